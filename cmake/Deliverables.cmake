@@ -1,0 +1,29 @@
+# The deliverable shared libraries. Each one is a thin target over the folder
+# libraries it needs plus a linker version script that names exactly its
+# exported functions; everything else stays local.
+
+function(kz_deliverable name)
+  cmake_parse_arguments(ARG "" "MAP" "FOLDERS;LIBS" ${ARGN})
+  # Some sources are needed to make a shared library target; the exports all
+  # come from the folder archives, which are pulled in whole.
+  add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.c)
+  set(_archives)
+  foreach(f ${ARG_FOLDERS})
+    get_target_property(_type ${f} TYPE)
+    if(_type STREQUAL "STATIC_LIBRARY")
+      list(APPEND _archives "$<TARGET_FILE:${f}>")
+      add_dependencies(${name} ${f})
+    endif()
+  endforeach()
+  target_link_libraries(${name} PRIVATE "-Wl,--whole-archive" ${_archives} "-Wl,--no-whole-archive")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE
+    "-Wl,--version-script=${ARG_MAP}" "-Wl,--no-undefined" "-Wl,-z,defs")
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP} LINKER_LANGUAGE CXX)
+endfunction()
+
+# kzlld: the KZ driver with libusb-1.0 and libjpeg-turbo linked in.
+kz_deliverable(kzlld
+  MAP ${CMAKE_SOURCE_DIR}/kzapi/kzlld.map
+  FOLDERS kz_kzapi kz_engine kz_models kz_device kz_imaging kz_log kz_platform
+  LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})

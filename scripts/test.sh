@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds every flavour and runs all tests:
+#   build/normal  plain build, all tests
+#   build/asan    AddressSanitizer + UndefinedBehaviorSanitizer, all tests
+#   build/tsan    ThreadSanitizer, the tests labelled tsan
+# Exits non-zero on the first failure. Each test gets a private /tmp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS=${JOBS:-$(nproc)}
+GEN=()
+if command -v ninja >/dev/null; then GEN=(-G Ninja); fi
+
+build() {  # build <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+run() {  # run <dir> [ctest args...]
+  local dir=$1; shift
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --no-tests=error "$@"
+}
+
+build build/normal
+run build/normal
+build build/asan -DKZ_SANITIZE=address -DKZ_BUILD_BENCH=OFF
+run build/asan
+build build/tsan -DKZ_SANITIZE=thread -DKZ_BUILD_BENCH=OFF
+if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: [1-9]"; then
+  run build/tsan -L tsan
+fi
+echo "all tests passed"
