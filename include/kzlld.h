@@ -1,0 +1,253 @@
+/* Records of the KZ driver API (libkzlld.so), usable from C and C++.
+ *
+ * Every record is packed and in host byte order. A versioned record begins
+ * with a uint16 version (200) and a uint16 size. */
+#ifndef KZLLD_H
+#define KZLLD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define KZLLD_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#define KZLLD_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#define KZ_RECORD_VERSION_200 200
+
+#pragma pack(push, 1)
+
+/* ---- Scan parameter (version 200, 116 bytes) --------------------------- */
+typedef struct SCANPARAMETER_UNION {
+  uint16_t Version;          /* 200 */
+  uint16_t Size;             /* size as filled by the application */
+  uint16_t BaseRes;          /* unit of Left/Top/Width/Length, dpi */
+  uint8_t Reserved6[2];
+  int32_t Left;
+  int32_t Top;
+  int32_t Width;
+  uint32_t Length;
+  uint16_t XRes;             /* dpi */
+  uint16_t YRes;             /* dpi */
+  uint32_t PixelNum;         /* pixels per line */
+  uint32_t LineNum;          /* lines per page; KZ_LINENUM_OPEN_LENGTH */
+  uint32_t BytesPerLine;
+  uint32_t ScanMode;         /* KZ_SCANMODE_* kind | variant << 24 */
+  uint16_t ScanMethod;       /* 0 to 5 */
+  uint16_t Compression;
+  uint8_t BitsPerPixel;
+  uint8_t SpeedMode;
+  uint8_t Contrast;
+  uint8_t Brightness;
+  uint8_t DitherIndex;
+  uint8_t Highlight;
+  uint8_t Shadow;
+  uint8_t ColorFilter;
+  uint8_t Invert;
+  uint16_t CtrlMode;         /* unaligned; KZ_CTRLMODE_* bits */
+  uint8_t CacheMode;         /* 0: CacheSize in bytes, 1: in pages */
+  uint32_t CacheSize;
+  uint32_t JobPages;
+  uint32_t DetectFeedLength;
+  uint8_t byBackgroundLines;
+  uint8_t Threshold;
+  uint16_t TuneScanLengthBottom;
+  uint16_t TuneScanLengthTop;
+  uint16_t TuneScanLengthLeft;
+  uint16_t TuneScanLengthRight;
+  uint16_t WindowExtWord;    /* window extension, copied to the window */
+  uint8_t WindowExtByte0;    /* byte 84, copied to the window */
+  uint8_t WindowExtByte1;    /* byte 85, copied to the window */
+  uint8_t Reserved86[10];
+  uint32_t ExtParam0;        /* KZ_EXTPARAM0_* fields */
+  uint32_t ExtParam1;
+  uint32_t ExtParam2;
+  uint32_t ExtParam3;
+  uint32_t ExtParam4;
+} SCANPARAMETER_UNION;
+
+/* ---- On-device image processing of one side (version 200, 132 bytes) --- */
+typedef struct HWIMAGEPROCPARAMETER_UNION {
+  uint16_t Version;          /* 200 */
+  uint16_t Size;
+  uint8_t AutoColor;
+  uint8_t BlurLevel;
+  uint8_t SharpenLevel;
+  uint8_t RemoveBG;
+  uint8_t BlankDetect;
+  uint8_t Hori_MagSwitch;
+  uint8_t Ver_MagSwitch;
+  uint8_t WatermarkSwitch;
+  uint8_t ImageMode;
+  uint8_t AutoOrientation;
+  uint8_t CropDeskew;
+  uint16_t CropDeskewMarginBottom; /* unaligned */
+  uint16_t CropDeskewMarginRight;
+  uint16_t CropDeskewMarginTop;
+  uint16_t CropDeskewMarginLeft;
+  uint8_t Rotate;
+  uint32_t ImageWidthResize;
+  uint32_t ImageHeightResize;
+  uint8_t CropBgPaddingR;
+  uint8_t CropBgPaddingG;
+  uint8_t CropBgPaddingB;
+  uint8_t EraseVerticalLine;
+  uint8_t Descreen;
+  uint8_t ColorMatrix;
+  uint8_t CropCarrierSheetMode;
+  uint8_t Reserved39[93];
+} HWIMAGEPROCPARAMETER_UNION;
+
+/* ---- Driver settings (version 200, 282 bytes) --------------------------- */
+typedef struct DRIVERSETTING_VER200 {
+  uint16_t Version;          /* 200 */
+  uint16_t Size;             /* at least 282 */
+  char *SavePath;            /* folder for the log and dumps */
+  char *CachePath;           /* folder for cached data */
+  uint32_t GrantDevCount;    /* entries of GrantDevFd */
+  int *GrantDevFd;           /* device descriptors granted by the host */
+  uint8_t Reserved[250];
+} DRIVERSETTING_VER200;
+
+#pragma pack(pop)
+
+/* ScanMode: the low byte is the image kind, bits 24 to 31 the variant. */
+#define KZ_SCANMODE_KIND(mode) ((uint32_t)(mode) & 0xFFu)
+#define KZ_SCANMODE_VARIANT(mode) (((uint32_t)(mode) >> 24) & 0xFFu)
+#define KZ_SCANMODE(variant, kind) ((((uint32_t)(variant) & 0xFFu) << 24) | ((uint32_t)(kind) & 0xFFu))
+
+#define KZ_SCANMODE_LINEART 0          /* threshold */
+#define KZ_SCANMODE_HALFTONE 1
+#define KZ_SCANMODE_GRAY 2
+#define KZ_SCANMODE_LINEART_DYNAMIC 3  /* dynamic threshold */
+#define KZ_SCANMODE_COLOR 4
+#define KZ_SCANMODE_ERROR_DIFFUSION 5
+#define KZ_SCANMODE_IR 6
+#define KZ_SCANMODE_UV 7
+
+#define KZ_SCANVARIANT_PLAIN 0x00
+#define KZ_SCANVARIANT_YCC422 0x01
+#define KZ_SCANVARIANT_YCC420 0x02
+#define KZ_SCANVARIANT_JPEG_COLOR_3 0x03
+#define KZ_SCANVARIANT_JPEG_COLOR_4 0x04
+#define KZ_SCANVARIANT_JPEG_COLOR_5 0x05
+#define KZ_SCANVARIANT_JPEG_GRAY 0x06
+#define KZ_SCANVARIANT_JBIG 0x07
+#define KZ_SCANVARIANT_WITH_IR 0x08
+#define KZ_SCANVARIANT_WITH_UV 0x09
+#define KZ_SCANVARIANT_WITH_IR_UV 0x0A
+#define KZ_SCANVARIANT_CCITT_G3_B 0x0B
+#define KZ_SCANVARIANT_CCITT_G3_C 0x0C
+#define KZ_SCANVARIANT_CCITT_G4 0x0D
+
+#define KZ_LINENUM_OPEN_LENGTH 0xFFFFFFFFu
+
+/* CtrlMode bits */
+#define KZ_CTRLMODE_PAGE_MODE 0x0001u    /* 0 batch, 1 page mode */
+#define KZ_CTRLMODE_FIXED_LENGTH 0x0002u /* 0 to the end-of-page mark */
+#define KZ_CTRLMODE_CONTINUOUS 0x0004u
+
+/* ExtParam0 fields */
+#define KZ_EXTPARAM0_EJECT_DIRECTION(p) ((uint32_t)(p) & 0x7u)
+#define KZ_EXTPARAM0_MULTIFEED(p) (((uint32_t)(p) >> 4) & 0x3u)
+#define KZ_EXTPARAM0_SKEW(p) (((uint32_t)(p) >> 6) & 0x7u)
+#define KZ_EXTPARAM0_IMPRINTER_HEAD 0x4000u
+
+/* ---- layout checks ------------------------------------------------------ */
+KZLLD_STATIC_ASSERT(sizeof(SCANPARAMETER_UNION) == 116, "SCANPARAMETER_UNION size");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Size) == 2, "Size");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, BaseRes) == 4, "BaseRes");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Left) == 8, "Left");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Top) == 12, "Top");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Width) == 16, "Width");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Length) == 20, "Length");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, XRes) == 24, "XRes");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, YRes) == 26, "YRes");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, PixelNum) == 28, "PixelNum");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, LineNum) == 32, "LineNum");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, BytesPerLine) == 36, "BytesPerLine");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, ScanMode) == 40, "ScanMode");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, ScanMethod) == 44, "ScanMethod");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Compression) == 46, "Compression");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, BitsPerPixel) == 48, "BitsPerPixel");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, SpeedMode) == 49, "SpeedMode");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Contrast) == 50, "Contrast");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Brightness) == 51, "Brightness");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, DitherIndex) == 52, "DitherIndex");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Highlight) == 53, "Highlight");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Shadow) == 54, "Shadow");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, ColorFilter) == 55, "ColorFilter");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Invert) == 56, "Invert");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, CtrlMode) == 57, "CtrlMode");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, CacheMode) == 59, "CacheMode");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, CacheSize) == 60, "CacheSize");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, JobPages) == 64, "JobPages");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, DetectFeedLength) == 68, "DetectFeedLength");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, byBackgroundLines) == 72, "byBackgroundLines");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Threshold) == 73, "Threshold");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, TuneScanLengthBottom) == 74, "TuneScanLengthBottom");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, TuneScanLengthTop) == 76, "TuneScanLengthTop");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, TuneScanLengthLeft) == 78, "TuneScanLengthLeft");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, TuneScanLengthRight) == 80, "TuneScanLengthRight");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, WindowExtWord) == 82, "WindowExtWord");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, WindowExtByte0) == 84, "WindowExtByte0");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, WindowExtByte1) == 85, "WindowExtByte1");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, Reserved86) == 86, "Reserved86");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, ExtParam0) == 96, "ExtParam0");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, ExtParam1) == 100, "ExtParam1");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, ExtParam2) == 104, "ExtParam2");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, ExtParam3) == 108, "ExtParam3");
+KZLLD_STATIC_ASSERT(offsetof(SCANPARAMETER_UNION, ExtParam4) == 112, "ExtParam4");
+
+KZLLD_STATIC_ASSERT(sizeof(HWIMAGEPROCPARAMETER_UNION) == 132, "HWIMAGEPROCPARAMETER_UNION size");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, Size) == 2, "Size");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, AutoColor) == 4, "AutoColor");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, BlurLevel) == 5, "BlurLevel");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, SharpenLevel) == 6, "SharpenLevel");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, RemoveBG) == 7, "RemoveBG");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, BlankDetect) == 8, "BlankDetect");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, Hori_MagSwitch) == 9, "Hori_MagSwitch");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, Ver_MagSwitch) == 10, "Ver_MagSwitch");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, WatermarkSwitch) == 11, "WatermarkSwitch");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, ImageMode) == 12, "ImageMode");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, AutoOrientation) == 13, "AutoOrientation");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropDeskew) == 14, "CropDeskew");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropDeskewMarginBottom) == 15, "CropDeskewMarginBottom");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropDeskewMarginRight) == 17, "CropDeskewMarginRight");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropDeskewMarginTop) == 19, "CropDeskewMarginTop");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropDeskewMarginLeft) == 21, "CropDeskewMarginLeft");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, Rotate) == 23, "Rotate");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, ImageWidthResize) == 24, "ImageWidthResize");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, ImageHeightResize) == 28, "ImageHeightResize");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropBgPaddingR) == 32, "CropBgPaddingR");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropBgPaddingG) == 33, "CropBgPaddingG");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropBgPaddingB) == 34, "CropBgPaddingB");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, EraseVerticalLine) == 35, "EraseVerticalLine");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, Descreen) == 36, "Descreen");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, ColorMatrix) == 37, "ColorMatrix");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, CropCarrierSheetMode) == 38, "CropCarrierSheetMode");
+KZLLD_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_UNION, Reserved39) == 39, "Reserved39");
+
+/* The record holds 64-bit pointers: the driver is a 64-bit library. */
+KZLLD_STATIC_ASSERT(sizeof(void *) == 8, "64-bit build");
+KZLLD_STATIC_ASSERT(sizeof(DRIVERSETTING_VER200) == 282, "DRIVERSETTING_VER200 size");
+KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, Size) == 2, "Size");
+KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, SavePath) == 4, "SavePath");
+KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, CachePath) == 12, "CachePath");
+KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, GrantDevCount) == 20, "GrantDevCount");
+KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, GrantDevFd) == 24, "GrantDevFd");
+KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, Reserved) == 32, "Reserved");
+
+/* ---- Exported functions ------------------------------------------------- */
+
+/* Gives a record that the driver handed out back to it. The first argument
+ * is not used. Returns 0. */
+int KZMemFree(void *context, void *block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
