@@ -50,6 +50,7 @@ enum : int32_t {
   KZ_DEVICE_3211 = -3211,
   KZ_EOP_MULTIFEED = -60000,
   KZ_EOP_BLANK = -60001,
+  KZ_DATA_TIMEOUT = 172,  // read or send data time-out (two table rows)
 };
 
 // Status part of the device objects: no virtual functions, two words.
@@ -72,6 +73,14 @@ struct MultipleErrorRow {
 };
 // Combined codes, ended by a row with combined code 0.
 extern const MultipleErrorRow MultipleErrorTable[];
+
+// Text of a status code from KZObj::ErrorTable (the first row with the
+// code), or null when the table has no row for it.
+const char *KzStatusText(int32_t code);
+
+// Writes the parts of a combined code (or the code itself when it is not
+// combined) to parts, at most maxParts of them, and returns their number.
+unsigned KzExpandStatus(int64_t code, int64_t *parts, unsigned maxParts);
 
 }  // namespace kz
 
