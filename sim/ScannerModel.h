@@ -21,6 +21,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -266,14 +267,14 @@ class KzCodec {
   bool Command(const uint8_t *block, size_t length);
   // Bytes of the data-out phase; returns the bytes taken.
   size_t DataOut(const uint8_t *data, size_t length);
-  // Bytes owed on bulk-in (data phase, then status).
-  std::vector<uint8_t> &InQueue() { return in_; }
+  // Bytes owed on bulk-in: the data phase (DataIn), then the status.
+  const std::vector<uint8_t> &InQueue() const { return in_; }
   Pending State() const { return state_; }
-  // The device must send a zero-length packet before the status.
-  bool ZeroLengthOwed() const { return zlp_; }
-  void TookZeroLength() { zlp_ = false; }
-  // Called by the wire side when the data-in bytes are all taken.
-  void DataInDone();
+  // The wire side took the data-in phase (`delivered` bytes): the status
+  // follows.
+  void DataInDone(uint32_t delivered);
+  // The wire side took the status: the exchange is complete.
+  void StatusDone();
 
   Exchange &Current() { return current_; }
   bool HasCurrent() const { return hasCurrent_; }
@@ -297,7 +298,6 @@ class KzCodec {
   uint32_t outWanted_ = 0;
   std::vector<uint8_t> in_;
   OpResult result_;
-  bool zlp_ = false;
   uint16_t cmdId_ = 0;
   bool wrongStatusId_ = false;
   bool wrongDataId_ = false;
@@ -341,8 +341,14 @@ class UsbScanner : public UsbFunction {
     Fault fault;
     uint32_t seen = 0;  // matching commands so far
   };
-  void ApplyFaults();  // on a new command
-  void FinishCurrent();
+  struct WireFault {
+    bool active = false;
+    FaultKind kind = FaultKind::Stall;
+    Phase phase = Phase::Status;
+  };
+  void ApplyFaults(const uint8_t *block);  // on a new command
+  void SyncLog();
+  int StrikeWire(Phase phase, bool in);
 
   mutable std::mutex mutex_;
   UsbDescriptors descriptors_;
@@ -350,15 +356,13 @@ class UsbScanner : public UsbFunction {
   KzCodec codec_;
   std::vector<ActiveFault> faults_;
   std::vector<Exchange> log_;
+  bool inLog_ = false;  // log_.back() is the codec's current exchange
   std::deque<std::vector<uint8_t>> interrupts_;
   bool unplugged_ = false;
-  // Wire faults of the current command.
-  bool stallIn_ = false;
-  bool stallOut_ = false;
-  bool hangData_ = false;
-  bool hangStatus_ = false;
-  bool unplugData_ = false;
-  bool unplugStatus_ = false;
+  WireFault wire_;      // the wire fault of the current command
+  bool haltIn_ = false;   // bulk-in halted until CLEAR_FEATURE
+  bool haltOut_ = false;
+  size_t inPos_ = 0;    // bytes of the codec's in-queue taken
 };
 
 }  // namespace sim

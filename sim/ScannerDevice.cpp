@@ -1,0 +1,301 @@
+// Device state of the simulated scanner: feeder, sides, windows, records and
+// the sense of the last check condition.
+#include <string.h>
+
+#include <algorithm>
+
+#include "ScannerModel.h"
+
+namespace sim {
+
+namespace {
+
+void PutBE16(uint8_t *p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+void PutBE32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+uint32_t GetBE32(const uint8_t *p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+SenseSpec Sense(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info = 0) {
+  SenseSpec s;
+  s.key = key;
+  s.asc = asc;
+  s.ascq = ascq;
+  s.info = info;
+  return s;
+}
+
+OpResult Check(const SenseSpec &s) {
+  OpResult r;
+  r.check = true;
+  r.sense = s;
+  return r;
+}
+
+// The largest data phase the model builds for one read.
+constexpr uint32_t kMaxTransfer = 64u << 20;
+
+// Data types whose reply carries no controller id.
+bool Prefixed(uint16_t type) { return type != 0 && type != 0x9A && type != 0x9B; }
+
+}  // namespace
+
+uint8_t PageByte(uint32_t sheet, uint32_t side, uint32_t line, uint32_t pixel) {
+  uint32_t v = sheet * 0x9E3779B1u + side * 0x85EBCA77u + line * 0xC2B2AE3Du + pixel * 0x27D4EB2Fu;
+  v ^= v >> 15;
+  v *= 0x2C1B3C6Du;
+  v ^= v >> 12;
+  return uint8_t(v ^ (v >> 24));
+}
+
+std::vector<uint8_t> MakeInquiry(uint16_t length, const std::string &productText,
+                                 uint16_t extTableOffset, uint16_t maxResMethod0) {
+  if (length < 128) length = 128;
+  std::vector<uint8_t> r(length, 0);
+  uint8_t *b = r.data();
+  b[2] = 2;
+  PutBE16(b + 3, length);
+  PutBE16(b + 16, 300);            // area resolution
+  for (int i = 0; i < 6; ++i) {    // area limits: 8.5 x 14 inch at 300 dpi
+    uint32_t v = (i % 2 == 0) ? 2550 : 4200;
+    b[18 + 3 * i] = uint8_t(v >> 16);
+    b[19 + 3 * i] = uint8_t(v >> 8);
+    b[20 + 3 * i] = uint8_t(v);
+  }
+  b[51] = 0x00;                    // image kinds: line art, grey, colour
+  b[52] = 0x03;
+  b[53] = 0xB9;
+  PutBE16(b + 54, 0x0074);         // ADF simplex and duplex
+  PutBE16(b + 58, 600);
+  PutBE16(b + 60, 600);
+  PutBE16(b + 62, 600);
+  for (int i = 70; i <= 75; ++i) b[i] = 8;  // pixel units
+  for (int i = 112; i < 120; ++i) b[i] = 1; // line units
+  PutBE16(b + 94, 50);
+  size_t textOff = 128;
+  if (textOff + productText.size() + 1 <= r.size()) {
+    PutBE16(b + 10, uint16_t(textOff));
+    memcpy(b + textOff, productText.data(), productText.size());
+  }
+  if (extTableOffset != 0 && size_t(extTableOffset) + 7 <= r.size()) {
+    b[125] |= 0x80;
+    PutBE16(b + 126, extTableOffset);
+    b[extTableOffset] = 7;
+    b[extTableOffset + 1] = 0;
+    PutBE16(b + extTableOffset + 2, maxResMethod0);
+  }
+  return r;
+}
+
+Profile Profile::Reference() {
+  Profile p;
+  p.inquiry = MakeInquiry(1157, "Lustrane", 1024, 600);
+  p.nvm.assign(256, 0);
+  p.nvm[2] = 2;  // form 2: BE16 length at 3..4
+  PutBE16(p.nvm.data() + 3, 256);
+  for (size_t i = 5; i < p.nvm.size(); ++i) p.nvm[i] = uint8_t(i);
+  p.sheets = {Sheet{}, Sheet{}};
+  return p;
+}
+
+ScannerDevice::ScannerDevice(const Profile &profile) : profile_(profile) {}
+
+uint32_t ScannerDevice::BytesPerLine() const {
+  if (window_.size() >= 39) {
+    uint32_t bpl = GetBE32(window_.data() + 35);
+    if (bpl != 0) return bpl;
+  }
+  return profile_.bytesPerLine ? profile_.bytesPerLine : 1;
+}
+
+void ScannerDevice::SetSense(const SenseSpec &sense) { sense_ = sense; }
+
+OpResult ScannerDevice::Inquiry(uint8_t page, uint32_t allocation, uint16_t ctrlId) {
+  OpResult r;
+  if (page == 0) {
+    r.data = profile_.inquiry;
+  } else {
+    auto it = profile_.inquiryPages.find(page);
+    if (it == profile_.inquiryPages.end()) return Check(Sense(5, 0x26, 0x00));
+    r.data = it->second;
+    if (r.data.size() >= 2) PutBE16(r.data.data(), ctrlId);
+  }
+  if (r.data.size() > allocation) r.data.resize(allocation);
+  return r;
+}
+
+OpResult ScannerDevice::RequestSense(uint32_t allocation) {
+  OpResult r;
+  r.data.assign(44, 0);
+  uint8_t *b = r.data.data();
+  b[4] = sense_.responseCode;
+  b[5] = sense_.key;
+  b[7] = sense_.asc;
+  b[8] = sense_.ascq;
+  PutBE32(b + 9, sense_.info);
+  if (sense_.asc == 0x80) {  // image information with the end reports
+    uint32_t bpl = BytesPerLine();
+    PutBE32(b + 19, bpl);
+    PutBE32(b + 27, sense_.info);
+    PutBE32(b + 33, bpl);
+  }
+  if (r.data.size() > allocation) r.data.resize(allocation);
+  sense_ = SenseSpec();
+  return r;
+}
+
+OpResult ScannerDevice::SetWindow(const std::vector<uint8_t> &window) {
+  window_ = window;
+  return OpResult();
+}
+
+OpResult ScannerDevice::ReserveUnit(uint8_t) {
+  reserved_ = true;
+  return OpResult();
+}
+
+OpResult ScannerDevice::ReleaseUnit(uint8_t) {
+  reserved_ = false;
+  if (sheet_ < profile_.sheets.size() &&
+      (offset_[0] || offset_[1] || ended_[0] || ended_[1] || jammed_))
+    NextSheet();
+  return OpResult();
+}
+
+void ScannerDevice::NextSheet() {
+  ++sheet_;
+  offset_[0] = offset_[1] = 0;
+  ended_[0] = ended_[1] = false;
+  pendingEnd_[0] = pendingEnd_[1] = false;
+  jammed_ = false;
+  multiFeedReported_ = false;
+  nextSide_ = 0;
+}
+
+bool ScannerDevice::PaperPresent() const {
+  size_t n = profile_.sheets.size();
+  bool sides2 = profile_.duplex != DuplexTransfer::Simplex;
+  bool currentDone = ended_[0] && (!sides2 || ended_[1]);
+  return (sheet_ < n && !currentDone) || sheet_ + 1 < n;
+}
+
+OpResult ScannerDevice::MediaCheckIn(uint8_t mode, uint32_t length) {
+  OpResult r;
+  r.data.assign(std::min(length, 255u), 0);
+  if (mode == 0 && r.data.size() > 4) r.data[4] = PaperPresent() ? 0x01 : 0x00;
+  return r;
+}
+
+OpResult ScannerDevice::MediaCheckOut(uint8_t, const std::vector<uint8_t> &) { return OpResult(); }
+
+OpResult ScannerDevice::Send(uint16_t type, const std::vector<uint8_t> &data) {
+  sent_[type] = data;
+  if (type == 0x85) profile_.nvm = data;
+  return OpResult();
+}
+
+OpResult ScannerDevice::Read(uint16_t type, uint32_t length, uint16_t ctrlId) {
+  if (length > kMaxTransfer) return Check(Sense(5, 0x26, 0x00));
+  if (type == 0 || type == 0x9A) return ReadImageBlock(length);
+  std::vector<uint8_t> rec;
+  if (profile_.records.count(type)) {
+    rec = profile_.records.at(type);
+  } else if (type == 0x69) {
+    rec = profile_.nvm;
+  } else if (type == 0xB2) {
+    rec.assign(7, 0);
+    rec[4] = profile_.duplexMode;
+  } else {
+    return Check(Sense(5, 0x26, 0x00));
+  }
+  OpResult r;
+  r.data = rec;
+  r.data.resize(length, 0);
+  if (Prefixed(type) && r.data.size() >= 2) PutBE16(r.data.data(), ctrlId);
+  return r;
+}
+
+OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
+  const size_t n = profile_.sheets.size();
+  const bool sides2 = profile_.duplex != DuplexTransfer::Simplex;
+  if (sheet_ < n && ended_[0] && (!sides2 || ended_[1])) NextSheet();  // continuous feed
+  if (sheet_ >= n) return Check(Sense(2, 0x80, 0x03));
+  if (jammed_) return Check(Sense(3, 0x80, 0x01));
+
+  uint32_t side = 0;
+  if (profile_.duplex == DuplexTransfer::Alternating) {
+    side = ended_[nextSide_] ? (nextSide_ ^ 1u) : nextSide_;
+    if (!ended_[side ^ 1u]) nextSide_ = side ^ 1u;
+  } else if (profile_.duplex == DuplexTransfer::Consecutive) {
+    side = ended_[0] ? 1 : 0;
+  }
+  const Sheet &sh = profile_.sheets[sheet_];
+  const uint32_t bpl = BytesPerLine();
+  const uint64_t total = uint64_t(side ? sh.rearLines : sh.frontLines) * bpl;
+  const EndOfPageForm &form = profile_.endOfPage;
+
+  OpResult r;
+  uint64_t start = offset_[side];
+  uint32_t valid = 0;
+  if (!pendingEnd_[side]) valid = uint32_t(std::min<uint64_t>(length, total - start));
+  r.data.resize(valid);
+  for (uint32_t i = 0; i < valid; ++i) {
+    uint64_t pos = start + i;
+    r.data[i] = PageByte(sheet_, side, uint32_t(pos / bpl), uint32_t(pos % bpl));
+  }
+  offset_[side] = start + valid;
+
+  if (side == 0 && sh.jamAtLine >= 0 && offset_[0] > uint64_t(sh.jamAtLine) * bpl) {
+    jammed_ = true;
+    r.data.resize(length, form.padByte);
+    r.check = true;
+    r.sense = Sense(3, 0x80, 0x01);
+    return r;
+  }
+
+  bool multiFeedHere = false;
+  if (side == 0 && sh.multiFeed == MultiFeed::InPage && !multiFeedReported_) {
+    uint64_t at = uint64_t(sh.multiFeedLine) * bpl;
+    if (at >= start && at < offset_[0]) multiFeedHere = true;
+  }
+
+  bool ends = false;
+  if (pendingEnd_[side]) {
+    ends = true;
+  } else if (offset_[side] == total) {
+    if (form.endOnExtraRead && valid == length && length != 0)
+      pendingEnd_[side] = true;
+    else
+      ends = true;
+  }
+
+  if (ends) {
+    ended_[side] = true;
+    pendingEnd_[side] = false;
+    uint8_t ascq = 0x04;
+    if (form.code == EndCode::EndOfFile) ascq = 0x22;
+    if (form.code == EndCode::EndOfScan && sheet_ + 1 == n) ascq = 0x26;
+    if (side == 0 && (sh.multiFeed == MultiFeed::AtEnd || multiFeedHere)) ascq = 0x16;
+    if (multiFeedHere) multiFeedReported_ = true;
+    if (form.data == EndData::Padded) r.data.resize(length, form.padByte);
+    r.check = true;
+    r.sense = Sense(0, 0x80, ascq, valid);
+    return r;
+  }
+  if (multiFeedHere) {
+    multiFeedReported_ = true;
+    r.check = true;
+    r.sense = Sense(0, 0x80, 0x05, valid);
+  }
+  return r;
+}
+
+}  // namespace sim
