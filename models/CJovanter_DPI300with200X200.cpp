@@ -1,0 +1,44 @@
+#include "CJovanter_DPI300with200X200.h"
+
+#include <new>
+
+#include "ModelRules.h"
+
+namespace kz {
+
+const Device_Features Jovanter_DPI300with200X200LFeatures[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0};
+
+namespace {
+const uint16_t kStays[] = {200, 600, 0};
+const ResolutionStep kSteps[] = {{300, 200, 200}, {0xFFFF, 600, 600}};
+const NormaliserRules kRules = {kStays, kSteps, true, 0x4000004, false, false, false, false};
+}  // namespace
+
+CJovanter_DPI300with200X200::CJovanter_DPI300with200X200() : CJovanter_DPI300with200X200(Jovanter_DPI300with200X200LFeatures) {}
+
+CJovanter_DPI300with200X200::CJovanter_DPI300with200X200(const Device_Features *features) : CScanner(features) {
+  byQualityMode = 1;
+  blR2EOPWithFeature23 = 0;
+  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
+  DuplexMode = 7;
+}
+
+CScanner *CJovanter_DPI300with200X200::Create() { return new (std::nothrow) CJovanter_DPI300with200X200(); }
+
+void CJovanter_DPI300with200X200::InitializeVariables() {
+  byQualityMode = 1;
+  blR2EOPWithFeature23 = 0;
+  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
+  DuplexMode = 7;
+}
+
+unsigned int CJovanter_DPI300with200X200::GetJPEGSizeBoundary() { return 32; }
+
+void CJovanter_DPI300with200X200::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
+  if (flag) *flag = 1;
+  if (size) *size = wDeMuxDuplex;
+}
+
+void CJovanter_DPI300with200X200::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }
+
+}  // namespace kz

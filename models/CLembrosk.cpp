@@ -1,0 +1,44 @@
+#include "CLembrosk.h"
+
+#include <new>
+
+#include "ModelRules.h"
+
+namespace kz {
+
+const Device_Features LembroskLFeatures[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0};
+
+namespace {
+const uint16_t kStays[] = {300, 600, 1200, 0};
+const ResolutionStep kSteps[] = {{299, 300, 300}, {599, 600, 600}, {0xFFFF, 1200, 1200}};
+const NormaliserRules kRules = {kStays, kSteps, true, 0x4000004, false, true, false, false};
+}  // namespace
+
+CLembrosk::CLembrosk() : CLembrosk(LembroskLFeatures) {}
+
+CLembrosk::CLembrosk(const Device_Features *features) : CScanner(features) {
+  byQualityMode = 1;
+  blR2EOPWithFeature23 = 0;
+  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
+  DuplexMode = 7;
+}
+
+CScanner *CLembrosk::Create() { return new (std::nothrow) CLembrosk(); }
+
+void CLembrosk::InitializeVariables() {
+  byQualityMode = 1;
+  blR2EOPWithFeature23 = 0;
+  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
+  DuplexMode = 7;
+}
+
+unsigned int CLembrosk::GetJPEGSizeBoundary() { return 32; }
+
+void CLembrosk::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
+  if (flag) *flag = 1;
+  if (size) *size = wDeMuxDuplex;
+}
+
+void CLembrosk::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }
+
+}  // namespace kz

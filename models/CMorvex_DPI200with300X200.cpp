@@ -1,0 +1,30 @@
+#include "CMorvex_DPI200with300X200.h"
+
+#include <new>
+
+#include "ModelRules.h"
+
+namespace kz {
+
+const Device_Features Morvex_DPI200with300X200Features[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0};
+
+namespace {
+const uint16_t kStays[] = {300, 600, 1200, 0};
+const ResolutionStep kSteps[] = {{200, 300, 200}, {299, 300, 300}, {599, 600, 600}, {0xFFFF, 1200, 1200}};
+const NormaliserRules kRules = {kStays, kSteps, true, 0x4000004, false, false, false, false};
+}  // namespace
+
+CMorvex_DPI200with300X200::CMorvex_DPI200with300X200() : CMorvex_DPI200with300X200(Morvex_DPI200with300X200Features) {}
+
+CMorvex_DPI200with300X200::CMorvex_DPI200with300X200(const Device_Features *features) : CMorvex(features) {
+  byQualityMode = 1;
+  blR2EOPWithFeature23 = 0;
+  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
+  DuplexMode = 7;
+}
+
+CScanner *CMorvex_DPI200with300X200::Create() { return new (std::nothrow) CMorvex_DPI200with300X200(); }
+
+void CMorvex_DPI200with300X200::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }
+
+}  // namespace kz

@@ -1,0 +1,22 @@
+// Model class CMorvex_DPI200with300X200.
+#ifndef KZ_CMORVEX_DPI200WITH300X200_H
+#define KZ_CMORVEX_DPI200WITH300X200_H
+
+#include "CMorvex.h"
+
+namespace kz {
+
+extern const Device_Features Morvex_DPI200with300X200Features[];
+
+class CMorvex_DPI200with300X200 : public CMorvex {
+ public:
+  CMorvex_DPI200with300X200();
+  explicit CMorvex_DPI200with300X200(const Device_Features *features);
+  // Factory of the device table: an object with the class's own features.
+  static CScanner *Create();
+  void InitializeNewScanParameter() override;
+};
+
+}  // namespace kz
+
+#endif

@@ -1,0 +1,22 @@
+// Model class CMorvex_DPI200with300X300.
+#ifndef KZ_CMORVEX_DPI200WITH300X300_H
+#define KZ_CMORVEX_DPI200WITH300X300_H
+
+#include "CMorvex.h"
+
+namespace kz {
+
+extern const Device_Features Morvex_DPI200with300X300Features[];
+
+class CMorvex_DPI200with300X300 : public CMorvex {
+ public:
+  CMorvex_DPI200with300X300();
+  explicit CMorvex_DPI200with300X300(const Device_Features *features);
+  // Factory of the device table: an object with the class's own features.
+  static CScanner *Create();
+  void InitializeNewScanParameter() override;
+};
+
+}  // namespace kz
+
+#endif

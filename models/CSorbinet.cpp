@@ -1,0 +1,44 @@
+#include "CSorbinet.h"
+
+#include <new>
+
+#include "ModelRules.h"
+
+namespace kz {
+
+const Device_Features SorbinetLFeatures[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0};
+
+namespace {
+const uint16_t kStays[] = {200, 300, 600, 0};
+const ResolutionStep kSteps[] = {{200, 200, 200}, {299, 300, 300}, {0xFFFF, 600, 600}};
+const NormaliserRules kRules = {kStays, kSteps, true, 0x4000004, false, false, false, false};
+}  // namespace
+
+CSorbinet::CSorbinet() : CSorbinet(SorbinetLFeatures) {}
+
+CSorbinet::CSorbinet(const Device_Features *features) : CScanner(features) {
+  byQualityMode = 1;
+  blR2EOPWithFeature23 = 0;
+  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
+  DuplexMode = 7;
+}
+
+CScanner *CSorbinet::Create() { return new (std::nothrow) CSorbinet(); }
+
+void CSorbinet::InitializeVariables() {
+  byQualityMode = 1;
+  blR2EOPWithFeature23 = 0;
+  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
+  DuplexMode = 7;
+}
+
+unsigned int CSorbinet::GetJPEGSizeBoundary() { return 32; }
+
+void CSorbinet::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
+  if (flag) *flag = 1;
+  if (size) *size = wDeMuxDuplex;
+}
+
+void CSorbinet::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }
+
+}  // namespace kz
