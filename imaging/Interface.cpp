@@ -1,0 +1,594 @@
+// Exported functions of the imaging library and its reference-counted start
+// and stop. No exception leaves an exported function.
+#include "Interface.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "JPGCommon.h"
+#include "JPGJpeg.h"
+#include "JPGJpegLib.h"
+#include "JPGMemory.h"
+#include "Public.h"
+
+using namespace pictova;
+
+namespace {
+
+const char kUnit[] = "./Interface";
+#define LOG(level, ...) PV_MDBG(kUnit, (level), __VA_ARGS__)
+
+std::mutex g_libLock;         // the start count
+int g_initializeCount = 0;
+bool g_debugModeSet = false;
+uint32_t g_decodePage = 1;    // numbers decoder dumps when CurPages is 0
+std::mutex g_decodePageLock;
+
+int64_t Finish(int64_t msg, int64_t status, int64_t *pStatus) {
+  if (pStatus) *pStatus = status;
+  LOG(0x80000002, "Out: Msg=%d, Status=%d", static_cast<int>(msg), static_cast<int>(status));
+  return msg;
+}
+
+// A failure that escaped as an exception (none is expected).
+int64_t Escaped(int64_t *pStatus) {
+  if (pStatus) *pStatus = -1015;
+  return -4000;
+}
+
+uint32_t WithAccounting(uint32_t level) {
+  return (level & 0xF) > 4 ? (level | kDebugAccounting) : level;
+}
+
+void LogVersion() {
+  char version[64];
+  GetLibVersion(sizeof version, version);
+  LOG(0x80000001, "JPG Library Version: %s", version);
+}
+
+// Releases everything of the library (the last stop and the unload).
+void ReleaseAll() {
+  jpgReset(nullptr, 1);
+  jpgLibJPEGFreeLibrary();
+  jpgTerminate();
+  if (GetDebugLevel() & kDebugAccounting) {
+    LOG(0x80000001, "Out: Current memory usage: Internal=%u, Total=%u",
+        static_cast<unsigned>(MemoryUsageInternal_Current()), static_cast<unsigned>(MemoryUsage_Current()));
+    LOG(0x80000001, "Out: Maximum memory usage: Internal=%u, Total=%u",
+        static_cast<unsigned>(MemoryUsageInternal_Max()), static_cast<unsigned>(MemoryUsage_Max()));
+  }
+  MemoryUsage_CurrentList();
+  MemoryUsage_Reset();
+}
+
+// Size the probe of a raw source covers.
+uint64_t RawSourceBytes(const NIDATA *ni) {
+  uint64_t lines = uint64_t(ni->InImage.Line) + ni->InImage.y;
+  uint64_t last = ((uint64_t(ni->InImage.Pixel) + ni->InImage.x) * ni->InImage.BitsPerPixel + 7) / 8;
+  return (lines > 0 ? uint64_t(ni->InImage.BytesPerLine) * (lines - 1) : 0) + last;
+}
+
+struct LoadHooks {
+  LoadHooks() { LibJPGInitialize(); }
+  ~LoadHooks() { LibJPGTerminate(); }
+};
+
+}  // namespace
+
+namespace pictova {
+
+int GetInitializeStatus() {
+  std::lock_guard<std::mutex> lock(g_libLock);
+  return g_initializeCount;
+}
+
+void LibJPGInitialize() {
+  MemoryUsage_Initialize();
+  jpgInitialize(0);
+  jpgReset(nullptr, 1);
+}
+
+void LibJPGTerminate() {
+  std::lock_guard<std::mutex> lock(g_libLock);
+  if (g_initializeCount > 0)
+    LOG(0x80000001, "Warning!!Calling in the wrong order, nPVInitializeCount=%d", g_initializeCount);
+  LOG(0x80000001, "Reset the algorithms (JPG) state. nPVInitializeCount = %d", g_initializeCount);
+  g_initializeCount = 0;
+  ReleaseAll();
+}
+
+}  // namespace pictova
+
+namespace {
+LoadHooks g_loadHooks;
+}
+
+// ---- life cycle ---------------------------------------------------------------
+KZ_EXTERN_C KZ_EXPORT int64_t InitializeLib(void *pIgnored) {
+  (void)pIgnored;
+  try {
+    jpgPVLoadPictova();
+    LOG(0x80000002, "In");
+    // The first start's work runs under the lock, so concurrent first starts
+    // cannot both run it.
+    std::lock_guard<std::mutex> lock(g_libLock);
+    if (g_initializeCount < 0) {
+      LOG(0x80000001, "Warning!!Calling in the wrong order, nPVInitializeCount=%d", g_initializeCount);
+      g_initializeCount = 1;
+    } else {
+      ++g_initializeCount;
+    }
+    if (g_initializeCount == 1) {
+      MemoryUsage_Initialize();
+      jpgInitialize(0);
+      if (!g_debugModeSet) {
+        DebugVarInitilize(0, "/tmp/");
+        g_debugModeSet = true;
+        LOG(0x80000002, "In...Set debug info.");
+      }
+      if (jpgPVIsLibJPEGLoaded()) {
+        LOG(0x80000001, "Link static libjpeg successfully.");
+      } else {
+        LOG(0x80000001, "Load libjpeg.");
+        char folder[260];
+        char path[320];
+        GetCurrentPath(sizeof folder, folder);
+        int64_t status = 0;
+        if (folder[0] && snprintf(path, sizeof path, "%slibjpeg-turbo.so", folder) < static_cast<int>(sizeof path))
+          jpgLibJPEGLoadLibrary(path, &status);
+        if (!jpgPVIsLibJPEGLoaded()) {
+          LOG(0x80000001, "Load libjpeg failed! Disable libjpeg...");
+          jpgDoRunLibJPEG(1);
+        }
+      }
+      LOG(0x80000001, "Reset the algorithms (JPG) state. nPVInitializeCount = %d", g_initializeCount);
+      LogVersion();
+      jpgReset(nullptr, 1);
+    }
+    LOG(0x80000002, "Out: Success, nPVInitializeCount = %d", g_initializeCount);
+    return 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t InitializeLibEx(void *pIgnored, int32_t *pOut) {
+  int64_t result = InitializeLib(pIgnored);
+  if (pOut) *pOut = 0x60000;
+  return result;
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t InitializeLibEx2(void *, void *, void *, void *, int32_t *pOut) {
+  int64_t result = InitializeLib(nullptr);
+  if (pOut) *pOut = 0x60000;
+  return result;
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t TerminateLib(void) {
+  try {
+    jpgPVLoadPictova();
+    LOG(0x80000002, "In: TerminateLib");
+    std::lock_guard<std::mutex> lock(g_libLock);
+    if (g_initializeCount <= 0)
+      LOG(0x80000001, "Warning!!Calling in the wrong order, nPVInitializeCount=%d", g_initializeCount);
+    else
+      --g_initializeCount;
+    if (g_initializeCount > 0) {
+      LOG(0x80000002, "Out: TerminateLib, nPVInitializeCount = %d", g_initializeCount);
+      return 0;
+    }
+    LOG(0x80000001, "Reset the algorithms (JPG) state. nPVInitializeCount = %d", g_initializeCount);
+    LogVersion();
+    ReleaseAll();
+    LOG(0x80000002, "Out: TerminateLib, nPVInitializeCount = %d", g_initializeCount);
+    MDBG(1, "", "", "\n\n\n");
+    return 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// ---- encode ---------------------------------------------------------------------
+KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJFIFSize,
+                                          int64_t *pStatus) {
+  try {
+    LOG(0x80000002, "In");
+    if (!pNi) {
+      LOG(0x80000002, "In: pSrc=%p, pDes=%p, pNi=%p, pulJFIFSize=%p", static_cast<void *>(pSrc),
+          static_cast<void *>(ppDes), static_cast<void *>(pNi), static_cast<void *>(pulJFIFSize));
+      LOG(0x80000001, "Error!!Bad value: pNi=%p, pulJFIFSize=%p", static_cast<void *>(pNi),
+          static_cast<void *>(pulJFIFSize));
+      return Finish(-4003, -1013, pStatus);
+    }
+    int64_t status = 0;
+    int64_t msg = MemoryAllocationTest(pSrc, RawSourceBytes(pNi), 1, &status);
+    if (msg < 0) return Finish(msg, status, pStatus);
+    LOG(0x80000002, "In: pSrc=%p, pDes=%p, pNi=%p, pulJFIFSize=%p", static_cast<void *>(pSrc),
+        static_cast<void *>(ppDes), static_cast<void *>(pNi), static_cast<void *>(pulJFIFSize));
+    if (!pulJFIFSize) {
+      LOG(0x80000001, "Error!!Bad value: pNi=%p, pulJFIFSize=%p", static_cast<void *>(pNi),
+          static_cast<void *>(pulJFIFSize));
+      return Finish(-4003, -1013, pStatus);
+    }
+    if (!pSrc && !ppDes) {
+      LOG(0x80000002, "Reset Jpeg Encoder.");
+      jpgReset(&pNi->PVJPGImageId, 0);
+      return Finish(0, 0, pStatus);
+    }
+    const auto &in = pNi->InImage;
+    LOG(0x80000002, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d", in.ScanType, in.ScanMode);
+    LOG(0x80000002, "In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d", in.CurPages,
+        in.BackgroundColor);
+    LOG(0x80000002, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d", in.x,
+        in.y, static_cast<int>(in.Pixel), static_cast<int>(in.Line));
+    LOG(0x80000002,
+        "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
+        "pNi->InImage.YRes=%d",
+        in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes, in.YRes);
+    LOG(0x80000002, "In: pNi->OutImage.OutMode=%d", pNi->OutImage.OutMode);
+    if (!pSrc || !ppDes) {
+      LOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p", static_cast<void *>(pSrc),
+          static_cast<void *>(ppDes));
+      return Finish(-4007, -1018, pStatus);
+    }
+    int mode = in.ScanMode & 0x7F;
+    if (mode <= 1) {
+      LOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=%d", in.ScanMode);
+      return Finish(-4003, -1006, pStatus);
+    }
+    *pulJFIFSize = 0;
+    long bits = in.BitsPerPixel, quality, seq;
+    if (bits == 8) {
+      if (pNi->OutImage.Gray.Compression != PVCOMPRESSION_JPEG) {
+        LOG(0x80000001, "Error!!Bad value: pNi->OutImage.Gray.Compression=%d", pNi->OutImage.Gray.Compression);
+        return Finish(-4003, -1006, pStatus);
+      }
+      quality = pNi->OutImage.Gray.JPEGQuality;
+      seq = kSeqGray;
+    } else if (bits == 24 || bits == 32) {
+      if (pNi->OutImage.Color.Compression != PVCOMPRESSION_JPEG) {
+        LOG(0x80000001, "Error!!Bad value: pNi->OutImage.Color.Compression=%d", pNi->OutImage.Color.Compression);
+        return Finish(-4003, -1006, pStatus);
+      }
+      quality = pNi->OutImage.Color.JPEGQuality;
+      seq = mode == PVSCANMODE_RGBX ? kSeqRGBX : (mode == PVSCANMODE_XRGB ? kSeqXRGB : kSeqRGB);
+    } else {
+      LOG(0x80000001, "Error!!Not supported: pNi->InImage.BitsPerPixel=%d", in.BitsPerPixel);
+      return Finish(-4002, -1014, pStatus);
+    }
+    uint64_t minStride = (uint64_t(bits) * in.Pixel + 7) / 8;
+    uint64_t stride = in.BytesPerLine > minStride ? in.BytesPerLine : minStride;
+    const uint8_t *src = pSrc + stride * in.y + uint64_t(in.x) * uint64_t(bits / 8);
+    bool compact = (pNi->OutImage.OutMode & COMPACTMODE) != 0;
+    uint64_t size = 0;
+    bool done = false;
+    if (jpgDoRunLibJPEG(0) && jpgPVIsLibJPEGLoaded()) {
+      uint8_t id = 0;
+      int64_t st = 0;
+      int64_t m = jpgLibJPEGEncoderInitialize(&id, quality, seq, bits, in.Pixel, in.Line, in.XRes, in.YRes, &st);
+      if (m == 0) m = jpgLibJPEGEncoderWriteStrip(&id, src, in.Line, static_cast<long>(stride), &st);
+      if (m == 0) {
+        jpgLibJPEGEncoderFinish(&id, ppDes, &size, &st);
+        done = true;
+        msg = 0;
+        status = 0;
+      } else if (m == -4004) {
+        LOG(0x80000001, "LibJpeg throws exception. Turn to use KZJpeg. Msg=%d, Status=%d", static_cast<int>(m),
+            static_cast<int>(st));
+        jpgDoRunLibJPEG(1);
+      }
+      jpgReset(&id, 0);
+    }
+    if (!done) {
+      msg = jpgEncoder(src, ppDes, compact ? 1 : 0, quality, bits, seq, in.Pixel, in.Line, static_cast<long>(stride),
+                       in.XRes, in.YRes, &size, &status);
+    }
+    if (msg == 0) {
+      *pulJFIFSize = size;
+      pNi->OutImage.ImageWidth = static_cast<int32_t>(in.Pixel);
+      pNi->OutImage.ImageHeight = static_cast<int32_t>(in.Line);
+      pNi->OutImage.OutMode = static_cast<uint16_t>(pNi->OutImage.OutMode | in.ScanMode | JPEGACCESS);
+      if (size == 0) {
+        LOG(0x80000001, "Error!!Wrong Jpeg size: pulJFIFSize[0]=0x%d", 0);
+        msg = -4000, status = -1015;
+      }
+    }
+    LOG(0x80000002, "Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d, ulJFIFSize=%ld",
+        pNi->OutImage.ImageWidth, pNi->OutImage.ImageHeight, static_cast<long>(*pulJFIFSize));
+    LOG(0x80000002, "Out: *pDes=%p", static_cast<void *>(*ppDes));
+    if (msg == 0 && *ppDes && size > 0) {
+      char name[64];
+      snprintf(name, sizeof name, "JPGJpegEn_%04u_pDes.jpg", static_cast<unsigned>(in.CurPages));
+      MDBG_RAWLv(1, *ppDes, size, name);
+    }
+    return Finish(msg, status, pStatus);
+  } catch (...) {
+    return Escaped(pStatus);
+  }
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoderEXIF(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, EXIFImageInfo *pInfo,
+                                              uint64_t *pulJFIFSize, int64_t *pStatus) {
+  try {
+    int64_t status = 0;
+    if (pNi) {
+      int64_t msg = MemoryAllocationTest(pSrc, RawSourceBytes(pNi), 1, &status);
+      if (msg < 0) return Finish(msg, status, pStatus);
+    }
+    bool libraryBuffer = ppDes && !*ppDes;
+    int64_t msg = JpegEncoder(pSrc, ppDes, pNi, pulJFIFSize, &status);
+    if (msg == 0 && ppDes && *ppDes && pulJFIFSize && pInfo) {
+      // In place: a library buffer has its spare room; a caller's buffer
+      // must hold the EXIF block behind the JPEG.
+      uint64_t capacity = *pulJFIFSize + (libraryBuffer ? kJFIFSpare : kJPGExifMaxBlock);
+      msg = jpgWriteEXIFImageInfo(*ppDes, *pulJFIFSize, ppDes, capacity, pulJFIFSize, pInfo, &status);
+    }
+    return Finish(msg, status, pStatus);
+  } catch (...) {
+    return Escaped(pStatus);
+  }
+}
+
+// ---- decode ---------------------------------------------------------------------
+namespace {
+
+void FillDecodedDescriptor(NIDATA *ni, int64_t bits, int64_t width, int64_t height, int64_t bpl, int64_t xres,
+                           int64_t yres) {
+  ni->InImage.BytesPerLine = static_cast<uint32_t>(bpl);
+  ni->InImage.Pixel = static_cast<uint32_t>(width);
+  ni->OutImage.ImageWidth = static_cast<int32_t>(width);
+  ni->InImage.BitsPerPixel = static_cast<uint8_t>(bits);
+  ni->InImage.Line = static_cast<uint32_t>(height);
+  ni->OutImage.ImageHeight = static_cast<int32_t>(height);
+  if (xres > 0) ni->InImage.XRes = static_cast<uint16_t>(xres);
+  if (yres > 0) ni->InImage.YRes = static_cast<uint16_t>(yres);
+  uint8_t jpegBit = ni->InImage.ScanMode & PVSCANMODE_JPEG;
+  if (bits == 8) {
+    ni->InImage.SamplePerPixel = 1;
+    ni->InImage.ScanMode = jpegBit | PVSCANMODE_GRAY;
+  } else if (bits == 24) {
+    ni->InImage.SamplePerPixel = 3;
+    ni->InImage.ScanMode = jpegBit | PVSCANMODE_RGB;
+  } else if (bits == 32) {
+    ni->InImage.SamplePerPixel = 4;
+    ni->InImage.ScanMode = static_cast<uint8_t>(jpegBit | (ni->OutImage.OutMode & 0x7F));
+  }
+}
+
+}  // namespace
+
+KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJpegSize,
+                                          int64_t *pStatus) {
+  try {
+    LOG(0x80000002, "In");
+    int64_t msg = 0, status = 0;
+    uint64_t size = 0;
+    if (pulJpegSize) {
+      size = *pulJpegSize;
+      msg = MemoryAllocationTest(pSrc, size, 1, &status);
+      if (msg < 0) return Finish(msg, status, pStatus);
+      LOG(0x80000002, "In: pSrc=%p, pDes=%p, pNi=%p, pulJpegSize=%p", static_cast<void *>(pSrc),
+          static_cast<void *>(ppDes), static_cast<void *>(pNi), static_cast<void *>(pulJpegSize));
+    }
+    if (!pNi || (!pulJpegSize && pSrc)) {
+      LOG(0x80000001, "Error!!Bad value: pNi=%p, pulJpegSize=%p", static_cast<void *>(pNi),
+          static_cast<void *>(pulJpegSize));
+      return Finish(-4003, -1013, pStatus);
+    }
+    long posY = pNi->Jpeg.JPEGDecodePosY;
+    long lines = pNi->Jpeg.JPEGDecodeLines;
+    if (pSrc && size > 0 && posY == 0) {
+      uint32_t level = GetDebugLevel();
+      if ((level & kDebugLevelMask) > 4) {
+        SetDebugLevel(level | kDebugRawDump);
+        MDBG_RAWLv(1, pSrc, size, "JPGJpegDE_Current_pSrc.jpg");
+        SetDebugLevel(level);
+      }
+      uint32_t page;
+      {
+        std::lock_guard<std::mutex> lock(g_decodePageLock);
+        if (pNi->InImage.CurPages) g_decodePage = pNi->InImage.CurPages;
+        page = g_decodePage++;
+      }
+      char name[64];
+      snprintf(name, sizeof name, "JPGJpegDE_%04u_pSrc.jpg", static_cast<unsigned>(page));
+      MDBG_RAWLv(1, pSrc, size, name);
+    }
+    if (!pSrc && !ppDes) {
+      LOG(0x80000002, "Reset Jpeg Decoder.");
+      jpgReset(&pNi->PVJPGImageId, 0);
+      return Finish(0, 0, pStatus);
+    }
+    if ((posY != 0 && lines == 0) || lines % 16 != 0) {
+      LOG(0x80000001, "Error!!Wrong Jpeg decoding lines: Jpeg.JPEGDecodeLines=0x%d", static_cast<int>(lines));
+      return Finish(-4003, -1007, pStatus);
+    }
+    if (!pSrc || size == 0) {
+      LOG(0x80000001, "Error!!Parameters: pSrc=%p, pulJpegSize=%p", static_cast<void *>(pSrc),
+          static_cast<void *>(pulJpegSize));
+      return Finish(-4007, -1018, pStatus);
+    }
+    int64_t bits = 0, width = 0, height = 0, bpl = 0, xres = 0, yres = 0;
+    if (!ppDes) {
+      msg = jpgGetJFIFImageInfo(pSrc, size, &bits, &width, &height, &xres, &yres, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, &status);
+      if (msg == 0) FillDecodedDescriptor(pNi, bits, width, height, (bits * width + 7) / 8, xres, yres);
+      LOG(0x80000002, "Out: pNi->InImage.BitsPerPixel=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d",
+          pNi->InImage.BitsPerPixel, static_cast<int>(pNi->InImage.Pixel), static_cast<int>(pNi->InImage.Line));
+      return Finish(msg, status, pStatus);
+    }
+    int outMode = pNi->OutImage.OutMode & 0x7F;
+    long seq = outMode == PVSCANMODE_RGB ? kSeqRGB
+               : outMode == PVSCANMODE_RGBX ? kSeqRGBX
+               : outMode == PVSCANMODE_XRGB ? kSeqXRGB
+                                              : kSeqGray;
+    uint8_t &id = pNi->PVJPGImageId;
+    if (id > kMaxImageId) {
+      // Not an id this library handed out.
+      LOG(0x80000001, "Error!!Illegal image Id: PVJPGImageId=%d", id);
+      id = 0;
+      if (posY != 0) return Finish(-4000, -1015, pStatus);
+    }
+    if (posY == 0 && id != 0) jpgReset(&id, 0);  // a new image: the old context ends
+    if (posY != 0 && id == 0) {
+      LOG(0x80000001, "Error!!Wrong Jpeg calling sequence: Jpeg.JPEGDecodePosY=%d", static_cast<int>(posY));
+      return Finish(-4005, -1015, pStatus);
+    }
+    // A strip decode continues with the codec that opened its context.
+    bool turboContinues = posY != 0 && jpgLibJPEGCoderType(id) == kCoderDecoder;
+    bool done = false;
+    if (turboContinues || (posY == 0 && jpgDoRunLibJPEG(0) && jpgPVIsLibJPEGLoaded())) {
+      int64_t m = 0, st = 0;
+      if (posY == 0) {
+        m = jpgLibJPEGDecoderInitialize(&id, pSrc, size, seq, &bits, &width, &height, &xres, &yres, &st);
+        if (m == 0) {
+          bpl = (bits * width + 7) / 8;
+          FillDecodedDescriptor(pNi, bits, width, height, bpl, xres, yres);
+        }
+      } else {
+        bits = pNi->InImage.BitsPerPixel;
+        width = pNi->InImage.Pixel;
+        height = pNi->InImage.Line;
+        bpl = pNi->InImage.BytesPerLine;
+      }
+      if (m == 0) m = jpgLibJPEGDecoderReadStrip(&id, ppDes, lines, static_cast<long>(bpl), &st, posY);
+      if (m == 0 && (lines == 0 || posY + lines >= height)) {
+        int64_t fs = 0;
+        int64_t fm = jpgLibJPEGDecoderFinish(&id, &fs);
+        if (fm != 0) m = fm, st = fs;
+      }
+      if (m == 0) {
+        done = true;
+        msg = 0;
+        status = st;
+      } else {
+        jpgReset(&id, 0);
+        if (turboContinues) return Finish(m, st, pStatus);
+        if (m == -4004) {
+          LOG(0x80000001, "LibJpeg throws exception. Turn to use KZJpeg. Msg=%d, Status=%d", static_cast<int>(m),
+              static_cast<int>(st));
+          jpgDoRunLibJPEG(1);
+        }
+      }
+    }
+    if (!done) {
+      msg = jpgDecoder(&id, pSrc, ppDes, size, posY, lines, seq, &bits, &width, &height, &bpl, &xres, &yres,
+                       &status);
+    }
+    if (msg == 0) FillDecodedDescriptor(pNi, bits, width, height, bpl, xres, yres);
+    LOG(0x80000002, "Out: pNi->InImage.BitsPerPixel=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d",
+        pNi->InImage.BitsPerPixel, static_cast<int>(pNi->InImage.Pixel), static_cast<int>(pNi->InImage.Line));
+    LOG(0x80000002, "Out: *pDes=%p", static_cast<void *>(*ppDes));
+    return Finish(msg, status, pStatus);
+  } catch (...) {
+    return Escaped(pStatus);
+  }
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoderEXIF(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, EXIFImageInfo *pInfo,
+                                              uint64_t *pulJpegSize, int64_t *pStatus) {
+  try {
+    int64_t status = 0;
+    if (pulJpegSize) {
+      int64_t msg = MemoryAllocationTest(pSrc, *pulJpegSize, 1, &status);
+      if (msg < 0) return Finish(msg, status, pStatus);
+    }
+    int64_t msg = JpegDecoder(pSrc, ppDes, pNi, pulJpegSize, &status);
+    if (msg == 0 && pSrc && pulJpegSize && pInfo) msg = jpgReadEXIFImageInfo(pSrc, *pulJpegSize, pInfo, &status);
+    return Finish(msg, status, pStatus);
+  } catch (...) {
+    return Escaped(pStatus);
+  }
+}
+
+// ---- crop (not in this release) -------------------------------------------------
+namespace {
+
+int64_t CropNotReady(NIDATA *pNi, int64_t *pStatus) {
+  LOG(0x80000002, "In");
+  if (!pNi) {
+    LOG(0x80000002, "Reset both side.");
+    return 0;
+  }
+  LOG(0x80000001, "Error!!Crop is not available in this release.");
+  return Finish(PVMSG_UNSUPPORTED, PVSTATUS_NOT_READY, pStatus);
+}
+
+}  // namespace
+
+KZ_EXTERN_C KZ_EXPORT int64_t JpegCrop(uint8_t *, uint8_t **, NIDATA *pNi, uint64_t *, int64_t *pStatus, uint64_t,
+                                       int64_t *) {
+  return CropNotReady(pNi, pStatus);
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t JpegCropEx(uint8_t *, uint8_t **, NIDATA *pNi, void *, uint64_t *, int64_t *pStatus,
+                                         uint64_t, int64_t *) {
+  return CropNotReady(pNi, pStatus);
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t JpegCropCont(uint8_t *, uint8_t **, NIDATA *pNi, uint64_t *, int64_t *pStatus,
+                                           uint64_t, uint8_t *, uint64_t, int64_t, int64_t *) {
+  return CropNotReady(pNi, pStatus);
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t JpegCropContEx(uint8_t *, uint8_t **, NIDATA *pNi, void *, uint64_t *,
+                                             int64_t *pStatus, uint64_t, uint8_t *, uint64_t, int64_t, int64_t *) {
+  return CropNotReady(pNi, pStatus);
+}
+
+// ---- version, debug, memory ---------------------------------------------------------
+KZ_EXTERN_C KZ_EXPORT int64_t GetPictovaVersion(int64_t len, char *dst) {
+  jpgPVLoadPictova();
+  if (len <= 0 || !dst) return 0;
+  char text[64];
+  int64_t n = GetLibVersion(sizeof text, text);
+  memset(dst, 0, static_cast<size_t>(len));
+  if (n > len) n = len;
+  memcpy(dst, text, static_cast<size_t>(n));
+  return n;
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t SetDebugMode(uint32_t level, const char *path) {
+  try {
+    jpgPVLoadPictova();
+    LOG(0x80000002, "In");
+    char folder[256];
+    const char *p = path ? path : "";
+    size_t n = strlen(p);
+    if (n == 0) {
+      snprintf(folder, sizeof folder, "./");
+    } else if (n <= 254) {
+      snprintf(folder, sizeof folder, "%s%s", p, p[n - 1] == '/' ? "" : "/");
+    } else {
+      folder[0] = 0;  // does not fit: the folder stays as it was
+    }
+    SetDebugLevel(WithAccounting(level));
+    if (folder[0]) SetFixedFolder(folder);
+    {
+      std::lock_guard<std::mutex> lock(g_libLock);
+      g_debugModeSet = true;
+    }
+    LogVersion();
+    LOG(0x80000002, "Out");
+    return 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+KZ_EXTERN_C KZ_EXPORT void *FreeMemory(void *p) {
+  FreeMemoryPublic(p);
+  return nullptr;
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t IdentifyProductSetting(void *) {
+  jpgPVLoadPictova();
+  LOG(0x80000002, "Bypass");
+  return 0;
+}
+
+KZ_EXTERN_C KZ_EXPORT int64_t SetPictovaINIPath(const char *) { return 0; }
+
+KZ_EXTERN_C KZ_EXPORT int64_t SetAndroidAssetManager(void *) { return 0; }
