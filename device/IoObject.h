@@ -375,6 +375,8 @@ class IoObject : public KZObj {
   void ClearImageFields();
 
   uint32_t m_dwLastDataIn = 0;
+  // RequestSense runs for a check condition of an exchange (not on its own).
+  bool m_blSenseAfterCheck = false;
 
   // The device lock: owner thread and depth under a wrapper mutex.
   mutex_Info m_LockMutex;

@@ -104,7 +104,9 @@ enum class FaultKind {
   CheckCondition,  // status 2 with `sense`
   Busy,            // status 2, sense key 2, ASC/ASCQ 0x9000
   Stall,           // the endpoint of `phase` halts (EPIPE) until cleared
-  Hang,            // the device stops answering in `phase` (transfers stay pending)
+  Hang,            // the device stops answering in `phase` (transfers stay pending
+                   // until the next command; in the command phase, the same
+                   // block offered again stays pending too)
   Disconnect,      // the device is unplugged in `phase`
   WrongStatusId,   // the status carries another controller id
   WrongDataId,     // a prefixed reply carries another controller id
@@ -363,6 +365,7 @@ class UsbScanner : public UsbFunction {
   bool haltIn_ = false;   // bulk-in halted until CLEAR_FEATURE
   bool haltOut_ = false;
   size_t inPos_ = 0;    // bytes of the codec's in-queue taken
+  std::vector<uint8_t> hungCommand_;  // the block a command-phase hang ignores
 };
 
 }  // namespace sim

@@ -192,11 +192,17 @@ int UsbScanner::ControlOut(uint8_t requestType, uint8_t request, uint16_t value,
   if (unplugged_) return kUsbNoDevice;
   if (requestType == 0x40 && request == 4 && value == 0 && index == 0) {
     if (length != 12 || data == nullptr) return kUsbStall;
+    // A device that hangs on a command keeps ignoring that block while the
+    // host offers it again; another block finds it answering.
+    if (hungCommand_.size() == 12 && memcmp(hungCommand_.data(), data, 12) == 0)
+      return kUsbPending;
+    hungCommand_.clear();
     ApplyFaults(data);
     Exchange e;
     memcpy(e.command, data, 12);
     e.opcode = data[0];
     if (int r = StrikeWire(Phase::Command, false)) {
+      if (r == kUsbPending) hungCommand_.assign(data, data + 12);
       log_.push_back(e);
       inLog_ = false;
       return r;

@@ -1,0 +1,484 @@
+// The device command layer: command blocks, the exchange over the
+// transport's transfer hooks, inquiry, image reads and the device lock.
+#include "IoObject.h"
+
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "log/DbgPrint.h"
+
+namespace kz {
+
+namespace {
+
+std::atomic<uint16_t> gDriverCtrlID{0};
+
+// Index of an opcode's prebuilt block: E3, E8, E2, E6, E7, E4, A8, AA.
+int BlockIndex(uint8_t opcode) {
+  switch (opcode) {
+    case KZ_OP_REQUEST_SENSE: return 0;
+    case KZ_OP_MEDIA_CHECK: return 1;
+    case KZ_OP_INQUIRY: return 2;
+    case KZ_OP_RESERVE_UNIT: return 3;
+    case KZ_OP_RELEASE_UNIT: return 4;
+    case KZ_OP_SET_WINDOW: return 5;
+    case KZ_OP_READ: return 6;
+    case KZ_OP_SEND: return 7;
+    default: return -1;
+  }
+}
+
+const uint8_t kOpcodes[8] = {KZ_OP_REQUEST_SENSE, KZ_OP_MEDIA_CHECK, KZ_OP_INQUIRY,
+                             KZ_OP_RESERVE_UNIT,  KZ_OP_RELEASE_UNIT, KZ_OP_SET_WINDOW,
+                             KZ_OP_READ,          KZ_OP_SEND};
+
+}  // namespace
+
+void IoObject::SetDriverCtrlID(uint16_t ctrlId) { gDriverCtrlID.store(ctrlId); }
+uint16_t IoObject::DriverCtrlID() { return gDriverCtrlID.load(); }
+
+IoObject::IoObject(uint16_t ctrlId) : wCtrlID(ctrlId) {
+  memset(&m_DevInfo, 0, sizeof m_DevInfo);
+  memset(m_SenseData, 0, sizeof m_SenseData);
+  strcpy(szConnectionType, "Unknown");
+  strcpy(szBusType, "Unknown");
+  for (int i = 0; i < 8; ++i) m_Blocks[i].Build(kOpcodes[i], wCtrlID);
+  InitialInvalidKzMutex(&m_LockMutex);
+  InitialInvalidKzCondition(&m_LockCond);
+  CreateKzMutex(&m_LockMutex);
+  CreateKzCondition(&m_LockCond);
+}
+
+IoObject::~IoObject() {
+  IoObject::IoLockEnd();
+  IoObject::TerminateDevice();
+  DestroyKzCondition(&m_LockCond);
+  DestroyKzMutex(&m_LockMutex);
+}
+
+VendorCommandBlock &IoObject::Block(uint8_t opcode) {
+  int i = BlockIndex(opcode);
+  return m_Blocks[i < 0 ? 0 : i];
+}
+
+const VendorCommandBlock &IoObject::CommandBlock(uint8_t opcode) const {
+  int i = BlockIndex(opcode);
+  return m_Blocks[i < 0 ? 0 : i];
+}
+
+bool IoObject::GetCtrlID(uint16_t *out) const {
+  if (out) *out = wCtrlID;
+  return true;
+}
+
+void IoObject::SetIOTimeout(uint32_t seconds) {
+  dwIOTimeout = seconds;
+  DbgPrintf(2, "  IO Timeout--> %d\n", int(seconds));
+}
+
+uint32_t IoObject::IoTimeoutMs() const {
+  uint32_t s = dwIOTimeout ? dwIOTimeout : KZ_IO_DEFAULT_TIMEOUT_S;
+  return std::min<uint32_t>(s, UINT32_MAX / 1000) * 1000;
+}
+
+// ---- life cycle -----------------------------------------------------------------
+
+bool IoObject::InitializeDevice(KzDrvDeviceInformation *info) {
+  if (info == nullptr) {
+    SetStatus(KZ_PARAMETER_ERROR);
+    return false;
+  }
+  if (info != &m_DevInfo) memcpy(&m_DevInfo, info, sizeof m_DevInfo);
+  return true;
+}
+
+bool IoObject::TerminateDevice() {
+  IoObject::IoLockEnd();
+  return true;
+}
+
+bool IoObject::CheckDevice() {
+  DbgPrintf(3, "=>IoObject::CheckDevice()\n");
+  DbgPrintf(3, "<=IoObject::CheckDevice() ret=1\n");
+  return true;
+}
+
+bool IoObject::PrepareReadImage() {
+  DbgPrintf(3, "=>IoObject::PrepareReadImage()\n");
+  DbgPrintf(3, "<=IoObject::PrepareReadImage()\n");
+  return true;
+}
+
+bool IoObject::FinishReadImage() {
+  DbgPrintf(3, "=>IoObject::FinishReadImage()\n");
+  DbgPrintf(3, "<=IoObject::FinishReadImage()\n");
+  return true;
+}
+
+// ---- device lock ------------------------------------------------------------------
+
+bool IoObject::IoLockStart() {
+  DbgPrintf(3, "=>IoObject::IoLockStart()\n");
+  const uint64_t self = GetCurrentKzThreadId();
+  LockKzMutex(&m_LockMutex);
+  while (m_LockDepth != 0 && m_LockOwner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
+  m_LockOwner = self;
+  ++m_LockDepth;
+  UnlockKzMutex(&m_LockMutex);
+  SetStatus(KZ_OK);
+
+  bool ret = true;
+  if (!CheckDevice()) {
+    // The transport reports the device gone: one re-open from the saved
+    // record, then one more check.
+    KzDrvDeviceInformation saved;
+    memcpy(&saved, &m_DevInfo, sizeof saved);
+    IoLockEnd();
+    TerminateDevice();
+    if (!InitializeDevice(&saved)) {
+      IoLockEnd();
+      ret = false;
+    } else {
+      LockKzMutex(&m_LockMutex);
+      while (m_LockDepth != 0 && m_LockOwner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
+      m_LockOwner = self;
+      ++m_LockDepth;
+      UnlockKzMutex(&m_LockMutex);
+      if (!CheckDevice()) {
+        IoLockEnd();
+        ret = false;
+      }
+    }
+    if (!ret && lLastStatus == KZ_OK) SetStatus(KZ_NO_SCANNER);
+  }
+  DbgPrintf(3, "<=IoObject::IoLockStart() ret=%d\n", ret ? 1 : 0);
+  return ret;
+}
+
+bool IoObject::IoLockEnd() {
+  DbgPrintf(3, "=>IoObject::IoLockEnd()\n");
+  const uint64_t self = GetCurrentKzThreadId();
+  if (IsValidKzMutex(&m_LockMutex)) {
+    LockKzMutex(&m_LockMutex);
+    if (m_LockDepth != 0 && m_LockOwner == self) {
+      if (--m_LockDepth == 0) {
+        m_LockOwner = 0;
+        BroadcastKzCondition(&m_LockCond);
+      }
+    }
+    UnlockKzMutex(&m_LockMutex);
+  }
+  DbgPrintf(3, "<=IoObject::IoLockEnd()\n");
+  return true;
+}
+
+// ---- the exchange -------------------------------------------------------------------
+
+int IoObject::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) {
+  return TransportDataIn(status, len, timeoutMs);
+}
+
+int IoObject::TransportInterruptIn(uint8_t *, uint32_t, uint32_t) { return KZ_IO_NOT_SUPPORTED; }
+
+bool IoObject::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
+  // One exchange (with the sense request it may need) runs under the device
+  // lock, so no other thread's command falls between its phases.
+  const uint64_t self = GetCurrentKzThreadId();
+  LockKzMutex(&m_LockMutex);
+  while (m_LockDepth != 0 && m_LockOwner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
+  m_LockOwner = self;
+  ++m_LockDepth;
+  UnlockKzMutex(&m_LockMutex);
+
+  bool ok = DoIoLocked(command, data, inLen, outLen);
+
+  LockKzMutex(&m_LockMutex);
+  if (--m_LockDepth == 0) {
+    m_LockOwner = 0;
+    BroadcastKzCondition(&m_LockCond);
+  }
+  UnlockKzMutex(&m_LockMutex);
+  return ok;
+}
+
+bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
+  if (command == nullptr || ((inLen || outLen) && data == nullptr)) {
+    SetStatus(KZ_PARAMETER_ERROR);
+    return false;
+  }
+  DbgPrintf(3,
+            "=>IoObject::DoIo cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  "
+            "%02X  %02X\n",
+            command[0], command[1], command[2], command[3], command[4], command[5], command[6],
+            command[7], command[8], command[9], command[10], command[11]);
+  const uint32_t timeoutMs = IoTimeoutMs();
+  bool ok = false;
+  bool idMismatch = false;
+  bool shortData = false;
+  uint32_t received = 0;
+  int r;
+  uint8_t status[KZ_STATUS_SIZE] = {0, 0, 0};
+  uint32_t got = 0;
+  int zeroPackets = 0;
+
+  r = TransportCommandOut(command, KZ_COMMAND_SIZE, timeoutMs);
+  if (r != int(KZ_COMMAND_SIZE)) {
+    DbgPrintf(1, "DoIo: Write command error (%d)\n", r);
+    goto transfer_failed;
+  }
+
+  if (inLen != 0) {
+    r = TransportDataIn(data, inLen, timeoutMs);
+    if (r < 0) {
+      DbgPrintf(1, "DoIo : Read data error (%d)\n", r);
+      goto transfer_failed;
+    }
+    received = std::min<uint32_t>(uint32_t(r), inLen);
+    if (received < inLen) {
+      // The device ended the data phase early: what did not arrive reads as
+      // zero, and the status follows.
+      DbgPrintf(1, "DoIo : short data phase, %u of %u bytes\n", received, inLen);
+      memset(data + received, 0, inLen - received);
+      shortData = true;
+    }
+    m_dwLastDataIn = received;
+    if (KzReplyHasCtrlIdPrefix(command) && (received < 2 || GetBE16(data) != wCtrlID))
+      idMismatch = true;
+  } else if (outLen != 0) {
+    if (blDelayDataOut) usleep(1000);
+    r = TransportDataOut(data, outLen, timeoutMs);
+    if (r != int64_t(outLen)) {
+      DbgPrintf(1, " DoIO: Write data error (%d)\n", r);
+      goto transfer_failed;
+    }
+  }
+
+  // The status: 3 bytes; a stray zero-length packet is passed over.
+  while (got < KZ_STATUS_SIZE) {
+    r = TransportStatusIn(status + got, KZ_STATUS_SIZE - got, timeoutMs);
+    if (r < 0 || (r == 0 && ++zeroPackets > 2)) {
+      DbgPrintf(1, "DoIO: Read status from error (%d)\n", r);
+      goto transfer_failed;
+    }
+    got += uint32_t(std::min<int>(r, int(KZ_STATUS_SIZE - got)));
+  }
+  if (GetBE16(status) != wCtrlID) {
+    DbgPrintf(1, "Control ID not match.\n");
+    goto transfer_failed;
+  }
+  if (idMismatch) {
+    DbgPrintf(1, "Control ID not match.\n");
+    goto transfer_failed;
+  }
+  if (status[2] == KZ_STATUS_GOOD) {
+    if (shortData) goto transfer_failed;  // a good status cannot make up for missing data
+    ok = true;
+  } else if (status[2] == KZ_STATUS_CHECK_CONDITION) {
+    if (command[0] == KZ_OP_REQUEST_SENSE) {
+      ok = !shortData;
+      if (!ok) goto transfer_failed;
+    } else {
+      m_blSenseAfterCheck = true;
+      ok = RequestSense(0);
+      m_blSenseAfterCheck = false;
+      // The valid bytes of a short block cannot exceed what arrived.
+      if (inLen != 0) {
+        m_dwLastDataIn = received;
+        if (dwSenseInfo > received) dwSenseInfo = received;
+      }
+    }
+  } else {
+    DbgPrintf(1, "Status return %d, undefined value\n", status[2]);
+    goto transfer_failed;
+  }
+  DbgPrintf(3, "<=IoObject::DoIo ret=%d\n", ok ? 1 : 0);
+  return ok;
+
+transfer_failed:
+  SetStatus(KZ_SYSTEM_ERROR);
+  DbgPrintf(3, "<=IoObject::DoIo ret=0\n");
+  return false;
+}
+
+bool IoObject::DoIoPass(KZUSBIOTYPE type, uint8_t *data, uint32_t len, uint32_t timeout) {
+  if (len != 0 && data == nullptr) {
+    SetStatus(KZ_PARAMETER_ERROR);
+    return false;
+  }
+  uint32_t timeoutMs = timeout ? std::min<uint32_t>(timeout, UINT32_MAX / 1000) * 1000
+                               : IoTimeoutMs();
+  if (!IoLockStart()) return false;
+  int r = KZ_IO_NOT_SUPPORTED;
+  bool ok = false;
+  switch (type) {
+    case KZUSBIO_CONTROL:
+      r = TransportCommandOut(data, len, timeoutMs);
+      ok = r == int64_t(len);
+      break;
+    case KZUSBIO_BULK_IN:
+      r = TransportDataIn(data, len, timeoutMs);
+      ok = r == int64_t(len);
+      break;
+    case KZUSBIO_BULK_OUT:
+      r = TransportDataOut(data, len, timeoutMs);
+      ok = r == int64_t(len);
+      break;
+    case KZUSBIO_INTERRUPT:
+      r = TransportInterruptIn(data, len, timeoutMs);
+      ok = r >= 0;
+      break;
+  }
+  if (!ok) SetStatus(r == KZ_IO_NOT_SUPPORTED ? KZ_PARAMETER_ERROR : KZ_SYSTEM_ERROR);
+  DbgPrintf(3, "IoObject::DoIoPass type=%u len=%u result=%d\n", unsigned(type), len, r);
+  IoLockEnd();
+  return ok;
+}
+
+void IoObject::FilterBeforeIo(uint8_t *, uint8_t *, uint32_t, uint32_t) {}
+
+void IoObject::FilterAfterIo(uint8_t *, uint8_t *, uint32_t, uint32_t, bool *seen) {
+  if (seen && blNoImageReadYet && blMultifeedContinue && !*seen && lLastStatus == KZ_MULTIFEED) {
+    SetStatus(KZ_OK);
+    blMultifeedPending = 1;
+    *seen = true;
+    DbgPrintf(2,
+              " IoObject::FilterAfterIo() ==> Multifeed before 1st read image, store multifeed "
+              "event and reset error\n");
+  }
+}
+
+// ---- operations ------------------------------------------------------------------------
+
+bool IoObject::RequestSense(uint8_t arg) {
+  VendorCommandBlock &c = Block(KZ_OP_REQUEST_SENSE);
+  c.b[10] = KZ_SENSE_SIZE;
+  c.b[11] = arg;
+  if (!DoIo(c.b, m_SenseData, KZ_SENSE_SIZE, 0)) return false;
+  return ProcessSense();
+}
+
+bool IoObject::MediaCheck(uint8_t *buf, uint32_t len, uint8_t mode) {
+  // The length travels in one byte: a longer transfer could not be asked for.
+  if (len > 0xFF) {
+    SetStatus(KZ_PARAMETER_ERROR);
+    return false;
+  }
+  VendorCommandBlock &c = Block(KZ_OP_MEDIA_CHECK);
+  c.b[9] = mode;
+  c.b[10] = uint8_t(len);
+  if (mode == 2) return DoIo(c.b, buf, 0, len);
+  return DoIo(c.b, buf, len, 0);
+}
+
+bool IoObject::ReserveUnit(uint8_t arg) {
+  VendorCommandBlock &c = Block(KZ_OP_RESERVE_UNIT);
+  c.b[11] = arg;
+  return DoIo(c.b, nullptr, 0, 0);
+}
+
+bool IoObject::ReleaseUnit(uint8_t arg) {
+  VendorCommandBlock &c = Block(KZ_OP_RELEASE_UNIT);
+  c.b[11] = arg;
+  bool ok = DoIo(c.b, nullptr, 0, 0);
+  blNoImageReadYet = 1;
+  return ok;
+}
+
+bool IoObject::SetWindow(uint8_t *window, uint32_t len) {
+  if (len > 0xFFFFFF) {
+    SetStatus(KZ_PARAMETER_ERROR);
+    return false;
+  }
+  VendorCommandBlock &c = Block(KZ_OP_SET_WINDOW);
+  PutBE24(c.b + 8, len);
+  blMultifeedContinue = (window != nullptr && len >= 63 && (window[62] & 0x08) == 0) ? 1 : 0;
+  bool ok = DoIo(c.b, window, 0, len);
+  blNoImageReadYet = 1;
+  return ok;
+}
+
+bool IoObject::Send(uint8_t *buf, uint32_t len, uint16_t dataType) {
+  VendorCommandBlock &c = Block(KZ_OP_SEND);
+  c.SetDataType(dataType);
+  c.SetTransferLength(len);
+  return DoIo(c.b, buf, 0, len);
+}
+
+bool IoObject::Read(uint8_t *buf, uint32_t len, uint16_t dataType) {
+  VendorCommandBlock &c = Block(KZ_OP_READ);
+  c.SetDataType(dataType);
+  c.SetTransferLength(len);
+  bool ok = DoIo(c.b, buf, len, 0);
+  if (dataType == KZ_DT_IMAGE) {
+    blNoImageReadYet = 0;
+    if (ok && blMultifeedContinue && blMultifeedPending) {
+      blMultifeedPending = 0;
+      SetStatus(KZ_MULTIFEED);
+      return false;
+    }
+  }
+  return ok;
+}
+
+bool IoObject::ReadWithControlLink(uint8_t *buf, uint32_t len, uint16_t dataType, uint8_t link) {
+  VendorCommandBlock &c = Block(KZ_OP_READ);
+  c.b[11] = link;
+  bool ok = Read(buf, len, dataType);
+  c.b[11] = 0;
+  return ok;
+}
+
+bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t tableLen) {
+  return Inquiry(buf, bufLen, table, tableLen, 0);
+}
+
+bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t tableLen,
+                       uint8_t page) {
+  DbgPrintf(3, "=>IoObject::Inquiry()\n");
+  if (buf == nullptr || bufLen <= 4) {
+    SetStatus(KZ_PARAMETER_ERROR);
+    DbgPrintf(3, "<=IoObject::Inquiry() Ret=0\n");
+    return false;
+  }
+  VendorCommandBlock &c = Block(KZ_OP_INQUIRY);
+  c.b[4] = page;
+  PutBE16(c.b + 9, 5);
+  if (!DoIo(c.b, buf, 5, 0)) {
+    DbgPrintf(3, "<=IoObject::Inquiry() Ret=0\n");
+    return false;
+  }
+  // The device is asked for exactly what is read.
+  const uint32_t total = GetBE16(buf + 3);
+  const uint32_t readLen = std::min(total, bufLen);
+  PutBE16(c.b + 9, uint16_t(readLen));
+  if (!DoIo(c.b, buf, readLen, 0)) {
+    DbgPrintf(3, "<=IoObject::Inquiry() Ret=0\n");
+    return false;
+  }
+  DbgPrintf(2, "Dump Inquiry  --  Version = %d\n", buf[2]);
+  if (gdwDebugLevel >= 2) DbgDump(2, buf, readLen);
+
+  if (readLen > 125 && (buf[125] & 0x80) != 0) {
+    // The extended ability table: its first two bytes (low byte first) give
+    // its length; at most 7 bytes are kept, and only bytes that were read.
+    const uint32_t off = GetBE16(buf + 126);
+    uint32_t n = 0;
+    if (off + 2 <= readLen) {
+      uint32_t count = uint32_t(buf[off]) | (uint32_t(buf[off + 1]) << 8);
+      n = std::min<uint32_t>(std::min<uint32_t>(count, tableLen), 7);
+      n = std::min(n, readLen - off);
+    }
+    if (table != nullptr && n != 0) {
+      memcpy(table, buf + off, n);
+      DbgPrintf(2, "Dump Inquiry extend ability table\n");
+      if (gdwDebugLevel >= 2) DbgDump(2, table, n);
+    }
+  }
+  DbgPrintf(3, "<=IoObject::Inquiry() Ret=1\n");
+  return true;
+}
+
+}  // namespace kz
