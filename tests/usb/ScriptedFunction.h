@@ -90,7 +90,7 @@ class ScriptedFunction : public sim::UsbFunction {
       return sim::kUsbStall;
     }
     size_t k = r.size() < n ? r.size() : n;
-    memcpy(data, r.data(), k);
+    if (k) memcpy(data, r.data(), k);
     if (k == r.size())
       replies.pop_front();
     else

@@ -1,0 +1,558 @@
+#include "UsbIOLibUsb_10.h"
+
+#include <errno.h>
+#include <libusb.h>
+#include <string.h>
+
+#include <mutex>
+#include <new>
+
+#include "log/DbgPrint.h"
+
+namespace kz {
+
+// The device table's verdict on a found device. Defined with the table;
+// while no table is linked every device counts as accepted.
+bool MatchDefaultDeviceArray(const KzDrvDeviceInformation *info) __attribute__((weak));
+
+libusb_context *CUsbIO::pContext = nullptr;
+int32_t CUsbIO::iLibusbAttachCount = 0;
+
+namespace {
+
+std::mutex gContextMutex;  // guards pContext and iLibusbAttachCount
+
+bool TableAccepts(const KzDrvDeviceInformation *info) {
+  return MatchDefaultDeviceArray == nullptr || MatchDefaultDeviceArray(info);
+}
+
+int IoResult(int r) {
+  switch (r) {
+    case LIBUSB_ERROR_TIMEOUT:
+      return KZ_IO_TIMEOUT;
+    case LIBUSB_ERROR_PIPE:
+      return KZ_IO_STALL;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return KZ_IO_NO_DEVICE;
+    default:
+      return KZ_IO_FAILED;
+  }
+}
+
+void CopyText(char *dst, size_t size, const char *src) {
+  size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+// Reads one ASCII string descriptor into buf (size bytes, NUL-terminated).
+// Index 0 means the device has no such string: the text stays empty.
+int ReadString(libusb_device_handle *h, uint8_t index, char *buf, int size) {
+  buf[0] = 0;
+  if (index == 0) return 0;
+  int r = libusb_get_string_descriptor_ascii(h, index, reinterpret_cast<unsigned char *>(buf), size);
+  if (r < 0) buf[0] = 0;
+  return r;
+}
+
+}  // namespace
+
+// ---- context ----------------------------------------------------------------------
+
+bool CUsbIO::LibUsb_InitializeLibUsb() {
+  std::lock_guard<std::mutex> lock(gContextMutex);
+  if (iLibusbAttachCount == 0) {
+    int r = libusb_init(&pContext);
+    if (r != 0) {
+      DbgPrintf(1, "libusb_init fail! Get Error code = %d", r);
+      pContext = nullptr;
+      return false;
+    }
+  }
+  ++iLibusbAttachCount;
+  return true;
+}
+
+void CUsbIO::LibUsb_ReleaseLibUsb() {
+  std::lock_guard<std::mutex> lock(gContextMutex);
+  if (iLibusbAttachCount <= 0) return;
+  if (--iLibusbAttachCount == 0) {
+    libusb_exit(pContext);
+    pContext = nullptr;
+  }
+}
+
+int32_t CUsbIO::LibusbAttachCount() {
+  std::lock_guard<std::mutex> lock(gContextMutex);
+  return iLibusbAttachCount;
+}
+
+// ---- handle structure ---------------------------------------------------------------
+
+LibUsbIoHandleStructure *CUsbIO::LibUsb_CreateDeviceHandle(libusb_device *device) {
+  auto *h = new (std::nothrow) LibUsbIoHandleStructure;
+  if (!h) return nullptr;
+  h->pDevice = libusb_ref_device(device);  // outlives the bus list it came from
+  return h;
+}
+
+void CUsbIO::LibUsb_CloseDeviceHandle(LibUsbIoHandleStructure *handle) {
+  DbgPrintf(2, "=>CUsbIO::LibUsb_CloseDeviceHandle");
+  if (handle) {
+    if (handle->blClaimed && handle->pHandle) libusb_release_interface(handle->pHandle, handle->iInterface);
+    handle->blClaimed = 0;
+    if (handle->pHandle) {
+      DbgPrintf(2, "  close device handle 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle->pHandle)));
+      libusb_close(handle->pHandle);
+    }
+    if (handle->pDevice) libusb_unref_device(handle->pDevice);
+    delete handle;
+  }
+  DbgPrintf(2, "<=CUsbIO::LibUsb_CloseDeviceHandle");
+}
+
+bool CUsbIO::LibUsb_InitializeInterface(LibUsbIoHandleStructure *handle) {
+  DbgPrintf(2, "=>LibUsb_InitializeInterface");
+  bool ok = false;
+  libusb_config_descriptor *config = nullptr;
+  do {
+    if (!handle || !handle->pDevice) break;
+    int r = libusb_get_active_config_descriptor(handle->pDevice, &config);
+    if (r != 0) {
+      DbgPrintf(1, "Get Error code = %d", r);
+      config = nullptr;
+      break;
+    }
+    DbgPrintf(2, "=>LibUsb-1.0: num of interfaces: %d", config->bNumInterfaces);
+    const libusb_interface_descriptor *chosen = nullptr;
+    if (config->bNumInterfaces == 1) {
+      if (config->interface[0].num_altsetting > 0) chosen = &config->interface[0].altsetting[0];
+    } else {
+      for (int i = 0; i < config->bNumInterfaces && !chosen; ++i) {
+        const libusb_interface &itf = config->interface[i];
+        if (itf.num_altsetting < 1) continue;
+        DbgPrintf(2, "=>LibUsb-1.0: checking interface[%d] class:0x%x", i, itf.altsetting[0].bInterfaceClass);
+        if (itf.altsetting[0].bInterfaceClass == LIBUSB_CLASS_PRINTER) {
+          DbgPrintf(2, "=>LibUsb-1.0: printer interface class founded.(MFP)");
+          continue;
+        }
+        chosen = &itf.altsetting[0];
+      }
+    }
+    if (!chosen) break;
+
+    handle->iInterface = chosen->bInterfaceNumber;
+    for (int e = 0; e < chosen->bNumEndpoints; ++e) {
+      const libusb_endpoint_descriptor &ep = chosen->endpoint[e];
+      bool in = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0;
+      static const char *const kTypes[] = {"Control", "Isochronous", "Bulk", "Interrupt"};
+      DbgPrintf(2, "LibUsb_InitializeInterface - End point %d Direction: %s Type: %s ", e, in ? "In" : "Out",
+                kTypes[ep.bmAttributes & 3]);
+      if (ep.bmAttributes == LIBUSB_TRANSFER_TYPE_BULK) {
+        (in ? handle->iBulkInPipe : handle->iBulkOutPipe) = ep.bEndpointAddress;
+      } else if (ep.bmAttributes == LIBUSB_TRANSFER_TYPE_INTERRUPT && in) {
+        handle->iInterruptInPipe = ep.bEndpointAddress;
+      } else if (ep.bmAttributes == LIBUSB_TRANSFER_TYPE_CONTROL) {
+        handle->iControlPipe = ep.bEndpointAddress;
+      }
+    }
+    if (!handle->iBulkInPipe || !handle->iBulkOutPipe) {
+      DbgPrintf(1, "Not all pipe found");
+      break;
+    }
+    if (!handle->iInterruptInPipe) DbgPrintf(1, "Warning: Interrupt End Point is missing...");
+
+    if (!handle->pHandle && libusb_open(handle->pDevice, &handle->pHandle) != 0) {
+      handle->pHandle = nullptr;
+      DbgPrintf(1, "libusb_open fail!");
+      break;
+    }
+    int configuration = 0;
+    if (libusb_get_configuration(handle->pHandle, &configuration) != 0) {
+      DbgPrintf(1, "libusb_get_configuration fail!");
+      break;
+    }
+    DbgPrintf(2, "  libusb_get_configuration config = %d", configuration);
+    DbgPrintf(2, "LibUsb_InitializeInterface - Configuration Value = %d", config->bConfigurationValue);
+    DbgPrintf(2, "LibUsb_InitializeInterface - Interface value  = %d", handle->iInterface);
+    DbgPrintf(2, "LibUsb_InitializeInterface - Control Pipe Index = 0x%02X", handle->iControlPipe);
+    DbgPrintf(2, "LibUsb_InitializeInterface - Bulk In Pipe Index = 0x%02X", handle->iBulkInPipe);
+    DbgPrintf(2, "LibUsb_InitializeInterface - Bulk Out Pipe Index = 0x%02X", handle->iBulkOutPipe);
+    DbgPrintf(2, "LibUsb_InitializeInterface - Interrupt in pipe index=0x%02X", handle->iInterruptInPipe);
+    if (configuration == 0) {
+      DbgPrintf(2, " libusb_set_configuration config to 1");
+      if (libusb_set_configuration(handle->pHandle, 1) != 0) {
+        DbgPrintf(1, "libusb_set_configuration failure for configuration value 1");
+        break;
+      }
+    }
+    if (libusb_claim_interface(handle->pHandle, handle->iInterface) != 0) {
+      DbgPrintf(1, "usb_claim_interface failure for interface %d", handle->iInterface);
+      break;
+    }
+    handle->blClaimed = 1;
+    ok = true;
+  } while (false);
+  if (config) libusb_free_config_descriptor(config);
+  DbgPrintf(2, "<=LibUsb_InitializeInterface %s", ok ? "true" : "false");
+  return ok;
+}
+
+bool CUsbIO::LibUsb_GetDeviceString(LibUsbIoHandleStructure *handle, char *vendor, char *model, char *serial) {
+  DbgPrintf(2, "=>CUsbIO::LibUsb_GetDeviceString");
+  bool ok = false;
+  do {
+    if (!handle || !handle->pDevice || !handle->pHandle) {
+      DbgPrintf(1, "Linux return errno: %d(%s)", ENODEV, strerror(ENODEV));
+      break;
+    }
+    libusb_device_descriptor dd;
+    int r = libusb_get_device_descriptor(handle->pDevice, &dd);
+    if (r < 0) {
+      DbgPrintf(1, "Libusb return error code: %d", r);
+      break;
+    }
+    if (vendor) {
+      r = ReadString(handle->pHandle, dd.iManufacturer, vendor, 64);
+      DbgPrintf(2, "szVendorName(%d): %s", r, vendor);
+      if (r < 0) {
+        DbgPrintf(1, "Libusb return error code: %d", r);
+        break;
+      }
+    }
+    if (model) {
+      r = ReadString(handle->pHandle, dd.iProduct, model, 64);
+      DbgPrintf(2, "szModelName(%d): %s", r, model);
+      if (r < 0) {
+        DbgPrintf(1, "Libusb return error code: %d", r);
+        break;
+      }
+    }
+    if (serial) {
+      r = ReadString(handle->pHandle, dd.iSerialNumber, serial, 128);
+      DbgPrintf(2, "szSerialNumber(%d): %s", r, serial);
+      if (r < 0) {
+        DbgPrintf(1, "Libusb return error code: %d", r);
+        break;
+      }
+    }
+    ok = true;
+  } while (false);
+  DbgPrintf(2, "<=CUsbIO::LibUsb_GetDeviceString %s", ok ? "true" : "false");
+  return ok;
+}
+
+// ---- transfers --------------------------------------------------------------------------
+
+int CUsbIO::LibUsb_ControlOut(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len,
+                              uint32_t timeoutMs) {
+  if (!handle || !handle->pHandle) return KZ_IO_FAILED;
+  int r = libusb_control_transfer(handle->pHandle, 0x40, 4, 0, 0, const_cast<uint8_t *>(data),
+                                  static_cast<uint16_t>(len), timeoutMs);
+  if (r != static_cast<int>(len)) {
+    DbgPrintf(1, "LibUsb_ControlOut: Out command to pipe error = %d", r);
+    return r < 0 ? IoResult(r) : KZ_IO_FAILED;
+  }
+  return r;
+}
+
+int CUsbIO::LibUsb_WriteFile(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len,
+                             uint32_t timeoutMs) {
+  if (!handle || !handle->pHandle) return KZ_IO_FAILED;
+  uint32_t done = 0;
+  do {
+    uint32_t piece = len - done < kMaxBulkTransfer ? len - done : kMaxBulkTransfer;
+    int moved = 0;
+    int r = libusb_bulk_transfer(handle->pHandle, static_cast<unsigned char>(handle->iBulkOutPipe),
+                                 const_cast<uint8_t *>(data) + done, static_cast<int>(piece), &moved, timeoutMs);
+    DbgPrintf(2, "LibUsb_WriteFile : Write data return = %d", r < 0 ? r : moved);
+    if (r < 0) {
+      DbgPrintf(1, "LibUsb_WriteFile: Write command to pipe error error=%d", r);
+      return IoResult(r);
+    }
+    if (static_cast<uint32_t>(moved) != piece) {
+      DbgPrintf(1, "LibUsb_WriteFile: Write command to pipe error error=%d", moved);
+      return KZ_IO_FAILED;
+    }
+    done += piece;
+  } while (done < len);
+  return static_cast<int>(done);
+}
+
+int CUsbIO::LibUsb_ReadFile(LibUsbIoHandleStructure *handle, uint8_t *data, uint32_t len, uint32_t timeoutMs) {
+  if (!handle || !handle->pHandle) return KZ_IO_FAILED;
+  uint32_t done = 0;
+  while (done < len) {
+    uint32_t piece = len - done < kMaxBulkTransfer ? len - done : kMaxBulkTransfer;
+    int moved = 0;
+    int r = libusb_bulk_transfer(handle->pHandle, static_cast<unsigned char>(handle->iBulkInPipe), data + done,
+                                 static_cast<int>(piece), &moved, timeoutMs);
+    DbgPrintf(2, "LibUsb_ReadFile : Read data transferred return = %d", r < 0 ? r : moved);
+    if (r < 0) {
+      DbgPrintf(1, "LibUsb_ReadFile : Read data from pipe error. error = %d", r);
+      return IoResult(r);
+    }
+    if (moved < 0 || static_cast<uint32_t>(moved) > piece) return KZ_IO_FAILED;
+    done += static_cast<uint32_t>(moved);
+    // A short (or zero-length) packet is the device's end of the phase.
+    if (static_cast<uint32_t>(moved) < piece) break;
+  }
+  return static_cast<int>(done);
+}
+
+bool CUsbIO::LibUsb_Interrupt_Read(LibUsbIoHandleStructure *handle, uint8_t *data, uint32_t len) {
+  if (!handle || !handle->pHandle || !handle->iInterruptInPipe) return false;
+  uint32_t done = 0;
+  while (done < len) {
+    int moved = 0;
+    int r = libusb_interrupt_transfer(handle->pHandle, static_cast<unsigned char>(handle->iInterruptInPipe),
+                                      data + done, static_cast<int>(len - done), &moved, kInterruptTimeoutMs);
+    DbgPrintf(2, "LibUsbReadFile : Read interrupt return = %d", r < 0 ? r : moved);
+    if (r == LIBUSB_ERROR_TIMEOUT) return true;  // no report pending
+    if (r < 0) {
+      DbgPrintf(1, "LibUsbReadFile : Read interrupt from pipe error. error = %d", r);
+      return false;
+    }
+    if (moved <= 0) break;  // an empty report: nothing more will come
+    done += static_cast<uint32_t>(moved) < len - done ? static_cast<uint32_t>(moved) : len - done;
+  }
+  return true;
+}
+
+// ---- the transport ------------------------------------------------------------------------
+
+CUsbIO::CUsbIO() {
+  CopyText(szConnectionType, sizeof szConnectionType, "USB Unlink");
+  CopyText(szBusType, sizeof szBusType, "USB");
+}
+
+CUsbIO::~CUsbIO() {
+  DbgPrintf(2, "=>CUsbIO::~CUsbIO");
+  TerminateDevice();
+  DbgPrintf(2, "<=CUsbIO::~CUsbIO");
+}
+
+bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
+  DbgPrintf(1, "=>CUsbIO::GetDeviceList");
+  if (list) *list = nullptr;
+  if (count) *count = 0;
+  if (!LibUsb_InitializeLibUsb()) {
+    DbgPrintf(1, "<=CUsbIO::GetDeviceList");
+    return false;
+  }
+  libusb_device **devices = nullptr;
+  KzDrvDeviceInformation *records = nullptr;
+  uint32_t filled = 0;
+  DbgPrintf(2, "GetDeviceList::before libusb_get_device_list");
+  ssize_t n = libusb_get_device_list(pContext, &devices);
+  DbgPrintf(2, "GetDeviceList::after libusb_get_device_list");
+  DbgPrintf(2, " list device count=%d", static_cast<int>(n));
+  if (n < 0) {
+    DbgPrintf(1, "Get Error code = %d", static_cast<int>(n));
+    devices = nullptr;
+  } else if (n > 0) {
+    records = new (std::nothrow) KzDrvDeviceInformation[static_cast<size_t>(n)]();
+    if (!records) DbgPrintf(1, "Error catched");
+  }
+  for (ssize_t i = 0; records && i < n; ++i) {
+    libusb_device_descriptor dd;
+    int r = libusb_get_device_descriptor(devices[i], &dd);
+    if (r != 0) {  // only this device is left out
+      DbgPrintf(1, "Get Error code = %d", r);
+      continue;
+    }
+    LibUsbIoHandleStructure *h = LibUsb_CreateDeviceHandle(devices[i]);
+    if (!h) continue;
+    KzDrvDeviceInformation &rec = records[filled];
+    memset(&rec, 0, sizeof rec);
+    DbgPrintf(2, " device %d USB ID=%04X:%04X", static_cast<int>(i), dd.idVendor, dd.idProduct);
+    rec.dwInterfaceKind = KZ_IF_USB;
+    rec.Address.usb.wVendorId = dd.idVendor;
+    rec.Address.usb.wProductId = dd.idProduct;
+    if (!TableAccepts(&rec)) {
+      DbgPrintf(2, "Not match.");
+    } else if (!LibUsb_InitializeInterface(h)) {
+      DbgPrintf(2, "initialize fail.");
+    } else {
+      LibUsb_GetDeviceString(h, rec.szVendorName, rec.szModelName, rec.szSerialScratch);
+      CopyText(rec.szSerialNumber, sizeof rec.szSerialNumber, rec.szSerialScratch);
+      rec.wReserved = 0;
+      DbgPrintf(2, "Record device info VendorName = %s", rec.szVendorName);
+      DbgPrintf(2, "Record device info ModelName = %s", rec.szModelName);
+      DbgPrintf(2, "Record device info SerialNumber = %s", rec.szSerialNumber);
+    }
+    LibUsb_CloseDeviceHandle(h);
+    ++filled;
+  }
+  if (devices) libusb_free_device_list(devices, 1);
+  LibUsb_ReleaseLibUsb();
+  if (filled == 0) {
+    delete[] records;
+    records = nullptr;
+  }
+  if (list) {
+    *list = records;
+  } else {
+    delete[] records;
+  }
+  if (count) *count = filled;
+  DbgPrintf(1, "<=CUsbIO::GetDeviceList");
+  return true;
+}
+
+IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) {
+  CUsbIO *io = new (std::nothrow) CUsbIO;
+  if (!io) return nullptr;
+  if (!io->InitializeDevice(info)) {
+    delete io;
+    return nullptr;
+  }
+  return io;
+}
+
+bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
+  DbgPrintf(1, "=>CUsbIO::InitializeDevice");
+  bool ok = false;
+  do {
+    if (!info) {
+      SetStatus(KZ_PARAMETER_ERROR);
+      break;
+    }
+    CopyText(szConnectionType, sizeof szConnectionType, "USB");
+    DbgPrintf(1, "CUsbIO::InitializeDevice: find target USB device %04X:%04X serial number %s",
+              info->Address.usb.wVendorId, info->Address.usb.wProductId, info->szSerialNumber);
+    if (!m_blContextHeld) {
+      if (!LibUsb_InitializeLibUsb()) {
+        SetStatus(KZ_SYSTEM_ERROR);
+        break;
+      }
+      m_blContextHeld = true;
+    }
+    libusb_device **devices = nullptr;
+    DbgPrintf(2, "GetDeviceList::before libusb_get_device_list");
+    ssize_t n = libusb_get_device_list(pContext, &devices);
+    DbgPrintf(2, "GetDeviceList::after libusb_get_device_list");
+    DbgPrintf(2, " list device count=%d", static_cast<int>(n));
+    if (n < 0) {
+      DbgPrintf(1, "Get Error code = %d", static_cast<int>(n));
+      SetStatus(KZ_NO_SCANNER);
+      break;
+    }
+    LibUsbIoHandleStructure *taken = nullptr;
+    for (ssize_t i = 0; i < n && !taken; ++i) {
+      libusb_device_descriptor dd;
+      if (libusb_get_device_descriptor(devices[i], &dd) != 0) continue;
+      DbgPrintf(2, "CUsbIO::InitializeDevice  check device %d USB ID %04X:%04X", static_cast<int>(i), dd.idVendor,
+                dd.idProduct);
+      if (dd.idVendor != info->Address.usb.wVendorId || dd.idProduct != info->Address.usb.wProductId) continue;
+      LibUsbIoHandleStructure *h = LibUsb_CreateDeviceHandle(devices[i]);
+      if (!h) continue;
+      bool take = false;
+      if (LibUsb_InitializeInterface(h)) {
+        if (info->szSerialNumber[0] == 0) {
+          take = true;
+        } else {
+          char serial[128];
+          take = LibUsb_GetDeviceString(h, nullptr, nullptr, serial) &&
+                 strncmp(serial, info->szSerialNumber, sizeof serial) == 0;
+        }
+      }
+      if (take)
+        taken = h;
+      else
+        LibUsb_CloseDeviceHandle(h);
+    }
+    libusb_free_device_list(devices, 1);
+    if (!taken) {
+      SetStatus(KZ_NO_SCANNER);
+      break;
+    }
+    DbgPrintf(1, "  Initialize device use handle 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(taken)));
+    m_pHandle = taken;
+    IoObject::InitializeDevice(info);
+    ok = true;
+  } while (false);
+  if (!ok) TerminateDevice();
+  DbgPrintf(1, "<=CUsbIO::InitializeDevice ret=%d", ok ? 1 : 0);
+  return ok;
+}
+
+bool CUsbIO::TerminateDevice() {
+  DbgPrintf(1, "=>CUsbIO::TerminateDevice");
+  if (m_pHandle) {
+    LibUsb_CloseDeviceHandle(m_pHandle);
+    m_pHandle = nullptr;
+  }
+  if (m_blContextHeld) {
+    m_blContextHeld = false;
+    LibUsb_ReleaseLibUsb();
+  }
+  IoObject::TerminateDevice();
+  DbgPrintf(1, "<=CUsbIO::TerminateDevice");
+  return true;
+}
+
+bool CUsbIO::CheckDevice() {
+  DbgPrintf(2, "=>CUsbIO::CheckDevice");
+  DbgPrintf(2, "  CheckDevice for device handle 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pHandle)));
+  DbgPrintf(2, "<=CUsbIO::CheckDevice ret=%d", 1);
+  return true;
+}
+
+bool CUsbIO::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
+  const uint8_t *c = command;
+  DbgPrintf(2, "=>CUsbIO::DoIo cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X", c[0],
+            c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
+  bool ok;
+  if (!m_pHandle) {
+    DbgPrintf(1, "NULL handle.");
+    SetStatus(KZ_SYSTEM_ERROR);
+    ok = false;
+  } else {
+    ok = IoObject::DoIo(command, data, inLen, outLen);
+  }
+  DbgPrintf(2, "<=CUsbIO::DoIo ret=%d", ok ? 1 : 0);
+  return ok;
+}
+
+bool CUsbIO::GetButtonStatus(uint8_t *out) {
+  DbgPrintf(2, "=>CUsbIO::GetButtonStatus");
+  uint8_t report[8] = {};
+  bool ok = out && LibUsb_Interrupt_Read(m_pHandle, report, sizeof report);
+  if (ok) memcpy(out, report, 7);
+  DbgPrintf(2, "<=CUsbIO::GetButtonStatus");
+  return ok;
+}
+
+int CUsbIO::TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) {
+  DbgPrintf(2, "IO Send command 12 bytes");
+  return LibUsb_ControlOut(m_pHandle, command, len, timeoutMs);
+}
+
+int CUsbIO::TransportDataIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) {
+  DbgPrintf(2, "IO total need to receive data %d bytes", static_cast<int>(len));
+  return LibUsb_ReadFile(m_pHandle, data, len, timeoutMs);
+}
+
+int CUsbIO::TransportDataOut(const uint8_t *data, uint32_t len, uint32_t timeoutMs) {
+  DbgPrintf(2, "IO send data %d bytes", static_cast<int>(len));
+  return LibUsb_WriteFile(m_pHandle, data, len, timeoutMs);
+}
+
+int CUsbIO::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) {
+  DbgPrintf(2, "IO receieve status %d bytes", static_cast<int>(len));
+  return LibUsb_ReadFile(m_pHandle, status, len, timeoutMs);
+}
+
+int CUsbIO::TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) {
+  if (!m_pHandle || !m_pHandle->pHandle) return KZ_IO_FAILED;
+  if (!m_pHandle->iInterruptInPipe) return KZ_IO_NOT_SUPPORTED;
+  int moved = 0;
+  int r = libusb_interrupt_transfer(m_pHandle->pHandle, static_cast<unsigned char>(m_pHandle->iInterruptInPipe), data,
+                                    static_cast<int>(len), &moved, timeoutMs);
+  if (r == LIBUSB_ERROR_TIMEOUT) return 0;  // no report pending
+  if (r < 0) return IoResult(r);
+  return moved;
+}
+
+}  // namespace kz
