@@ -65,7 +65,7 @@ static_assert(sizeof(JPGExifText) == 512, "EXIF text record layout");
 struct JPGQuantTb {
   uint8_t byQuant[64];
   int32_t lScaled[64];
-  uint32_t ulRecip[64];  // encoder: exact reciprocal of each divisor (fast division)
+  uint64_t ulRecip[64];  // encoder: ceil(2^32 / divisor), for exact fast division
 };
 
 // Huffman table record.
@@ -231,6 +231,9 @@ extern const char kJPGLogUnit[];
 int32_t jpgEncoderSetup(JPGImage *image, long lJpgSampling, long lQuality);
 int32_t jpgEncodeStrip(JPGImage *image, const uint8_t *pBuffer, long lPosY, long lLinesNum, long lBytesPerLine);
 int32_t jpgWriteJFIFInfo(JPGImage *image);
+// Writes the stream header of an encoder context (SOI up to SOS) at out
+// (room: capacity bytes); its size, or 0 when it does not fit.
+size_t jpgWriteJFIFHeader(const JPGImage *image, uint8_t *out, size_t capacity);
 int32_t jpgReadJFIFInfo(JPGImage *image, const uint8_t *data, size_t length, int infoOnly);
 int32_t jpgDecoderSetup(JPGImage *image);
 int32_t jpgDecodeStrip(JPGImage *image, uint8_t *pBuffer, long lPosY, long lLinesNum, long lBytesPerLine);

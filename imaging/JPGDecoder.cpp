@@ -1,0 +1,812 @@
+// Baseline JPEG decoder core: header parser, Huffman decoding,
+// dequantisation, fast integer inverse DCT, upsampling by replication and
+// YCbCr -> RGB into the caller's pixel layout, MCU row by MCU row.
+//
+// Every value taken from the stream is checked before use: segment lengths
+// against the data, table ids against the four slots, table presence,
+// sampling factors (1 or 2), component counts, code spaces of Huffman
+// tables, coefficient sizes and the image size. The bit reader never reads
+// outside the scan buffer, which keeps 8 zero bytes after every segment.
+#include "JPGDecoder.h"
+
+#include <string.h>
+
+#include "JPGMemory.h"
+
+namespace pictova {
+
+namespace {
+
+constexpr size_t kSegmentGap = 8;  // zero bytes after each segment's data
+
+const char kOnlyBaseline[] = "Error!! Velmora JPEG only supports baseline Jpeg.";
+
+inline uint32_t be16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+inline uint64_t be64(const uint8_t *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// Growable buffer for the un-stuffed scan bytes of all segments.
+struct ScanArena {
+  uint8_t *p = nullptr;
+  size_t cap = 0;
+  size_t n = 0;
+  bool reserve(size_t more) {
+    if (cap - n >= more) return true;
+    size_t c = cap + cap / 2;
+    if (c < n + more) c = n + more;
+    uint8_t *q = static_cast<uint8_t *>(jpgAlloc(c, false));
+    if (!q) return false;
+    if (n) memcpy(q, p, n);
+    jpgFree(p);
+    p = q;
+    cap = c;
+    return true;
+  }
+};
+
+// Segment records are built with offsets into the arena; pointers are set
+// once the arena no longer moves.
+JPGECS *newSegment(JPGImage *img, JPGECS **tail, size_t offset) {
+  JPGECS *s = static_cast<JPGECS *>(jpgAlloc(sizeof(JPGECS), true));
+  if (!s) return nullptr;
+  s->bBorrowed = 1;
+  s->ulPos = offset;  // start offset until the pointers are fixed
+  if (*tail)
+    (*tail)->pNext = s;
+  else
+    img->pECSHead = s;
+  *tail = s;
+  ++img->lECSCount;
+  return s;
+}
+
+// Reads the entropy-coded data from pos: bytes are copied un-stuffed into
+// the arena; RSTn closes a segment and opens the next; EOI or DNL close the
+// scan and are left for the header loop (*pos at the marker). Returns 1, -9.
+int32_t readScan(JPGImage *img, const uint8_t *data, size_t length, size_t *pos, ScanArena &arena,
+                 JPGECS **tail) {
+  size_t p = *pos;
+  if (!arena.reserve(length - p + kSegmentGap)) return JPGMsg_NoMemory;
+  JPGECS *cur = newSegment(img, tail, arena.n);
+  if (!cur) return JPGMsg_NoMemory;
+  size_t start = arena.n;
+  bool loggedDamage = false;
+  auto close = [&](bool openNext) -> bool {
+    cur->ulCapacity = arena.n - start;
+    memset(arena.p + arena.n, 0, kSegmentGap);
+    arena.n += kSegmentGap;
+    if (!openNext) return true;
+    if (!arena.reserve(length - p + kSegmentGap)) return false;
+    cur = newSegment(img, tail, arena.n);
+    if (!cur) return false;
+    start = arena.n;
+    return true;
+  };
+  while (p < length) {
+    const uint8_t *ff = static_cast<const uint8_t *>(memchr(data + p, 0xFF, length - p));
+    const size_t stop = ff ? static_cast<size_t>(ff - data) : length;
+    memcpy(arena.p + arena.n, data + p, stop - p);
+    arena.n += stop - p;
+    p = stop;
+    if (p >= length) break;
+    // At a 0xFF.
+    if (p + 1 >= length) {  // a lone 0xFF at the end
+      ++p;
+      break;
+    }
+    const uint8_t m = data[p + 1];
+    if (m == 0x00) {
+      arena.p[arena.n++] = 0xFF;
+      p += 2;
+    } else if (m == 0xFF) {
+      ++p;  // fill
+    } else if (m >= 0xD0 && m <= 0xD7) {
+      p += 2;
+      if (arena.n > start) {  // a restart marker after no data opens no record
+        if (!close(true)) return JPGMsg_NoMemory;
+      }
+    } else if (m == 0xD9 || m == 0xDC) {
+      break;
+    } else {
+      if (!loggedDamage) PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg data");
+      loggedDamage = true;
+      arena.p[arena.n++] = 0xFF;
+      arena.p[arena.n++] = m;
+      p += 2;
+    }
+  }
+  if (p >= length) PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg data");
+  close(false);
+  // An empty last record (data ended right after a restart marker) is
+  // dropped unless it is the only one.
+  *pos = p;
+  return JPGMsg_Ok;
+}
+
+void dropEmptyTail(JPGImage *img) {
+  if (img->lECSCount < 2) return;
+  JPGECS *prev = img->pECSHead;
+  while (prev->pNext && prev->pNext->pNext) prev = prev->pNext;
+  if (prev->pNext && prev->pNext->ulCapacity == 0) {
+    jpgFreeECS(prev->pNext);
+    prev->pNext = nullptr;
+    --img->lECSCount;
+  }
+}
+
+int32_t damagedHeader() {
+  PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg header data. MSGOut: %d", JPGMsg_DamagedData);
+  return JPGMsg_DamagedData;
+}
+int32_t damagedData() {
+  PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg data. MSGOut: %d", JPGMsg_DamagedData);
+  return JPGMsg_DamagedData;
+}
+int32_t unsupported() {
+  PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!MSGOut: %d", JPGMsg_Unsupported);
+  return JPGMsg_Unsupported;
+}
+
+// EXIF APP1: XResolution (282) and YResolution (283) of IFD0 become the
+// densities. Anything that does not read as EXIF is skipped.
+void readExifDensity(JPGImage *img, const uint8_t *seg, size_t len) {
+  if (len < 14 || memcmp(seg, "Exif\0", 5) != 0 || (seg[5] != 0x00 && seg[5] != 0xFF)) return;
+  const uint8_t *t = seg + 6;
+  const size_t tl = len - 6;
+  bool big;
+  if (memcmp(t, "\x4D\x4D\x00\x2A", 4) == 0)
+    big = true;
+  else if (memcmp(t, "\x49\x49\x2A\x00", 4) == 0)
+    big = false;
+  else
+    return;
+  auto g16 = [big](const uint8_t *p) -> uint32_t { return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); };
+  auto g32 = [big](const uint8_t *p) -> uint32_t {
+    return big ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+               : (uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+  };
+  const uint64_t ifd = g32(t + 4);
+  if (ifd + 2 > tl) return;
+  const uint32_t count = g16(t + ifd);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t e = ifd + 2 + uint64_t(12) * i;
+    if (e + 12 > tl) return;
+    const uint32_t tag = g16(t + e);
+    if (tag != 282 && tag != 283) continue;
+    const uint64_t off = g32(t + e + 8);
+    if (off + 8 > tl) continue;
+    const uint32_t num = g32(t + off), den = g32(t + off + 4);
+    const uint32_t v = den ? num / den : num;
+    const int32_t d = v > 65535 ? 65535 : static_cast<int32_t>(v);
+    if (tag == 282)
+      img->lXResolution = d;
+    else
+      img->lYResolution = d;
+  }
+}
+
+// ---- MCU decoding -----------------------------------------------------------------
+
+enum : int32_t { kUsedUp = -1000 };  // internal: segment data used up at a DC value
+
+struct BitReader {
+  const uint8_t *d;
+  size_t lenBits;
+  size_t pos;
+};
+
+// Decodes one Huffman symbol from the window w; 0 on no match.
+inline bool huffDecode(const JPGHuffTb *t, uint64_t w, int *len, int *sym) {
+  const uint32_t look = t->wLook[w >> 55];
+  if (look) {
+    *len = static_cast<int>(look >> 8);
+    *sym = static_cast<int>(look & 0xFF);
+    return true;
+  }
+  for (int l = 10; l <= 16; ++l) {
+    const int32_t code = static_cast<int32_t>(w >> (64 - l));
+    if (code <= t->lMaxCode[l]) {
+      const int32_t idx = t->lValOffset[l] + code;
+      if (idx < 0 || idx >= t->lCount) return false;
+      *len = l;
+      *sym = t->byValues[idx];
+      return true;
+    }
+  }
+  return false;
+}
+
+inline int32_t extend(uint32_t v, int s) {
+  return v < (1u << (s - 1)) ? static_cast<int32_t>(v) - (1 << s) + 1 : static_cast<int32_t>(v);
+}
+
+inline uint8_t clampSample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Fast integer inverse DCT (AAN), multipliers at 8 fraction bits, products
+// shifted without rounding; columns first, then rows; output >> 5 + 128.
+void inverseDCT(int32_t *c, uint8_t *out, size_t stride) {
+  constexpr int32_t k1082 = 277, k1414 = 362, k1847 = 473, km2613 = -669;
+  int32_t ws[64];
+  for (int i = 0; i < 8; ++i) {
+    const int32_t *in = c + i;
+    int32_t *w = ws + i;
+    if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
+      const int32_t dc = in[0];
+      for (int r = 0; r < 8; ++r) w[r * 8] = dc;
+      continue;
+    }
+    int32_t tmp0 = in[0], tmp1 = in[16], tmp2 = in[32], tmp3 = in[48];
+    int32_t tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
+    int32_t tmp13 = tmp1 + tmp3;
+    int32_t tmp12 = (((tmp1 - tmp3) * k1414) >> 8) - tmp13;
+    tmp0 = tmp10 + tmp13;
+    tmp3 = tmp10 - tmp13;
+    tmp1 = tmp11 + tmp12;
+    tmp2 = tmp11 - tmp12;
+    int32_t tmp4 = in[8], tmp5 = in[24], tmp6 = in[40], tmp7 = in[56];
+    const int32_t z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
+    tmp7 = z11 + z13;
+    tmp11 = ((z11 - z13) * k1414) >> 8;
+    const int32_t z5 = ((z10 + z12) * k1847) >> 8;
+    tmp10 = ((z12 * k1082) >> 8) - z5;
+    tmp12 = ((z10 * km2613) >> 8) + z5;
+    tmp6 = tmp12 - tmp7;
+    tmp5 = tmp11 - tmp6;
+    tmp4 = tmp10 + tmp5;
+    w[0] = tmp0 + tmp7;
+    w[56] = tmp0 - tmp7;
+    w[8] = tmp1 + tmp6;
+    w[48] = tmp1 - tmp6;
+    w[16] = tmp2 + tmp5;
+    w[40] = tmp2 - tmp5;
+    w[32] = tmp3 + tmp4;
+    w[24] = tmp3 - tmp4;
+  }
+  for (int r = 0; r < 8; ++r) {
+    const int32_t *w = ws + r * 8;
+    uint8_t *o = out + r * stride;
+    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+      const uint8_t v = clampSample((w[0] >> 5) + 128);
+      memset(o, v, 8);
+      continue;
+    }
+    int32_t tmp10 = w[0] + w[4], tmp11 = w[0] - w[4];
+    int32_t tmp13 = w[2] + w[6];
+    int32_t tmp12 = (((w[2] - w[6]) * k1414) >> 8) - tmp13;
+    int32_t tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
+    const int32_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
+    int32_t tmp7 = z11 + z13;
+    tmp11 = ((z11 - z13) * k1414) >> 8;
+    const int32_t z5 = ((z10 + z12) * k1847) >> 8;
+    tmp10 = ((z12 * k1082) >> 8) - z5;
+    tmp12 = ((z10 * km2613) >> 8) + z5;
+    const int32_t tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
+    o[0] = clampSample(((tmp0 + tmp7) >> 5) + 128);
+    o[7] = clampSample(((tmp0 - tmp7) >> 5) + 128);
+    o[1] = clampSample(((tmp1 + tmp6) >> 5) + 128);
+    o[6] = clampSample(((tmp1 - tmp6) >> 5) + 128);
+    o[2] = clampSample(((tmp2 + tmp5) >> 5) + 128);
+    o[5] = clampSample(((tmp2 - tmp5) >> 5) + 128);
+    o[4] = clampSample(((tmp3 + tmp4) >> 5) + 128);
+    o[3] = clampSample(((tmp3 - tmp4) >> 5) + 128);
+  }
+}
+
+// Dequantised coefficients are kept within +-2^14: real 8-bit data stays
+// below 2^13, and the transform then cannot overflow on damaged data.
+constexpr int32_t kCoefLimit = 16384;
+
+struct Planes {
+  uint8_t *p[3];
+  size_t stride[3];
+};
+
+// Decodes one MCU (index m in its row) into the component planes: 1,
+// -301 (damaged code) or kUsedUp.
+int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m) {
+  BitReader br{seg->pData, seg->ulCapacity * 8, seg->ulPos * 8 + static_cast<size_t>(seg->lBitPos)};
+  alignas(32) int32_t coef[64];
+  const int comps = img->lComponents;
+  for (int c = 0; c < comps; ++c) {
+    const int h = img->byFactor[c], v = img->byFactor[4 + c];
+    const JPGHuffTb *dc = img->pDCTable[img->byDCIndex[c]];
+    const JPGHuffTb *ac = img->pACTable[img->byACIndex[c]];
+    const int32_t *mult = img->pQuant[img->byQuantIndex[c]]->lScaled;
+    for (int by = 0; by < v; ++by) {
+      for (int bx = 0; bx < h; ++bx) {
+        if (br.pos >= br.lenBits) {
+          seg->ulPos = br.pos >> 3;
+          seg->lBitPos = static_cast<int32_t>(br.pos & 7);
+          return kUsedUp;
+        }
+        memset(coef, 0, sizeof(coef));
+        uint64_t w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
+        int len, s;
+        if (!huffDecode(dc, w, &len, &s) || s > 11) return JPGMsg_DamagedECS;
+        int32_t diff = 0;
+        if (s) diff = extend(static_cast<uint32_t>((w << len) >> (64 - s)), s);
+        br.pos += len + s;
+        int32_t val = seg->lLastDC[c] + diff;
+        if (val > 2047 || val < -2048) return JPGMsg_DamagedECS;
+        seg->lLastDC[c] = val;
+        int32_t dq = val * mult[0];
+        coef[0] = dq > kCoefLimit ? kCoefLimit : dq < -kCoefLimit ? -kCoefLimit : dq;
+        for (int k = 1; k < 64;) {
+          if (br.pos >= br.lenBits) break;
+          w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
+          int rs;
+          if (!huffDecode(ac, w, &len, &rs)) return JPGMsg_DamagedECS;
+          const int r = rs >> 4, sz = rs & 15;
+          if (sz == 0) {
+            br.pos += len;
+            if (r != 15) break;  // EOB
+            k += 16;             // ZRL
+            continue;
+          }
+          if (sz > 10) return JPGMsg_DamagedECS;
+          k += r;
+          if (k > 63) return JPGMsg_DamagedECS;
+          const int32_t a = extend(static_cast<uint32_t>((w << len) >> (64 - sz)), sz);
+          br.pos += len + sz;
+          const int nat = pZz2Org[k];
+          dq = a * mult[nat];
+          coef[nat] = dq > kCoefLimit ? kCoefLimit : dq < -kCoefLimit ? -kCoefLimit : dq;
+          ++k;
+        }
+        const long bxAbs = m * h + bx;
+        inverseDCT(coef, pl.p[c] + by * 8 * pl.stride[c] + bxAbs * 8, pl.stride[c]);
+      }
+    }
+  }
+  seg->ulPos = br.pos >> 3;
+  seg->lBitPos = static_cast<int32_t>(br.pos & 7);
+  return JPGMsg_Ok;
+}
+
+// YCbCr -> RGB tables, 12 fraction bits.
+struct ConvTables {
+  int32_t crR[256], cbG[256], crG[256], cbB[256];
+  ConvTables() {
+    for (int v = 0; v < 256; ++v) {
+      crR[v] = (5743 * (v - 128)) >> 12;
+      cbG[v] = -1409 * (v - 128);
+      crG[v] = -2924 * (v - 128);
+      cbB[v] = (7258 * (v - 128)) >> 12;
+    }
+  }
+};
+const ConvTables &convTables() {
+  static const ConvTables t;  // built once, thread-safe
+  return t;
+}
+
+// Writes one decoded line (component plane lines in[c], replication shifts
+// sh[c]) as width pixels at out.
+void emitLine(const JPGImage *img, const uint8_t *const in[3], const int sh[3], uint8_t *out, long width, int bpp,
+              const int pos[4]) {
+  if (img->lComponents == 1) {
+    memcpy(out, in[0], static_cast<size_t>(width));
+    return;
+  }
+  const int r = pos[0], g = pos[1], b = pos[2];
+  // The fourth byte of a 4-byte pixel is the one no colour uses.
+  const int pad = bpp == 4 ? 6 - r - g - b : -1;
+  const uint8_t *y = in[0], *cb = in[1], *cr = in[2];
+  const int s0 = sh[0], s1 = sh[1], s2 = sh[2];
+  if (img->lNoColorTransform) {
+    for (long x = 0; x < width; ++x, out += bpp) {
+      out[r] = y[x >> s0];
+      out[g] = cb[x >> s1];
+      out[b] = cr[x >> s2];
+      if (pad >= 0) out[pad] = 0;
+    }
+    return;
+  }
+  const ConvTables &t = convTables();
+  for (long x = 0; x < width; ++x, out += bpp) {
+    const int Y = y[x >> s0], Cb = cb[x >> s1], Cr = cr[x >> s2];
+    out[r] = clampSample(Y + t.crR[Cr]);
+    out[g] = clampSample(Y + ((t.cbG[Cb] + t.crG[Cr]) >> 12));
+    out[b] = clampSample(Y + t.cbB[Cb]);
+    if (pad >= 0) out[pad] = 0;
+  }
+}
+
+}  // namespace
+
+int32_t jpgReadJFIFInfo(JPGImage *img, const uint8_t *data, size_t length, int infoOnly) {
+  if (!img || !data || length == 0) {
+    PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!MSGOut: %d", JPGMsg_BadArg);
+    return JPGMsg_BadArg;
+  }
+  const bool headerOnly = infoOnly && jpgDoRunLibJPEG(0);
+  ScanArena arena;
+  JPGECS *tail = nullptr;
+  int32_t rc = JPGMsg_Ok;
+  size_t pos = 0;
+  bool done = false, scanRead = false;
+  while (!done && rc == JPGMsg_Ok) {
+    // Next marker.
+    while (pos + 1 < length && !(data[pos] == 0xFF && data[pos + 1] != 0xFF)) ++pos;
+    if (pos + 1 >= length) {
+      if (scanRead) break;  // data ends after the scan: what was read is kept
+      rc = damagedData();
+      break;
+    }
+    const int code = data[pos + 1];
+    pos += 2;
+    if (code == 0xD8 || code == 0x01 || code == 0x00) continue;  // no segment
+    if (code == 0xD9) break;
+    if (code >= 0xD0 && code <= 0xD7) {  // restart marker outside a scan
+      rc = damagedData();
+      break;
+    }
+    if (pos + 2 > length) {
+      rc = damagedData();
+      break;
+    }
+    const size_t segLen = be16(data + pos);
+    const bool tableSeg = code == 0xC4 || code == 0xDB;
+    if (segLen < 2 || pos + segLen > length) {
+      rc = tableSeg ? damagedHeader() : damagedData();
+      break;
+    }
+    const uint8_t *s = data + pos + 2;
+    const size_t n = segLen - 2;
+    const size_t segEnd = pos + segLen;
+    switch (code) {
+      case 0xC0:
+      case 0xC1:
+      case 0xC2:
+      case 0xC3: {
+        if (img->lSeenSOF) {
+          rc = damagedHeader();
+          break;
+        }
+        img->lSeenSOF = 1;
+        if (n < 6) {
+          rc = damagedData();
+          break;
+        }
+        if (s[0] != 8) {
+          rc = unsupported();
+          break;
+        }
+        img->lPrecision = 8;
+        img->lHeight = static_cast<int32_t>(be16(s + 1));
+        img->lWidth = static_cast<int32_t>(be16(s + 3));
+        const int comps = s[5];
+        if (comps != 1 && comps != 3) {
+          rc = unsupported();
+          break;
+        }
+        if (n < 6 + 3 * static_cast<size_t>(comps)) {
+          rc = damagedData();
+          break;
+        }
+        for (int c = 0; c < comps; ++c) {
+          const uint8_t f = s[6 + 3 * c + 1];
+          const int hf = f >> 4, vf = f & 15;
+          if (f > 0x2F || vf > 2 || hf == 0 || vf == 0) {
+            rc = unsupported();
+            break;
+          }
+          img->byFactor[c] = static_cast<uint8_t>(hf);
+          img->byFactor[4 + c] = static_cast<uint8_t>(vf);
+          const uint8_t q = s[6 + 3 * c + 2];
+          if (q > 3) {
+            rc = damagedHeader();
+            break;
+          }
+          img->byQuantIndex[c] = q;
+        }
+        if (rc != JPGMsg_Ok) break;
+        img->lComponents = comps;
+        img->lFrameMarker = static_cast<uint32_t>(code);
+        if (code != 0xC0 && !headerOnly) {
+          PV_MDBG(kJPGLogUnit, 0x80000001, "%s", kOnlyBaseline);
+          rc = JPGMsg_Unsupported;
+        }
+        break;
+      }
+      case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
+        rc = unsupported();
+        break;
+      case 0xC4: {
+        if (headerOnly) break;
+        size_t p = 0;
+        while (p < n) {
+          const uint8_t tc = s[p];
+          const int cls = tc >> 4, id = tc & 15;
+          if (cls > 1 || id > 3 || n - p < 17) {
+            rc = damagedHeader();
+            break;
+          }
+          int count = 0;
+          for (int l = 0; l < 16; ++l) count += s[p + 1 + l];
+          if (count > 256 || static_cast<size_t>(count) > n - p - 17) {
+            rc = damagedHeader();
+            break;
+          }
+          JPGHuffTb **slot = cls == 0 ? &img->pDCTable[id] : &img->pACTable[id];
+          if (!*slot) *slot = static_cast<JPGHuffTb *>(jpgAlloc(sizeof(JPGHuffTb), true));
+          if (!*slot) {
+            rc = JPGMsg_NoMemory;
+            break;
+          }
+          JPGHuffTb *t = *slot;
+          memset(t, 0, sizeof(*t));
+          memcpy(t->byBits, s + p + 1, 16);
+          memcpy(t->byValues, s + p + 17, static_cast<size_t>(count));
+          t->lCount = count;
+          p += 17 + static_cast<size_t>(count);
+        }
+        break;
+      }
+      case 0xDB: {
+        if (headerOnly) break;
+        if (n % 65 != 0) {
+          rc = damagedHeader();
+          break;
+        }
+        for (size_t p = 0; p < n; p += 65) {
+          const uint8_t pq = s[p];
+          if (pq > 15) {
+            rc = unsupported();
+            break;
+          }
+          if (pq > 3) {
+            rc = damagedHeader();
+            break;
+          }
+          JPGQuantTb **slot = &img->pQuant[pq];
+          if (!*slot) *slot = static_cast<JPGQuantTb *>(jpgAlloc(sizeof(JPGQuantTb), true));
+          if (!*slot) {
+            rc = JPGMsg_NoMemory;
+            break;
+          }
+          for (int k = 0; k < 64; ++k) (*slot)->byQuant[pZz2Org[k]] = s[p + 1 + k];
+        }
+        break;
+      }
+      case 0xDA: {
+        if (!img->lSeenSOF) {
+          rc = damagedHeader();
+          break;
+        }
+        if (img->lFrameMarker != 0xC0) {
+          if (headerOnly) {  // only the header values are wanted
+            done = true;
+            continue;
+          }
+          PV_MDBG(kJPGLogUnit, 0x80000001, "%s", kOnlyBaseline);
+          rc = JPGMsg_Unsupported;
+          break;
+        }
+        if (img->lSeenSOS) {  // scans after the first: not baseline of one scan
+          rc = unsupported();
+          break;
+        }
+        img->lSeenSOS = 1;
+        if (n < 1 || s[0] != img->lComponents || n != 4 + 2 * static_cast<size_t>(s[0])) {
+          rc = n >= 1 && s[0] != img->lComponents ? unsupported() : damagedHeader();
+          break;
+        }
+        for (int c = 0; c < img->lComponents; ++c) {
+          const uint8_t tb = s[1 + 2 * c + 1];
+          if ((tb >> 4) > 3 || (tb & 15) > 3) {
+            rc = damagedHeader();
+            break;
+          }
+          img->byDCIndex[c] = tb >> 4;
+          img->byACIndex[c] = tb & 15;
+        }
+        if (rc != JPGMsg_Ok) break;
+        const uint8_t *t = s + 1 + 2 * img->lComponents;
+        if (t[0] != 0 || t[1] != 63 || t[2] != 0) {
+          rc = unsupported();
+          break;
+        }
+        img->lECSCount = 0;
+        img->lECSIndex = 0;
+        pos = segEnd;
+        if (pos < length) {
+          rc = readScan(img, data, length, &pos, arena, &tail);
+          scanRead = true;
+        }
+        continue;
+      }
+      case 0xDC:
+        if (n < 2) {
+          rc = damagedData();
+          break;
+        }
+        img->lHeight = static_cast<int32_t>(be16(s));
+        break;
+      case 0xDD:
+        if (n < 2) {
+          rc = damagedData();
+          break;
+        }
+        img->lStripMCUCount = static_cast<int32_t>(be16(s));
+        break;
+      case 0xE0:
+        if (n >= 12) {
+          const int units = s[7];
+          const uint32_t xd = be16(s + 8), yd = be16(s + 10);
+          if (units == 0 || units == 1) {
+            img->lXResolution = static_cast<int32_t>(xd);
+            img->lYResolution = static_cast<int32_t>(yd);
+          } else if (units == 2) {
+            img->lXResolution = static_cast<int32_t>(xd * 2.54 + 0.5);
+            img->lYResolution = static_cast<int32_t>(yd * 2.54 + 0.5);
+          }
+        }
+        img->lNoColorTransform = 0;
+        img->lHasJFIF = 1;
+        break;
+      case 0xE1:
+        readExifDensity(img, s, n);
+        break;
+      case 0xEE:
+        if (n >= 12) img->lNoColorTransform = be16(s + 10) == 0 ? 1 : 0;
+        break;
+      default:  // other APPn, COM and the rest: skipped by their length
+        break;
+    }
+    pos = segEnd;
+  }
+  if (rc == JPGMsg_Ok) {
+    if (img->lComponents < 1 || img->lPrecision < 8 || img->lWidth < 1 || img->lHeight < 1) rc = damagedHeader();
+  }
+  if (rc == JPGMsg_Ok) {
+    if (img->lComponents == 1) {
+      // One component: no interleaving, every MCU is one 8 x 8 block
+      // whatever factors the frame header names.
+      img->byFactor[0] = img->byFactor[4] = 1;
+    }
+    int maxH = 1, maxV = 1;
+    for (int c = 0; c < img->lComponents; ++c) {
+      if (img->byFactor[c] > maxH) maxH = img->byFactor[c];
+      if (img->byFactor[4 + c] > maxV) maxV = img->byFactor[4 + c];
+    }
+    img->lMCUWidth = 8 * maxH;
+    img->lMCUHeight = 8 * maxV;
+    for (int c = 0; c < img->lComponents; ++c) {
+      img->byFactor[8 + c] = static_cast<uint8_t>(maxH / img->byFactor[c]);
+      img->byFactor[12 + c] = static_cast<uint8_t>(maxV / img->byFactor[4 + c]);
+    }
+  }
+  // Segment pointers into the scan buffer, now that it no longer moves.
+  img->pScanData = arena.p;
+  img->ulScanSize = arena.n;
+  for (JPGECS *e = img->pECSHead; e; e = e->pNext) {
+    e->pData = arena.p + e->ulPos;
+    e->ulPos = 0;
+  }
+  if (rc == JPGMsg_Ok) dropEmptyTail(img);
+  if (rc == JPGMsg_Ok && !headerOnly) {
+    if (!img->pECSHead || img->lECSCount < 1 || (img->lECSCount == 1 && img->pECSHead->ulCapacity == 0)) {
+      PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg header data. No ECS data. MSGOut: %d",
+              JPGMsg_DamagedData);
+      rc = JPGMsg_DamagedData;
+    }
+  }
+  img->pECSCurrent = img->pECSHead;
+  return rc;
+}
+
+int32_t jpgDecoderSetup(JPGImage *img) {
+  const int comps = img->lComponents;
+  if (static_cast<uint64_t>(img->lWidth) * static_cast<uint64_t>(img->lHeight) > kJPGMaxPixels) return unsupported();
+  for (int c = 0; c < comps; ++c) {
+    if (img->byQuantIndex[c] > 3 || !img->pQuant[img->byQuantIndex[c]] || img->byDCIndex[c] > 3 ||
+        !img->pDCTable[img->byDCIndex[c]] || img->byACIndex[c] > 3 || !img->pACTable[img->byACIndex[c]])
+      return damagedHeader();
+  }
+  for (int t = 0; t < 4; ++t) {
+    if (img->pQuant[t]) jpgBuildQuantTb(0, img->pQuant[t], 12);
+    if (img->pDCTable[t] && jpgBuildHuffTb(img->pDCTable[t]) != JPGMsg_Ok) return damagedHeader();
+    if (img->pACTable[t] && jpgBuildHuffTb(img->pACTable[t]) != JPGMsg_Ok) return damagedHeader();
+  }
+  // One MCU row of component planes.
+  const long mpr = (img->lWidth + img->lMCUWidth - 1) / img->lMCUWidth;
+  size_t total = 0;
+  for (int c = 0; c < comps; ++c)
+    total += static_cast<size_t>(mpr) * img->byFactor[c] * 8 * img->byFactor[4 + c] * 8;
+  img->pRowBuf = static_cast<uint8_t *>(jpgAlloc(total, true));
+  if (!img->pRowBuf) {
+    PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!MSGOut: %d, Allocate size: %d", JPGMsg_NoMemory,
+            static_cast<int>(total));
+    return JPGMsg_NoMemory;
+  }
+  img->ulRowBufSize = total;
+  (void)convTables();
+  img->pECSCurrent = img->pECSHead;
+  img->lECSIndex = 0;
+  img->lNextLine = 0;
+  return JPGMsg_Ok;
+}
+
+int32_t jpgDecodeStrip(JPGImage *img, uint8_t *pBuffer, long lPosY, long lLinesNum, long lBytesPerLine) {
+  const long height = img->lHeight, width = img->lWidth;
+  const long end = lPosY + lLinesNum < height ? lPosY + lLinesNum : height;
+  const int mcuW = img->lMCUWidth, mcuH = img->lMCUHeight;
+  const long mpr = (width + mcuW - 1) / mcuW;
+  const int comps = img->lComponents;
+  const int bpp = img->lBytesPerPixel;
+  if (comps == 1 && bpp != 1) return unsupported();
+  if (comps == 3 && bpp != 3 && bpp != 4) return unsupported();
+  int pos[4];
+  int32_t rc = jpgGetRGBChannelSequence(bpp, img->lChannelSeq, pos);
+  if (rc != JPGMsg_Ok) return rc;
+  Planes pl;
+  uint8_t *q = img->pRowBuf;
+  int sh[3] = {0, 0, 0};
+  for (int c = 0; c < comps; ++c) {
+    pl.stride[c] = static_cast<size_t>(mpr) * img->byFactor[c] * 8;
+    pl.p[c] = q;
+    q += pl.stride[c] * img->byFactor[4 + c] * 8;
+    sh[c] = img->byFactor[8 + c] - 1;
+  }
+  const long F = img->lStripMCUCount > 0 ? img->lStripMCUCount : 0;
+  long row = lPosY;
+  for (; row < end; row += mcuH) {
+    long m = 0;
+    for (; m < mpr; ++m) {
+      JPGECS *seg = img->pECSCurrent;
+      if (F > 0 && seg && seg->lMCUDone >= F) {  // the interval is complete: next segment
+        seg = seg->pNext;
+        img->pECSCurrent = seg;
+        ++img->lECSIndex;
+      }
+      if (!seg) {
+        rc = JPGMsg_DamagedECS;
+        break;
+      }
+      int32_t r = decodeMCU(img, seg, pl, m);
+      while (r == kUsedUp && F == 0 && seg->pNext) {
+        // Without a restart interval the scan goes on in the next segment.
+        seg = seg->pNext;
+        img->pECSCurrent = seg;
+        ++img->lECSIndex;
+        r = decodeMCU(img, seg, pl, m);
+      }
+      if (r != JPGMsg_Ok) {
+        if (r == kUsedUp) PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg data. MSGOut: %d", JPGMsg_DamagedECS);
+        rc = JPGMsg_DamagedECS;
+        break;
+      }
+      ++seg->lMCUDone;
+    }
+    if (rc != JPGMsg_Ok) {
+      // MCUs not decoded in this row come out as 0 samples.
+      for (int c = 0; c < comps; ++c) {
+        const size_t x0 = static_cast<size_t>(m) * img->byFactor[c] * 8;
+        for (int y = 0; y < img->byFactor[4 + c] * 8; ++y) memset(pl.p[c] + y * pl.stride[c] + x0, 0, pl.stride[c] - x0);
+      }
+    }
+    for (int yy = 0; yy < mcuH && row + yy < end; ++yy) {
+      const uint8_t *in[3] = {nullptr, nullptr, nullptr};
+      for (int c = 0; c < comps; ++c) in[c] = pl.p[c] + static_cast<size_t>(yy >> (img->byFactor[12 + c] - 1)) * pl.stride[c];
+      emitLine(img, in, sh, pBuffer + static_cast<size_t>(row + yy - lPosY) * static_cast<size_t>(lBytesPerLine), width,
+               bpp, pos);
+    }
+    if (rc != JPGMsg_Ok) {
+      row += mcuH;
+      break;
+    }
+  }
+  // Lines of the strip below a failure are cleared.
+  for (long line = row; line < end; ++line)
+    memset(pBuffer + static_cast<size_t>(line - lPosY) * static_cast<size_t>(lBytesPerLine), 0,
+           static_cast<size_t>(width) * bpp);
+  img->lNextLine = static_cast<int32_t>(end);
+  return rc;
+}
+
+}  // namespace pictova

@@ -1,0 +1,387 @@
+// Baseline JPEG encoder core: colour conversion, subsampling, fast integer
+// DCT, quantisation and Huffman coding, MCU row by MCU row into the
+// context's entropy-coded segment.
+#include "JPGEncoder.h"
+
+#include <string.h>
+
+#include "JPGMemory.h"
+
+namespace pictova {
+
+namespace {
+
+constexpr size_t kFirstSegmentSize = 2097152;  // first data area of a context
+constexpr size_t kSegmentGrowth = 1048576;     // growth step of the data area
+// Bound of the coded size of one block: 64 codes of at most 16 + 11 bits,
+// every byte possibly stuffed.
+constexpr size_t kBlockBound = (64 * 27 / 8 + 1) * 2;
+
+// RGB -> YCbCr tables, 12 fraction bits: kRGB[source channel][Y, Cb, Cr][v].
+struct ColourTables {
+  int32_t t[3][3][256];
+  ColourTables() {
+    static const int k[3][3] = {{1225, -690, 2048}, {2404, -1356, -1714}, {467, 2048, -332}};
+    for (int s = 0; s < 3; ++s)
+      for (int d = 0; d < 3; ++d)
+        for (int v = 0; v < 256; ++v) t[s][d][v] = v * k[s][d] + (s == 2 && d > 0 ? 128 * 4096 : 0);
+  }
+};
+
+const ColourTables &colourTables() {
+  static const ColourTables tables;  // built once, thread-safe
+  return tables;
+}
+
+// Bit writer with a 64-bit accumulator; stuffs a 0x00 after every 0xFF byte
+// as it goes, so the segment holds the final entropy-coded bytes.
+struct BitWriter {
+  uint8_t *out;
+  size_t pos;
+  uint64_t acc;
+  int nbits;
+
+  inline void emitByte(uint8_t b) {
+    out[pos++] = b;
+    if (b == 0xFF) out[pos++] = 0;
+  }
+  inline void put(uint32_t bits, int n) {
+    acc = (acc << n) | bits;
+    nbits += n;
+    if (nbits >= 32) {
+      nbits -= 32;
+      const uint32_t v = static_cast<uint32_t>(acc >> nbits);
+      const uint32_t x = ~v;
+      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {  // no 0xFF byte
+        out[pos] = static_cast<uint8_t>(v >> 24);
+        out[pos + 1] = static_cast<uint8_t>(v >> 16);
+        out[pos + 2] = static_cast<uint8_t>(v >> 8);
+        out[pos + 3] = static_cast<uint8_t>(v);
+        pos += 4;
+      } else {
+        emitByte(static_cast<uint8_t>(v >> 24));
+        emitByte(static_cast<uint8_t>(v >> 16));
+        emitByte(static_cast<uint8_t>(v >> 8));
+        emitByte(static_cast<uint8_t>(v));
+      }
+    }
+  }
+  // Writes out every whole byte; fewer than 8 bits stay in the accumulator.
+  inline void flushBytes() {
+    while (nbits >= 8) {
+      nbits -= 8;
+      emitByte(static_cast<uint8_t>(acc >> nbits));
+    }
+  }
+};
+
+inline int bitCount(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+// Fast integer forward DCT (AAN), multipliers at 8 fraction bits, products
+// shifted without rounding; rows first, then columns. In place, natural order.
+inline void forwardDCT(int32_t *d) {
+  constexpr int32_t k0707 = 181, k0382 = 98, k0541 = 139, k1306 = 334;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int step = pass == 0 ? 1 : 8;   // element step inside a row / column
+    const int next = pass == 0 ? 8 : 1;   // step to the next row / column
+    for (int i = 0; i < 8; ++i) {
+      int32_t *p = d + i * next;
+      const int32_t tmp0 = p[0] + p[7 * step], tmp7 = p[0] - p[7 * step];
+      const int32_t tmp1 = p[1 * step] + p[6 * step], tmp6 = p[1 * step] - p[6 * step];
+      const int32_t tmp2 = p[2 * step] + p[5 * step], tmp5 = p[2 * step] - p[5 * step];
+      const int32_t tmp3 = p[3 * step] + p[4 * step], tmp4 = p[3 * step] - p[4 * step];
+      int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+      int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+      p[0] = tmp10 + tmp11;
+      p[4 * step] = tmp10 - tmp11;
+      const int32_t z1 = ((tmp12 + tmp13) * k0707) >> 8;
+      p[2 * step] = tmp13 + z1;
+      p[6 * step] = tmp13 - z1;
+      tmp10 = tmp4 + tmp5;
+      tmp11 = tmp5 + tmp6;
+      tmp12 = tmp6 + tmp7;
+      const int32_t z5 = ((tmp10 - tmp12) * k0382) >> 8;
+      const int32_t z2 = ((tmp10 * k0541) >> 8) + z5;
+      const int32_t z4 = ((tmp12 * k1306) >> 8) + z5;
+      const int32_t z3 = (tmp11 * k0707) >> 8;
+      const int32_t z11 = tmp7 + z3, z13 = tmp7 - z3;
+      p[5 * step] = z13 + z2;
+      p[3 * step] = z13 - z2;
+      p[1 * step] = z11 + z4;
+      p[7 * step] = z11 - z4;
+    }
+  }
+}
+
+// Transforms, quantises (division truncating toward zero) and codes one
+// block of samples (natural order, already minus 128).
+inline void encodeBlock(BitWriter &w, int32_t *blk, const JPGQuantTb *q, const JPGHuffTb *dc,
+                        const JPGHuffTb *ac, int32_t *lastDC) {
+  forwardDCT(blk);
+  int32_t zz[64];
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    const int nat = pZz2Org[k];
+    const int32_t v = blk[nat];
+    const uint64_t r = q->ulRecip[nat];
+    int32_t c = v < 0 ? -static_cast<int32_t>((static_cast<uint64_t>(-v) * r) >> 32)
+                      : static_cast<int32_t>((static_cast<uint64_t>(v) * r) >> 32);
+    zz[k] = c;
+    mask |= static_cast<uint64_t>(c != 0) << k;
+  }
+  // DC: difference to the predictor; the value stays within 11 bits.
+  int32_t dcv = zz[0];
+  if (dcv > 1023) dcv = 1023;
+  if (dcv < -1024) dcv = -1024;
+  int32_t diff = dcv - *lastDC;
+  *lastDC = dcv;
+  int32_t t = diff < 0 ? -diff : diff;
+  int nb = bitCount(static_cast<uint32_t>(t));
+  if (diff < 0) diff -= 1;
+  w.put(dc->wEnCode[nb], dc->byEnSize[nb]);
+  if (nb) w.put(static_cast<uint32_t>(diff) & ((1u << nb) - 1), nb);
+  // AC in zigzag order; only the non-zero positions are visited.
+  mask &= ~uint64_t(1);
+  int last = 0;
+  const uint16_t zrlCode = ac->wEnCode[0xF0];
+  const int zrlSize = ac->byEnSize[0xF0];
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    int run = k - last - 1;
+    last = k;
+    while (run > 15) {
+      w.put(zrlCode, zrlSize);
+      run -= 16;
+    }
+    int32_t v = zz[k];
+    if (v > 1023) v = 1023;
+    if (v < -1023) v = -1023;
+    t = v < 0 ? -v : v;
+    nb = bitCount(static_cast<uint32_t>(t));
+    if (v < 0) v -= 1;
+    const int sym = run << 4 | nb;
+    w.put(ac->wEnCode[sym], ac->byEnSize[sym]);
+    w.put(static_cast<uint32_t>(v) & ((1u << nb) - 1), nb);
+  }
+  if (last != 63) w.put(ac->wEnCode[0], ac->byEnSize[0]);
+}
+
+// Makes room for at least need more bytes in the segment's data area. The
+// area grows by 1 MiB (or more when one row needs more) when less than 1 MiB
+// is free; a growth that is not needed yet may fail without harm.
+int32_t ensureRoom(JPGECS *seg, size_t used, size_t need) {
+  const size_t free = seg->ulCapacity - used;
+  if (free >= kSegmentGrowth && free >= need) return JPGMsg_Ok;
+  size_t grow = kSegmentGrowth;
+  if (need > grow) grow = need;
+  if (seg->ulCapacity / 2 > grow) grow = seg->ulCapacity / 2;  // geometric: no quadratic copying
+  const size_t cap = seg->ulCapacity + grow;
+  uint8_t *area = static_cast<uint8_t *>(jpgAlloc(cap + 4, false));
+  if (!area) return free >= need ? JPGMsg_Ok : JPGMsg_NoMemory;
+  memcpy(area, seg->pData, used + 1);
+  memset(area + used + 1, 0, cap + 4 - used - 1);
+  jpgFree(seg->pData);
+  seg->pData = area;
+  seg->ulCapacity = cap;
+  return JPGMsg_Ok;
+}
+
+// Fills one MCU's blocks from pixel rows (rows[y] points at the MCU's first
+// pixel of line y) and codes them.
+struct MCUCoder {
+  const JPGImage *img;
+  const ColourTables *ct;
+  int bpp;
+  int pos[4];
+  int32_t *lastDC;
+
+  void code(BitWriter &w, const uint8_t *const *rows) const {
+    alignas(16) int32_t blk[64];
+    if (img->lComponents == 1) {
+      for (int y = 0; y < 8; ++y) {
+        const uint8_t *s = rows[y];
+        for (int x = 0; x < 8; ++x) blk[y * 8 + x] = static_cast<int32_t>(s[x * bpp]) - 128;
+      }
+      encodeBlock(w, blk, img->pQuant[0], img->pDCTable[0], img->pACTable[0], &lastDC[0]);
+      return;
+    }
+    const int r = pos[0], g = pos[1], b = pos[2];
+    const bool rgb = img->lNoColorTransform != 0;
+    for (int c = 0; c < 3; ++c) {
+      const int h = img->byFactor[c], v = img->byFactor[4 + c];
+      const int rh = img->byFactor[8 + c], rv = img->byFactor[12 + c];
+      const int32_t *tr = ct->t[0][c], *tg = ct->t[1][c], *tb = ct->t[2][c];
+      const int chan = c == 0 ? r : c == 1 ? g : b;
+      const int qi = img->byQuantIndex[c], di = img->byDCIndex[c], ai = img->byACIndex[c];
+      for (int by = 0; by < v; ++by) {
+        for (int bx = 0; bx < h; ++bx) {
+          for (int y = 0; y < 8; ++y) {
+            const uint8_t *s = rows[(by * 8 + y) * rv] + (bx * 8 * rh) * bpp;
+            int32_t *o = blk + y * 8;
+            const int stepPx = rh * bpp;
+            if (rgb) {
+              for (int x = 0; x < 8; ++x) o[x] = static_cast<int32_t>(s[x * stepPx + chan]) - 128;
+            } else {
+              for (int x = 0; x < 8; ++x) {
+                const uint8_t *p = s + x * stepPx;
+                o[x] = ((tr[p[r]] + tg[p[g]] + tb[p[b]]) >> 12) - 128;
+              }
+            }
+          }
+          encodeBlock(w, blk, img->pQuant[qi], img->pDCTable[di], img->pACTable[ai], &lastDC[c]);
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int32_t jpgEncoderSetup(JPGImage *img, long lJpgSampling, long lQuality) {
+  const int comps = img->lComponents;
+  if (comps == 1) {
+    img->byFactor[0] = img->byFactor[4] = 1;
+    img->byQuantIndex[0] = img->byDCIndex[0] = img->byACIndex[0] = 0;
+  } else {
+    img->byFactor[0] = (lJpgSampling & kJPGSamplingH2) ? 2 : 1;
+    img->byFactor[4] = (lJpgSampling & kJPGSamplingV2) ? 2 : 1;
+    for (int c = 1; c < 3; ++c) img->byFactor[c] = img->byFactor[4 + c] = 1;
+    const uint8_t idx[3] = {0, 1, 1};
+    for (int c = 0; c < 3; ++c) img->byQuantIndex[c] = img->byDCIndex[c] = img->byACIndex[c] = idx[c];
+  }
+  int maxH = 1, maxV = 1;
+  for (int c = 0; c < comps; ++c) {
+    if (img->byFactor[c] > maxH) maxH = img->byFactor[c];
+    if (img->byFactor[4 + c] > maxV) maxV = img->byFactor[4 + c];
+  }
+  img->lMCUWidth = 8 * maxH;
+  img->lMCUHeight = 8 * maxV;
+  for (int c = 0; c < comps; ++c) {
+    img->byFactor[8 + c] = static_cast<uint8_t>(maxH / img->byFactor[c]);
+    img->byFactor[12 + c] = static_cast<uint8_t>(maxV / img->byFactor[4 + c]);
+  }
+  const int tables = comps == 1 ? 1 : 2;
+  for (int t = 0; t < tables; ++t) {
+    img->pQuant[t] = static_cast<JPGQuantTb *>(jpgAlloc(sizeof(JPGQuantTb), true));
+    img->pDCTable[t] = static_cast<JPGHuffTb *>(jpgAlloc(sizeof(JPGHuffTb), true));
+    img->pACTable[t] = static_cast<JPGHuffTb *>(jpgAlloc(sizeof(JPGHuffTb), true));
+    if (!img->pQuant[t] || !img->pDCTable[t] || !img->pACTable[t]) {
+      PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!ID=%d, MSGOut: %d, Allocate size: %d", 0, JPGMsg_NoMemory,
+              static_cast<int>(sizeof(JPGHuffTb)));
+      return JPGMsg_NoMemory;
+    }
+  }
+  int32_t rc = jpgInitBaselineDCTQuantTb(img->pQuant, lQuality);
+  if (rc != JPGMsg_Ok) return rc;
+  rc = jpgInitBaselineDCTHuffmanTb(img->pDCTable, img->pACTable);
+  if (rc != JPGMsg_Ok) return rc;
+  for (int t = 0; t < tables; ++t) {
+    if ((rc = jpgBuildQuantTb(0, img->pQuant[t], 11)) != JPGMsg_Ok) return rc;
+    if ((rc = jpgBuildHuffTb(img->pDCTable[t])) != JPGMsg_Ok) return rc;
+    if ((rc = jpgBuildHuffTb(img->pACTable[t])) != JPGMsg_Ok) return rc;
+  }
+  if (comps == 3) (void)colourTables();
+  // One segment holds the whole scan; the stream header goes in front of it
+  // so that the finished stream needs no further copy.
+  JPGECS *seg = static_cast<JPGECS *>(jpgAlloc(sizeof(JPGECS), true));
+  if (seg) seg->pData = static_cast<uint8_t *>(jpgAlloc(kFirstSegmentSize + 4, true));
+  if (!seg || !seg->pData) {
+    jpgFree(seg);
+    PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!ID=%d, MSGOut: %d, Allocate ECS", 0, JPGMsg_NoMemory);
+    return JPGMsg_NoMemory;
+  }
+  seg->ulCapacity = kFirstSegmentSize;
+  const size_t header = jpgWriteJFIFHeader(img, seg->pData, seg->ulCapacity);
+  if (header == 0) {
+    jpgFreeECS(seg);
+    return JPGMsg_BadArg;
+  }
+  seg->ulPos = header;
+  seg->lBitPos = 0;
+  for (int c = 0; c < comps; ++c) seg->lBlockCount[c] = img->byFactor[c] * img->byFactor[4 + c];
+  img->pECSHead = img->pECSCurrent = seg;
+  img->lECSCount = 1;
+  img->lStripMCUCount = 0;
+  img->lNextLine = 0;
+  return JPGMsg_Ok;
+}
+
+int32_t jpgEncodeStrip(JPGImage *img, const uint8_t *pBuffer, long lPosY, long lLinesNum, long lBytesPerLine) {
+  JPGECS *seg = img->pECSCurrent;
+  const long height = img->lHeight, width = img->lWidth;
+  const long end = lPosY + lLinesNum < height ? lPosY + lLinesNum : height;
+  const int mcuW = img->lMCUWidth, mcuH = img->lMCUHeight;
+  const long mcusPerRow = (width + mcuW - 1) / mcuW;
+  const long fullMCUs = width / mcuW;
+  int blocks = 0;
+  for (int c = 0; c < img->lComponents; ++c) blocks += img->byFactor[c] * img->byFactor[4 + c];
+  const size_t rowBound = static_cast<size_t>(mcusPerRow) * blocks * kBlockBound + 16;
+
+  MCUCoder coder;
+  coder.img = img;
+  coder.ct = img->lComponents == 3 ? &colourTables() : nullptr;
+  coder.bpp = img->lBytesPerPixel;
+  coder.lastDC = seg->lLastDC;
+  int32_t rc = jpgGetRGBChannelSequence(img->lBytesPerPixel, img->lChannelSeq, coder.pos);
+  if (rc != JPGMsg_Ok) return rc;
+  const int bpp = coder.bpp;
+
+  BitWriter w;
+  w.out = seg->pData;
+  w.pos = seg->ulPos;
+  w.nbits = seg->lBitPos;
+  w.acc = w.nbits ? (seg->pData[seg->ulPos] >> (8 - w.nbits)) : 0;
+
+  const uint8_t *rows[16];
+  const uint8_t *edgeRows[16];
+  uint8_t edge[16 * 16 * 4];
+  for (long row = lPosY; row < end; row += mcuH) {
+    if (seg->ulCapacity - w.pos < rowBound || seg->ulCapacity - w.pos < kSegmentGrowth) {
+      rc = ensureRoom(seg, w.pos, rowBound);
+      if (rc != JPGMsg_Ok) return rc;
+      w.out = seg->pData;
+    }
+    // Lines below the image (or the strip) repeat its last line.
+    for (int y = 0; y < mcuH; ++y) {
+      const long line = row + y < end ? row + y : end - 1;
+      rows[y] = pBuffer + static_cast<size_t>(line - lPosY) * static_cast<size_t>(lBytesPerLine);
+    }
+    for (long m = 0; m < fullMCUs; ++m) {
+      const uint8_t *mr[16];
+      const size_t off = static_cast<size_t>(m) * mcuW * bpp;
+      for (int y = 0; y < mcuH; ++y) mr[y] = rows[y] + off;
+      coder.code(w, mr);
+    }
+    if (fullMCUs < mcusPerRow) {
+      // Right edge: the MCU's columns past the image repeat its last pixel.
+      const long x0 = fullMCUs * mcuW;
+      for (int y = 0; y < mcuH; ++y) {
+        uint8_t *e = edge + y * 16 * 4;
+        for (int x = 0; x < mcuW; ++x) {
+          const long sx = x0 + x < width ? x0 + x : width - 1;
+          memcpy(e + x * bpp, rows[y] + sx * bpp, bpp);
+        }
+        edgeRows[y] = e;
+      }
+      coder.code(w, edgeRows);
+    }
+  }
+  w.flushBytes();
+  if (end >= height) {
+    // Pad the last byte with 1 bits.
+    if (w.nbits > 0) {
+      const int pad = 8 - w.nbits;
+      w.put((1u << pad) - 1, pad);
+      w.flushBytes();
+    }
+  }
+  // Keep the partial byte (left-aligned) for the next strip.
+  seg->ulPos = w.pos;
+  seg->lBitPos = w.nbits;
+  seg->pData[w.pos] = w.nbits ? static_cast<uint8_t>(w.acc << (8 - w.nbits)) : 0;
+  img->lNextLine = static_cast<int32_t>(end);
+  return JPGMsg_Ok;
+}
+
+}  // namespace pictova

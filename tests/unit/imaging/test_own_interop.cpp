@@ -1,0 +1,215 @@
+// Interoperability of the own baseline codec with libjpeg-turbo, both ways.
+//
+// Reference decoding uses libjpeg-turbo's fast integer IDCT (JDCT_IFAST) and
+// no fancy upsampling (chroma replicated), the assumptions of the own
+// decoder; libjpeg-turbo then runs its C code (JSIMD_FORCENONE=1) so that
+// differences come from the codecs and not from SIMD rounding. The own
+// decoder's colour conversion uses 12 fraction bits with truncation, so
+// colour may differ by up to 2 levels; gray by at most 1.
+#include <gtest/gtest.h>
+
+#include "own_codec_util.h"
+
+using namespace owntest;
+using namespace pictova;
+
+namespace {
+
+struct ForceScalar {
+  ForceScalar() { setenv("JSIMD_FORCENONE", "1", 1); }
+} forceScalar;
+
+struct Size {
+  int w, h;
+};
+const Size kSizes[] = {{1, 1}, {7, 9}, {8, 8}, {16, 16}, {17, 17}, {33, 15}, {100, 50}, {161, 97}};
+
+// Entropy-coded bytes between SOS and EOI: every 0xFF is stuffed.
+void expectStuffed(const Bytes &jpg) {
+  const size_t sos = findMarker(jpg, 0xDA);
+  ASSERT_NE(sos, std::string::npos);
+  const size_t start = sos + 2 + ((jpg[sos + 2] << 8) | jpg[sos + 3]);
+  ASSERT_GE(jpg.size(), start + 2);
+  for (size_t i = start; i + 2 < jpg.size(); ++i)
+    if (jpg[i] == 0xFF) {
+      ASSERT_EQ(jpg[i + 1], 0x00) << "at " << i;
+    }
+  EXPECT_EQ(jpg[jpg.size() - 2], 0xFF);
+  EXPECT_EQ(jpg[jpg.size() - 1], 0xD9);
+}
+
+}  // namespace
+
+// Own encoder -> libjpeg-turbo: no warning, right size and density, a PSNR
+// against the source of at least 36 dB at quality 98 and 24 dB at quality
+// 50 without subsampling (22 and 20 dB with it), and the own decoder reads
+// the stream like libjpeg-turbo.
+TEST(OwnEncoderInterop, DecodesWithLibjpegTurbo) {
+  struct Format {
+    int bpp, order;
+  };
+  const Format formats[] = {{8, 0}, {24, 0}, {24, 1}, {24, 3}, {32, 0}, {32, 2}, {32, 4}, {32, 5}};
+  const long samplings[] = {0x00, 0x10, 0x20, 0x30};
+  const long qualities[] = {0, 50, 98};
+  for (const Format &f : formats) {
+    for (long smp : samplings) {
+      if (f.bpp == 8 && smp) continue;  // gray is always 1 x 1
+      for (const Size &s : kSizes) {
+        for (long q : qualities) {
+          SCOPED_TRACE(testing::Message() << "bpp " << f.bpp << " order " << f.order << " sampling " << smp << " "
+                                          << s.w << "x" << s.h << " q " << q);
+          const Bytes rgb = makeImage(s.w, s.h, f.bpp == 8 ? 8 : 24, s.w * 31 + s.h);
+          const Bytes src = f.bpp == 8 ? rgb : fromRGB(rgb, s.w, s.h, f.bpp, f.bpp == 32 && f.order == 0 ? 1 : f.order);
+          int32_t rc;
+          const Bytes jpg = ownEncode(src, s.w, s.h, f.bpp, f.order, smp, q, &rc, 300, 200);
+          ASSERT_EQ(rc, JPGMsg_Ok);
+          expectStuffed(jpg);
+          const TurboDecoded ref = turboDecode(jpg);
+          ASSERT_TRUE(ref.ok);
+          EXPECT_EQ(ref.warnings, 0);
+          ASSERT_EQ(ref.width, s.w);
+          ASSERT_EQ(ref.height, s.h);
+          if (f.bpp == 24 && f.order == 0) {
+            EXPECT_EQ(ref.densityUnit, 0);  // Adobe marker, no JFIF densities
+          } else {
+            EXPECT_EQ(ref.densityUnit, 1);
+            EXPECT_EQ(ref.xDensity, 300);
+            EXPECT_EQ(ref.yDensity, 200);
+          }
+          if (q >= 50 && s.w * s.h >= 5000) {
+            // Floors against the source (this image carries +-8 levels of
+            // noise and sharp coloured strokes; subsampling takes the
+            // top-left sample of each group, without averaging).
+            const double floor = smp == 0 ? (q == 98 ? 36.0 : 24.0) : (q == 98 ? 22.0 : 20.0);
+            EXPECT_GE(psnr(rgb, ref.pixels), floor);
+          }
+          // The own decoder reads its own stream like libjpeg-turbo does.
+          const OwnDecoded own = ownDecode(jpg, f.bpp == 8 ? 8 : 24, 1);
+          ASSERT_EQ(own.rc, JPGMsg_Ok);
+          EXPECT_LE(maxDiff(own.pixels, ref.pixels), f.bpp == 8 ? 1 : 2);
+        }
+      }
+    }
+  }
+}
+
+// A dark flat patch at quality 0: negative quotients are not stepped down,
+// so libjpeg-turbo decodes the truncated quotient (-3 * 255 / 8 from 128).
+TEST(OwnEncoderInterop, NegativeQuotientsAreNotBiased) {
+  const Bytes src(64 * 64, 10);
+  const Bytes jpg = ownEncode(src, 64, 64, 8, 0, 0, 0);
+  const TurboDecoded ref = turboDecode(jpg, false);
+  ASSERT_TRUE(ref.ok);
+  for (uint8_t v : ref.pixels) EXPECT_NEAR(v, 32, 1);
+}
+
+// libjpeg-turbo (baseline) -> own decoder, against libjpeg-turbo's own decode.
+TEST(OwnDecoderInterop, ReadsLibjpegTurboStreams) {
+  struct Case {
+    int comps, h0, v0;
+  };
+  const Case cases[] = {{1, 1, 1}, {1, 2, 1}, {1, 1, 2}, {1, 2, 2}, {3, 1, 1}, {3, 2, 1}, {3, 1, 2}, {3, 2, 2}};
+  struct Restart {
+    int interval, rows;
+  };
+  const Restart restarts[] = {{0, 0}, {1, 0}, {4, 0}, {0, 1}, {3, 0}};
+  for (const Case &c : cases) {
+    for (const Size &s : kSizes) {
+      for (const Restart &r : restarts) {
+        for (bool optimize : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "comps " << c.comps << " factors " << c.h0 << "x" << c.v0 << " " << s.w
+                                          << "x" << s.h << " restart " << r.interval << "/" << r.rows << " optimize "
+                                          << optimize);
+          const Bytes src = makeImage(s.w, s.h, c.comps * 8, s.w + 7 * s.h);
+          TurboEncodeOptions o;
+          o.components = c.comps;
+          o.h0 = c.h0;
+          o.v0 = c.v0;
+          o.quality = 75;
+          o.restartInterval = r.interval;
+          o.restartRows = r.rows;
+          o.optimize = optimize;
+          const Bytes jpg = turboEncode(src, s.w, s.h, o);
+          ASSERT_FALSE(jpg.empty());
+          const TurboDecoded ref = turboDecode(jpg);
+          ASSERT_TRUE(ref.ok);
+          const OwnDecoded own = ownDecode(jpg, c.comps == 1 ? 8 : 24, 1);
+          ASSERT_EQ(own.rc, JPGMsg_Ok);
+          ASSERT_EQ(own.width, s.w);
+          ASSERT_EQ(own.height, s.h);
+          EXPECT_EQ(own.bpp, c.comps * 8);
+          if (c.comps == 1) {  // one component: 8 x 8 MCUs whatever the factors byte says
+            EXPECT_EQ(own.mcuW, 8);
+            EXPECT_EQ(own.mcuH, 8);
+          }
+          EXPECT_LE(maxDiff(own.pixels, ref.pixels), c.comps == 1 ? 1 : 2);
+        }
+      }
+    }
+  }
+}
+
+// Strips of 16, 32 and 48 lines give the bytes of the whole-image decode,
+// with and without restart intervals, for every output layout.
+TEST(OwnDecoderInterop, StripDecodeEqualsWholeDecode) {
+  const int w = 83, h = 131;
+  for (int comps : {1, 3}) {
+    for (int interval : {0, 5}) {
+      TurboEncodeOptions o;
+      o.components = comps;
+      o.restartInterval = interval;
+      const Bytes jpg = turboEncode(makeImage(w, h, comps * 8, 3), w, h, o);
+      const int bpps[] = {8, 24, 32};
+      for (int bpp : bpps) {
+        if ((comps == 1) != (bpp == 8)) continue;
+        for (int order = 0; order <= 5; ++order) {
+          if (bpp == 24 && (order == 2 || order == 4 || order == 5)) continue;
+          SCOPED_TRACE(testing::Message() << "comps " << comps << " dri " << interval << " bpp " << bpp
+                                          << " order " << order);
+          const OwnDecoded whole = ownDecode(jpg, bpp, order, 0, 5);
+          ASSERT_EQ(whole.rc, JPGMsg_Ok);
+          for (int strip : {16, 32, 48}) {
+            const OwnDecoded parts = ownDecode(jpg, bpp, order, strip, 5);
+            ASSERT_EQ(parts.rc, JPGMsg_Ok);
+            EXPECT_EQ(parts.pixels, whole.pixels) << "strip " << strip;
+          }
+          if (bpp == 32) {  // the pad byte is 0
+            int pos[4];
+            jpgGetRGBChannelSequence(4, order == 0 ? 1 : order, pos);
+            const int pad = 6 - pos[0] - pos[1] - pos[2];
+            for (int y = 0; y < h; ++y)
+              for (int x = 0; x < w; ++x) ASSERT_EQ(whole.pixels[size_t(y) * whole.stride + x * 4 + pad], 0);
+          }
+          const Bytes ref = turboDecode(jpg).pixels;
+          EXPECT_LE(maxDiff(toRGB(whole.pixels, w, h, bpp, order == 0 && bpp != 8 ? 1 : order, whole.stride), ref),
+                    comps == 1 ? 1 : 2);
+        }
+      }
+    }
+  }
+}
+
+// Progressive and arithmetic-coded streams are refused as unsupported; an
+// info-only parse (libjpeg-turbo on) still gives a progressive stream's size.
+TEST(OwnDecoderInterop, ProgressiveAndArithmeticRefused) {
+  const Bytes src = makeImage(40, 24, 24, 9);
+  for (int kind = 0; kind < 2; ++kind) {
+    TurboEncodeOptions o;
+    o.progressive = kind == 0;
+    o.arithmetic = kind == 1;
+    const Bytes jpg = turboEncode(src, 40, 24, o);
+    ASSERT_FALSE(jpg.empty());
+    const OwnDecoded d = ownDecode(jpg, 24, 1);
+    EXPECT_EQ(d.rc, JPGMsg_Unsupported) << kind;
+    if (kind == 0) {
+      int64_t bpp = 0, w = 0, hh = 0;
+      EXPECT_EQ(PVJPGWriteJFIF(nullptr, jpg.data(), jpg.size(), 1, &bpp, &w, &hh, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr),
+                JPGMsg_Ok);
+      EXPECT_EQ(w, 40);
+      EXPECT_EQ(hh, 24);
+      EXPECT_EQ(bpp, 24);
+    }
+  }
+  EXPECT_EQ(jpgContextsInUse(), 0);
+}
