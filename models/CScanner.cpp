@@ -4,14 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "device/IoObject.h"
 #include "log/DbgPrint.h"
 #include "platform/KzPlatform.h"
 
 namespace kz {
 
 namespace {
-
-uint16_t gModelCtrlID = 0;
 
 uint32_t ModeKind(uint32_t mode) { return mode & 0xFFu; }
 uint32_t ModeVariant(uint32_t mode) { return (mode >> 24) & 0xFFu; }
@@ -60,9 +59,6 @@ uint32_t SlotKind(uint32_t kind) {
 }
 
 }  // namespace
-
-uint16_t ModelCtrlID() { return gModelCtrlID; }
-void SetModelCtrlID(uint16_t id) { gModelCtrlID = id; }
 
 // ---- construction ------------------------------------------------------------
 
@@ -695,7 +691,8 @@ void CScanner::GetWindowDescriptor(void *, KZ_WindowDataSet_VER2 *window, const 
   const SCANPARAMETER_UNION &p = *parameter;
   KZ_WindowDataSet_VER2 &w = *window;
   memset(&w, 0, sizeof w);
-  PutBE16(w.CtrlID, ModelCtrlID());
+  // The driver-wide controller id taken at driver start.
+  PutBE16(w.CtrlID, IoObject::DriverCtrlID());
   w.Version = 2;
   PutBE16(w.DescLength, sizeof w);
   PutBE16(w.BaseResolution, 300);

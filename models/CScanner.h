@@ -120,11 +120,6 @@ struct CScannerStageList {
   CImageProcess_InitializeParameter Entry[KZ_STAGE_LIST_MAX];
 };
 
-// Controller id of the run for the window descriptor. Set by the driver
-// start through the registry; the registry's GetCtrlID reads it.
-uint16_t ModelCtrlID();
-void SetModelCtrlID(uint16_t id);
-
 class CScanner : public KZObj {
  public:
   CScanner();

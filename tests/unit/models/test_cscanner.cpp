@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ModelTestSupport.h"
+#include "device/IoObject.h"
 #include "models/CScanner.h"
 
 using namespace kz;
@@ -492,7 +493,7 @@ TEST(CScannerStages, BackgroundList) {
 // ---- window descriptor -------------------------------------------------------------------
 
 TEST(CScannerWindow, GoldenDescriptor) {
-  SetModelCtrlID(0x1234);
+  IoObject::SetDriverCtrlID(0x1234);
   Model m;
   SCANPARAMETER_UNION p = Param(4, 24, 300, 300, 2552, 3300);
   p.Left = 10;
@@ -529,7 +530,7 @@ TEST(CScannerWindow, GoldenDescriptor) {
   };
   const uint8_t *got = reinterpret_cast<const uint8_t *>(&w);
   for (int i = 0; i < 96; ++i) EXPECT_EQ(got[i], expected[i]) << "byte " << i;
-  SetModelCtrlID(0);
+  IoObject::SetDriverCtrlID(0);
 }
 
 TEST(CScannerWindow, FieldsFromModeControlAndExtension) {
