@@ -26,6 +26,9 @@ bool TableAccepts(const KzDrvDeviceInformation *info) {
   return MatchDefaultDeviceArray == nullptr || MatchDefaultDeviceArray(info);
 }
 
+// libusb waits without limit on a time-out of 0; every transfer here is bounded.
+unsigned Bounded(uint32_t timeoutMs) { return timeoutMs ? timeoutMs : KZ_IO_DEFAULT_TIMEOUT_S * 1000u; }
+
 int IoResult(int r) {
   switch (r) {
     case LIBUSB_ERROR_TIMEOUT:
@@ -246,9 +249,9 @@ bool CUsbIO::LibUsb_GetDeviceString(LibUsbIoHandleStructure *handle, char *vendo
 
 int CUsbIO::LibUsb_ControlOut(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len,
                               uint32_t timeoutMs) {
-  if (!handle || !handle->pHandle) return KZ_IO_FAILED;
+  if (!handle || !handle->pHandle || len > 0xFFFF) return KZ_IO_FAILED;
   int r = libusb_control_transfer(handle->pHandle, 0x40, 4, 0, 0, const_cast<uint8_t *>(data),
-                                  static_cast<uint16_t>(len), timeoutMs);
+                                  static_cast<uint16_t>(len), Bounded(timeoutMs));
   if (r != static_cast<int>(len)) {
     DbgPrintf(1, "LibUsb_ControlOut: Out command to pipe error = %d", r);
     return r < 0 ? IoResult(r) : KZ_IO_FAILED;
@@ -264,7 +267,7 @@ int CUsbIO::LibUsb_WriteFile(LibUsbIoHandleStructure *handle, const uint8_t *dat
     uint32_t piece = len - done < kMaxBulkTransfer ? len - done : kMaxBulkTransfer;
     int moved = 0;
     int r = libusb_bulk_transfer(handle->pHandle, static_cast<unsigned char>(handle->iBulkOutPipe),
-                                 const_cast<uint8_t *>(data) + done, static_cast<int>(piece), &moved, timeoutMs);
+                                 const_cast<uint8_t *>(data) + done, static_cast<int>(piece), &moved, Bounded(timeoutMs));
     DbgPrintf(2, "LibUsb_WriteFile : Write data return = %d", r < 0 ? r : moved);
     if (r < 0) {
       DbgPrintf(1, "LibUsb_WriteFile: Write command to pipe error error=%d", r);
@@ -286,7 +289,7 @@ int CUsbIO::LibUsb_ReadFile(LibUsbIoHandleStructure *handle, uint8_t *data, uint
     uint32_t piece = len - done < kMaxBulkTransfer ? len - done : kMaxBulkTransfer;
     int moved = 0;
     int r = libusb_bulk_transfer(handle->pHandle, static_cast<unsigned char>(handle->iBulkInPipe), data + done,
-                                 static_cast<int>(piece), &moved, timeoutMs);
+                                 static_cast<int>(piece), &moved, Bounded(timeoutMs));
     DbgPrintf(2, "LibUsb_ReadFile : Read data transferred return = %d", r < 0 ? r : moved);
     if (r < 0) {
       DbgPrintf(1, "LibUsb_ReadFile : Read data from pipe error. error = %d", r);
@@ -549,7 +552,7 @@ int CUsbIO::TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs
   if (!m_pHandle->iInterruptInPipe) return KZ_IO_NOT_SUPPORTED;
   int moved = 0;
   int r = libusb_interrupt_transfer(m_pHandle->pHandle, static_cast<unsigned char>(m_pHandle->iInterruptInPipe), data,
-                                    static_cast<int>(len), &moved, timeoutMs);
+                                    static_cast<int>(len), &moved, Bounded(timeoutMs));
   if (r == LIBUSB_ERROR_TIMEOUT) return 0;  // no report pending
   if (r < 0) return IoResult(r);
   return moved;

@@ -1,11 +1,16 @@
 // The umockdev bus itself, seen through the real libusb-1.0: listing,
 // descriptors and strings, control and bulk transfers of any size, pending
 // transfers that time out, stalls and unplug.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
+#include <future>
 #include <thread>
 
 #include "ScriptedFunction.h"
@@ -193,6 +198,49 @@ TEST_F(BusTest, RemovedDeviceLeavesTheList) {
   ASSERT_EQ(libusb_get_device_descriptor(list[0], &dd), 0);
   EXPECT_EQ(dd.idProduct, 0x00AC);
   libusb_free_device_list(list, 1);
+}
+
+// usbfs used directly, as older libusb does: a blocking reap waits for the
+// device, and a discarded URB is reaped with -ENOENT.
+TEST_F(BusTest, BlockingReapAndDiscardOnTheNode) {
+  ScriptedFunction &f = Add(MakeDescriptors(0x1234, 0x00AB, ScannerInterface(), "002"));
+  int fd = open(bus.DevNode(f).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  unsigned char buf[32];
+  usbdevfs_urb urb{};
+  urb.type = USBDEVFS_URB_TYPE_BULK;
+  urb.endpoint = 0x81;
+  urb.buffer = buf;
+  urb.buffer_length = sizeof buf;
+  ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0);
+  auto reaped = std::async(std::launch::async, [fd] {
+    void *p = nullptr;
+    int r = ioctl(fd, USBDEVFS_REAPURB, &p);
+    return r == 0 ? p : nullptr;
+  });
+  EXPECT_EQ(reaped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);  // it waits
+  {
+    auto lock = bus.Lock();
+    f.replies.push_back({4, 5, 6});
+  }
+  ASSERT_EQ(reaped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(reaped.get(), &urb);
+  EXPECT_EQ(urb.status, 0);
+  EXPECT_EQ(urb.actual_length, 3);
+  EXPECT_EQ(buf[2], 6);
+
+  urb.status = 1;
+  ASSERT_EQ(ioctl(fd, USBDEVFS_SUBMITURB, &urb), 0);
+  void *p = nullptr;
+  EXPECT_EQ(ioctl(fd, USBDEVFS_REAPURBNDELAY, &p), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ASSERT_EQ(ioctl(fd, USBDEVFS_DISCARDURB, &urb), 0);
+  EXPECT_EQ(ioctl(fd, USBDEVFS_DISCARDURB, &urb), -1);  // no longer in flight
+  ASSERT_EQ(ioctl(fd, USBDEVFS_REAPURB, &p), 0);
+  EXPECT_EQ(p, &urb);
+  EXPECT_EQ(urb.status, -ENOENT);
+  close(fd);
+  EXPECT_EQ(bus.OutstandingUrbs(), 0u);
 }
 
 }  // namespace
