@@ -148,12 +148,12 @@ int64_t jpgEncoder(const uint8_t *pImage, uint8_t **ppJFIF, long lCompactMode, l
     if (pStatus) *pStatus = s;
     return m;
   };
+  if (pulJFIFSize) *pulJFIFSize = 0;
   if (lChannelSeq < 0 || lChannelSeq > kMaxChannelSeq) return out(-4002, -1006);
   if (!pulJFIFSize) {
     LOG(0x80000001, "Error!!Bad value");
     return -4003;
   }
-  *pulJFIFSize = 0;
   if (!pImage || !ppJFIF) {
     LOG(0x80000001, "Error!!Bad value: pImage=%p, pJFIF=%p", static_cast<const void *>(pImage),
         static_cast<void *>(ppJFIF));
