@@ -1,0 +1,816 @@
+#include "QNIOLinux_DirectLink.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "log/DbgPrint.h"
+#include "mJSONParser.h"
+
+namespace kz {
+
+namespace {
+
+// The setup bytes every transfer of an exchange carries.
+const uint8_t kExchangeSetup[8] = {0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00};
+
+uint64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// Waits up to ms for the events; the poll result (0: timed out).
+int WaitSocket(int fd, short events, uint32_t ms) {
+  uint64_t deadline = NowMs() + ms;
+  for (;;) {
+    uint64_t now = NowMs();
+    int left = now >= deadline ? 0 : int(deadline - now);
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+void CopyText(char *dst, size_t cap, const char *src) {
+  size_t n = strnlen(src, cap - 1);
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+bool IsLoopbackAddress(const char *address) {
+  in_addr in;
+  return inet_pton(AF_INET, address, &in) == 1 && (ntohl(in.s_addr) >> 24) == 127;
+}
+
+// Whether text is, ignoring case, the beginning of word.
+bool IsPrefixOf(const char *text, const char *word) {
+  size_t n = strlen(text);
+  return n <= strlen(word) && strncasecmp(text, word, n) == 0;
+}
+
+// A greeting that can still grow into another verdict is not complete.
+bool GreetingComplete(const char *text, size_t len, uint16_t vid, uint16_t pid, const char *serial) {
+  if (len >= 126) return true;
+  if (QNGreetingVerdict(text, vid, pid, serial) != QN_GREETING_MISMATCH) return true;
+  char expected[2][160];
+  snprintf(expected[0], sizeof(expected[0]), "%x&%x&%s", vid, pid, serial);
+  snprintf(expected[1], sizeof(expected[1]), "%04x&%04x&%s", vid, pid, serial);
+  return !(IsPrefixOf(text, "BUSY") || IsPrefixOf(text, "HAVEREALDEVICEPLUGIN") ||
+           IsPrefixOf(text, "NODEVICE") || IsPrefixOf(text, expected[0]) || IsPrefixOf(text, expected[1]));
+}
+
+int IoResultOfStatus(int32_t status) {
+  if (status == -32) return KZ_IO_STALL;   // EPIPE
+  if (status == -19) return KZ_IO_NO_DEVICE;  // ENODEV
+  return KZ_IO_FAILED;
+}
+
+}  // namespace
+
+// ---- transfer header ----------------------------------------------------------------
+
+void usbip_header_correct_endian(usbip_header *h, bool toWire) {
+  uint32_t command = toWire ? h->command : ntohl(h->command);
+  h->command = toWire ? htonl(h->command) : command;
+  h->seqnum = toWire ? htonl(h->seqnum) : ntohl(h->seqnum);
+  h->devid = toWire ? htonl(h->devid) : ntohl(h->devid);
+  h->direction = toWire ? htonl(h->direction) : ntohl(h->direction);
+  h->ep = toWire ? htonl(h->ep) : ntohl(h->ep);
+  h->kind = toWire ? htons(h->kind) : ntohs(h->kind);
+  if (command != QN_CMD_SUBMIT && command != QN_RET_SUBMIT) {
+    DbgPrintf(1, "unknown command in pdu header: %d", int(command));
+    return;
+  }
+  uint32_t *f[] = {&h->transfer_flags, &h->transfer_length, &h->start_frame, &h->number_of_packets,
+                   &h->interval};
+  for (uint32_t *p : f) *p = toWire ? htonl(*p) : ntohl(*p);
+}
+
+int QNGreetingVerdict(const char *text, uint16_t vendorId, uint16_t productId, const char *serial) {
+  if (strncasecmp(text, "BUSY", 4) == 0 && (text[4] == 0 || text[4] == '_')) return QN_GREETING_BUSY;
+  if (strcasecmp(text, "HAVEREALDEVICEPLUGIN") == 0) return QN_GREETING_REALDEVICE;
+  if (strcasecmp(text, "NODEVICE") == 0) return QN_GREETING_NODEVICE;
+  unsigned vid = 0, pid = 0;
+  char got[128] = {0};
+  int n = sscanf(text, "%x&%x&%127s", &vid, &pid, got);
+  if (n >= 2 && vid == vendorId && pid == productId &&
+      (n == 3 ? strcasecmp(got, serial) == 0 : serial[0] == 0)) {
+    return QN_GREETING_PASS;
+  }
+  return QN_GREETING_MISMATCH;
+}
+
+// ---- socket client ----------------------------------------------------------------------
+
+CQNClient_DIRECTLINK::CQNClient_DIRECTLINK() { dwObjState = 6; }
+
+CQNClient_DIRECTLINK::~CQNClient_DIRECTLINK() {
+  if (iSocket >= 0) close(iSocket);
+}
+
+void CQNClient_DIRECTLINK::SetEndpoints(uint8_t bulkIn, uint8_t bulkOut, uint8_t interruptIn) {
+  bBulkInEndpoint = bulkIn;
+  bBulkOutEndpoint = bulkOut;
+  bInterruptInEndpoint = interruptIn;
+}
+
+void CQNClient_DIRECTLINK::CloseSocket(bool connected) {
+  if (iSocket < 0) return;
+  int err = 0;
+  socklen_t len = sizeof(err);
+  getsockopt(iSocket, SOL_SOCKET, SO_ERROR, &err, &len);  // clears a pending error
+  if (connected && shutdown(iSocket, SHUT_RDWR) != 0 && errno != ENOTCONN) DbgPrintf(1, "shutdown: %s", strerror(errno));
+  close(iSocket);
+  iSocket = -1;
+}
+
+bool CQNClient_DIRECTLINK::ReadGreeting(uint16_t vendorId, uint16_t productId, const char *serial) {
+  char text[127] = {0};
+  size_t got = 0;
+  uint64_t deadline = NowMs() + kGreetingWaitMs;
+  if (WaitSocket(iSocket, POLLIN, kGreetingWaitMs) <= 0) {
+    DbgPrintf(1, "timeout!!");
+    return false;
+  }
+  // The greeting may arrive in pieces: read until it is complete, the peer
+  // closes or the time is up.
+  bool error = false;
+  while (got < sizeof(text) - 1) {
+    ssize_t n = recv(iSocket, text + got, sizeof(text) - 1 - got, 0);
+    if (n > 0) {
+      got += size_t(n);
+      text[got] = 0;
+      if (GreetingComplete(text, got, vendorId, productId, serial)) break;
+    } else if (n == 0) {
+      break;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      error = true;
+      break;
+    }
+    uint64_t now = NowMs();
+    if (now >= deadline || WaitSocket(iSocket, POLLIN, uint32_t(deadline - now)) <= 0) break;
+  }
+  int verdict = QN_GREETING_MISMATCH;
+  if (got == 0) {
+    if (error) DbgPrintf(1, "timeout");
+  } else {
+    verdict = QNGreetingVerdict(text, vendorId, productId, serial);
+  }
+  if (verdict == QN_GREETING_PASS) {
+    DbgPrintf(2, " NetLink check pass!");
+    return true;
+  }
+  if (verdict == QN_GREETING_MISMATCH && got) DbgPrintf(1, " NetLink check fail!! = %s", text);
+  DbgPrintf(1, "status = %d", verdict);
+  return false;
+}
+
+bool CQNClient_DIRECTLINK::Connect(const char *address, uint16_t port, uint16_t vendorId, uint16_t productId,
+                                   const char *serial, uint32_t receiveTimeoutSeconds) {
+  if (iSocket >= 0) CloseSocket(true);
+  dwSeqNum = 0;
+  if (!address || !IsLoopbackAddress(address)) {
+    DbgPrintf(1, "QN address %s refused: not a loopback address", address ? address : "(null)");
+    return false;
+  }
+  iSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (iSocket < 0) return false;
+  int one = 1;
+  if (setsockopt(iSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
+    DbgPrintf(1, "setsockopt: SO_REUSEADDR: %s", strerror(errno));
+  if (setsockopt(iSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) != 0)
+    DbgPrintf(1, "setsockopt: TCP_NODELAY: %s", strerror(errno));
+  if (setsockopt(iSocket, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one)) != 0)
+    DbgPrintf(1, "setsockopt: SO_KEEPALIVE: %s", strerror(errno));
+  if (receiveTimeoutSeconds) {
+    struct timeval tv = {time_t(receiveTimeoutSeconds), 0};
+    if (setsockopt(iSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+      DbgPrintf(1, "setsockopt: SO_RCVTIMEO: %s", strerror(errno));
+  }
+  int flags = fcntl(iSocket, F_GETFL, 0);
+  if (flags < 0 || fcntl(iSocket, F_SETFL, flags | O_NONBLOCK) != 0) DbgPrintf(1, "fcntl O_NONBLOCK on failed");
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  inet_pton(AF_INET, address, &addr.sin_addr);
+  if (connect(iSocket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 && errno != EINPROGRESS) {
+    DbgPrintf(1, "connect error: %s", strerror(errno));
+    CloseSocket(false);
+    return false;
+  }
+  if (!ReadGreeting(vendorId, productId, serial ? serial : "")) {
+    CloseSocket(true);
+    return false;
+  }
+  return true;
+}
+
+void CQNClient_DIRECTLINK::Disconnect() {
+  if (iSocket >= 0) {
+    close(iSocket);
+    iSocket = -1;
+  }
+  sleep(1);
+}
+
+int CQNClient_DIRECTLINK::SyncWrite(const void *buf, uint32_t len, uint32_t waitMs) {
+  const uint8_t *p = static_cast<const uint8_t *>(buf);
+  uint32_t done = 0;
+  while (done < len) {
+    ssize_t n = send(iSocket, p + done, len - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += uint32_t(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      // A full send buffer: wait until the peer has taken some of it.
+      int r = WaitSocket(iSocket, POLLOUT, waitMs);
+      if (r > 0) continue;
+      DbgPrintf(1, r == 0 ? " send timeout" : " errno = %d", errno);
+      m_iLastIo = r == 0 ? KZ_IO_TIMEOUT : KZ_IO_FAILED;
+      return -1;
+    }
+    DbgPrintf(1, " errno = %d", n < 0 ? errno : 0);
+    m_iLastIo = n < 0 && (errno == EPIPE || errno == ECONNRESET) ? KZ_IO_NO_DEVICE : KZ_IO_FAILED;
+    return -1;
+  }
+  return int(done);
+}
+
+int CQNClient_DIRECTLINK::SyncRead(void *buf, uint32_t len, uint32_t waitMs) {
+  uint8_t *p = static_cast<uint8_t *>(buf);
+  uint32_t done = 0;
+  bool waited = false;
+  while (done < len) {
+    ssize_t n = recv(iSocket, p + done, len - done, 0);
+    if (n > 0) {
+      done += uint32_t(n);
+      waited = false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (waited) {
+        DbgPrintf(1, " recv timeout");
+        m_iLastIo = KZ_IO_TIMEOUT;
+        return -1;
+      }
+      int r = WaitSocket(iSocket, POLLIN | POLLPRI, waitMs);
+      if (r == 0) {
+        DbgPrintf(1, " select timeout");
+        m_iLastIo = KZ_IO_TIMEOUT;
+        return -1;
+      }
+      if (r < 0) {
+        DbgPrintf(1, " errno = %d", errno);
+        m_iLastIo = KZ_IO_FAILED;
+        return -1;
+      }
+      waited = true;
+      continue;
+    }
+    // The peer closed the connection, or another receive error.
+    DbgPrintf(1, " errno = %d", n < 0 ? errno : 0);
+    m_iLastIo = KZ_IO_NO_DEVICE;
+    return -1;
+  }
+  return int(done);
+}
+
+bool CQNClient_DIRECTLINK::Transfer(usbip_header *request, const uint8_t *out, uint8_t *in, uint32_t inLen,
+                                    uint32_t *actual, uint32_t waitMs) {
+  *actual = 0;
+  if (iSocket < 0) {
+    DbgPrintf(1, "Not connected.");
+    m_iLastIo = KZ_IO_NO_DEVICE;
+    return false;
+  }
+  request->command = QN_CMD_SUBMIT;
+  request->seqnum = ++dwSeqNum;
+  request->devid = 1;
+  request->transfer_flags = 2;
+  const uint32_t outLen = request->direction == 0 ? request->transfer_length : 0;
+  usbip_header wire = *request;
+  usbip_header_correct_endian(&wire, true);
+  if (SyncWrite(&wire, sizeof(wire), waitMs) < 0 || (outLen && SyncWrite(out, outLen, waitMs) < 0)) {
+    CloseSocket(true);
+    return false;
+  }
+  usbip_header reply;
+  if (SyncRead(&reply, sizeof(reply), waitMs) < 0) {
+    CloseSocket(true);
+    return false;
+  }
+  usbip_header_correct_endian(&reply, false);
+  if (reply.command != QN_RET_SUBMIT) {
+    // Nothing after such a header can be trusted.
+    DbgPrintf(1, "error reply command %u", reply.command);
+    m_iLastIo = KZ_IO_FAILED;
+    CloseSocket(true);
+    return false;
+  }
+  const int32_t status = int32_t(reply.transfer_flags);
+  const uint32_t got = reply.transfer_length;
+  bool good = true;
+  if (reply.seqnum != dwSeqNum) {
+    DbgPrintf(1, "error receive wrong seqnum");
+    good = false;
+  }
+  if (status != 0) {
+    DbgPrintf(1, "error reply status %d", status);
+    good = false;
+  }
+  if (request->direction == 1) {
+    if (got > inLen) {
+      DbgPrintf(1, "error reply length %u exceeds request %u", got, inLen);
+      m_iLastIo = KZ_IO_FAILED;
+      CloseSocket(true);
+      return false;
+    }
+    if (got && SyncRead(in, got, waitMs) < 0) {
+      CloseSocket(true);
+      return false;
+    }
+  } else if (got != outLen) {
+    DbgPrintf(1, "error reply length %u, sent %u", got, outLen);
+    good = false;
+  }
+  if (!good) {
+    m_iLastIo = status != 0 ? IoResultOfStatus(status) : KZ_IO_FAILED;
+    return false;
+  }
+  *actual = got;
+  return true;
+}
+
+bool CQNClient_DIRECTLINK::Io(int kind, uint8_t *data, uint32_t len, uint32_t *moved, uint32_t waitMs) {
+  if (moved) *moved = 0;
+  usbip_header h;
+  memset(&h, 0, sizeof(h));
+  memcpy(h.setup, kExchangeSetup, sizeof(h.setup));
+  uint32_t actual = 0;
+  if (kind == 0 || kind == 2) {
+    h.direction = 0;
+    h.ep = kind == 0 ? 0 : bBulkOutEndpoint;
+    h.kind = kind == 0 ? QN_KIND_VENDOR_COMMAND : QN_KIND_BULK;
+    h.transfer_length = len;
+    if (!Transfer(&h, data, nullptr, 0, &actual, waitMs)) return false;
+    if (moved) *moved = actual;
+    return true;
+  }
+  if (kind != 1) {
+    m_iLastIo = KZ_IO_NOT_SUPPORTED;
+    return false;
+  }
+  uint32_t done = 0;
+  while (done < len) {
+    uint32_t piece = len - done;
+    if (dwMaxBulkIn && piece > dwMaxBulkIn) piece = dwMaxBulkIn;
+    if (dwMaxBulkIn && len > dwMaxBulkIn) DbgPrintf(3, " change transfer to = %d", int(piece));
+    memset(&h, 0, sizeof(h));
+    memcpy(h.setup, kExchangeSetup, sizeof(h.setup));
+    h.direction = 1;
+    h.ep = bBulkInEndpoint;
+    h.kind = QN_KIND_BULK;
+    h.transfer_length = piece;
+    if (!Transfer(&h, nullptr, data + done, piece, &actual, waitMs)) return false;
+    done += actual;
+    if (actual < piece) break;  // a short transfer ends the phase
+  }
+  if (moved) {
+    *moved = done;
+    return true;
+  }
+  if (done != len) {
+    DbgPrintf(1, "error short transfer %u of %u bytes", done, len);
+    m_iLastIo = KZ_IO_FAILED;
+    return false;
+  }
+  return true;
+}
+
+bool CQNClient_DIRECTLINK::GetDescriptor(uint16_t value, uint8_t *buf, uint16_t len, uint32_t waitMs) {
+  usbip_header h;
+  memset(&h, 0, sizeof(h));
+  const uint8_t setup[8] = {0x80, 0x06, uint8_t(value), uint8_t(value >> 8), 0, 0, uint8_t(len), uint8_t(len >> 8)};
+  memcpy(h.setup, setup, sizeof(setup));
+  h.direction = 1;
+  h.ep = 0;
+  h.kind = QN_KIND_STANDARD_CONTROL;
+  h.transfer_length = len;
+  uint32_t actual = 0;
+  if (!Transfer(&h, nullptr, buf, len, &actual, waitMs)) return false;
+  if (actual != len) {
+    DbgPrintf(1, " descriptor 0x%04X: %u bytes of %u", value, actual, unsigned(len));
+    return false;
+  }
+  return true;
+}
+
+// ---- the transport ----------------------------------------------------------------------
+
+namespace {
+
+struct ServiceEntry {
+  char szVendorName[64];
+  char szProductName[64];
+  char szSerialNo[128];
+  uint16_t wVid, wPid;
+  char szIpAddr[16];
+  uint16_t wPort;
+  uint32_t dwMaxBulkIn;
+};
+
+bool ParseUnsigned(const char *text, int base, unsigned long max, unsigned long *out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long v = strtoul(text, &end, base);
+  if (errno || !end || *end || v > max || text[0] == '-') return false;
+  *out = v;
+  return true;
+}
+
+// The file's text: at most KZ_JSON_MAX_TEXT bytes; null on failure.
+char *ReadDeviceFile(const char *path, size_t *length) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    DbgPrintf(1, " json open file fail");
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    DbgPrintf(1, " json open file fail");
+    close(fd);
+    return nullptr;
+  }
+  char *text = new (std::nothrow) char[KZ_JSON_MAX_TEXT + 2];
+  size_t got = 0;
+  while (text && got <= KZ_JSON_MAX_TEXT) {
+    ssize_t n = read(fd, text + got, KZ_JSON_MAX_TEXT + 1 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  if (!text) return nullptr;
+  if (got == 0) {
+    DbgPrintf(1, " json file empty");
+  } else if (got > KZ_JSON_MAX_TEXT) {
+    DbgPrintf(1, " json file larger than %u bytes", unsigned(KZ_JSON_MAX_TEXT));
+  } else {
+    text[got] = 0;
+    *length = got;
+    return text;
+  }
+  delete[] text;
+  return nullptr;
+}
+
+void LogFileText(const char *text, size_t length) {
+  if (length <= 64 && !memchr(text, '\n', length)) {
+    DbgPrintf(2, "%s", text);
+    return;
+  }
+  const char *p = text, *end = text + length;
+  while (p < end) {
+    const char *nl = static_cast<const char *>(memchr(p, '\n', size_t(end - p)));
+    const char *lineEnd = nl ? nl : end;
+    size_t n = size_t(lineEnd - p);
+    if (n && p[n - 1] == '\r') --n;
+    for (size_t off = 0; off < n; off += 64) {
+      int piece = int(n - off < 64 ? n - off : 64);
+      DbgPrintf(2, "%.*s", piece, p + off);
+    }
+    p = lineEnd + 1;
+  }
+}
+
+bool ReadServiceEntry(ServiceEntry *e) {
+  memset(e, 0, sizeof(*e));
+  const char *home = secure_getenv("HOME");
+  if (!home || !*home) {
+    DbgPrintf(1, " can't find HOME path !!");
+    return false;
+  }
+  char path[512];
+  if (snprintf(path, sizeof(path), "%s/Documents/QNL/QNL.json", home) >= int(sizeof(path))) {
+    DbgPrintf(1, " json open file fail");
+    return false;
+  }
+  DbgPrintf(2, "json file path = %s , content as below", path);
+  size_t length = 0;
+  char *text = ReadDeviceFile(path, &length);
+  if (!text) return false;
+  LogFileText(text, length);
+  size_t w = 0;
+  for (size_t r = 0; r < length; ++r) {
+    if (text[r] != '\n' && text[r] != '\r') text[w++] = text[r];
+  }
+  text[w] = 0;
+
+  mJSONParser parser;
+  long errpos = 0;
+  bool ok = parser.Load(text, &errpos);
+  delete[] text;
+  if (!ok) {
+    DbgPrintf(1, " jsonParser Load fail , error index = %d", int(errpos));
+    return false;
+  }
+  auto get = [&parser](const char *key, char *buf, size_t cap) {
+    char *value = nullptr;
+    int type = 0;
+    if (!parser.GetKeyValue(key, &value, &type) || !value) {
+      DbgPrintf(1, " jsonParser Error Get - %s", key);
+      return false;
+    }
+    CopyText(buf, cap, value);
+    return true;
+  };
+  char vid[32], pid[32], port[32], ipAddr[64], deviceType[32];
+  unsigned long v = 0, p = 0, portNo = 0;
+  if (!get("VendorName", e->szVendorName, sizeof(e->szVendorName))) return false;
+  DbgPrintf(2, " jsonParser Get - VendorName = %s", e->szVendorName);
+  if (!get("ProductName", e->szProductName, sizeof(e->szProductName))) return false;
+  DbgPrintf(2, " jsonParser Get - ProductName = %s", e->szProductName);
+  if (!get("SerialNo", e->szSerialNo, sizeof(e->szSerialNo))) return false;
+  DbgPrintf(2, " jsonParser Get - SerialNo = %s", e->szSerialNo);
+  if (!get("VID", vid, sizeof(vid)) || !ParseUnsigned(vid, 16, 0xFFFF, &v)) {
+    DbgPrintf(1, " jsonParser Error Get - VID");
+    return false;
+  }
+  DbgPrintf(2, " jsonParser Get - VID = %d", int(v));
+  if (!get("PID", pid, sizeof(pid)) || !ParseUnsigned(pid, 16, 0xFFFF, &p)) {
+    DbgPrintf(1, " jsonParser Error Get - PID");
+    return false;
+  }
+  DbgPrintf(2, " jsonParser Get - PID = %d", int(p));
+  if (!get("IpAddr", ipAddr, sizeof(ipAddr)) || strlen(ipAddr) > 15) {
+    DbgPrintf(1, " jsonParser Error Get - IpAddr");
+    return false;
+  }
+  DbgPrintf(2, " jsonParser Get - IpAddr = %s", ipAddr);
+  if (!get("ScSiPort", port, sizeof(port)) || !ParseUnsigned(port, 10, 0xFFFF, &portNo) || portNo == 0) {
+    DbgPrintf(1, " jsonParser Error Get - ScSiPort");
+    return false;
+  }
+  DbgPrintf(2, " jsonParser Get - ScSiPort = %d", int(portNo));
+  long type = 0;
+  char *typeValue = nullptr;
+  int typeType = 0;
+  if (parser.GetKeyValue("DeviceType", &typeValue, &typeType) && typeValue) {
+    CopyText(deviceType, sizeof(deviceType), typeValue);
+    type = strtol(deviceType, nullptr, 10);
+  }
+  DbgPrintf(2, " jsonParser Get - DeviceType = %d", int(type));
+  e->wVid = uint16_t(v);
+  e->wPid = uint16_t(p);
+  CopyText(e->szIpAddr, sizeof(e->szIpAddr), ipAddr);
+  e->wPort = uint16_t(portNo);
+  e->dwMaxBulkIn = type == 1 ? 65536 : 131072;
+  return true;
+}
+
+// Endpoint numbers of the first interface (alternate setting 0) that is not
+// of the printer class. The walk follows each descriptor's own length and
+// never leaves the bytes received.
+void FindEndpoints(const uint8_t *cfg, size_t total, uint8_t *bulkIn, uint8_t *bulkOut, uint8_t *intIn) {
+  *bulkIn = *bulkOut = *intIn = 0;
+  if (total < 9) return;
+  size_t pos = cfg[0] >= 9 ? cfg[0] : 9;
+  bool selected = false;
+  unsigned endpointsLeft = 0;
+  while (pos + 2 <= total) {
+    const uint8_t len = cfg[pos], type = cfg[pos + 1];
+    if (len < 2 || pos + len > total) break;
+    if (type == 4 && len >= 9) {
+      if (selected) break;  // the next interface: the chosen one has ended
+      if (cfg[pos + 5] != 7 && cfg[pos + 3] == 0) {
+        selected = true;
+        endpointsLeft = cfg[pos + 4];
+      }
+    } else if (type == 5 && len >= 7 && selected && endpointsLeft) {
+      --endpointsLeft;
+      const uint8_t address = cfg[pos + 2], attributes = cfg[pos + 3] & 3;
+      if (attributes == 2) {
+        *((address & 0x80) ? bulkIn : bulkOut) = address & 0x0F;
+      } else if (attributes == 3 && (address & 0x80)) {
+        *intIn = address & 0x0F;
+      }
+    }
+    pos += len;
+  }
+}
+
+// The listed record, from the device file and the service's descriptors.
+KzDrvDeviceInformation *ListServiceDevice() {
+  ServiceEntry e;
+  if (!ReadServiceEntry(&e)) return nullptr;
+  CQNClient_DIRECTLINK *client = new (std::nothrow) CQNClient_DIRECTLINK;
+  if (!client) return nullptr;
+  KzDrvDeviceInformation *rec = nullptr;
+  uint8_t device[18], head[9];
+  uint8_t *cfg = nullptr;
+  uint8_t bulkIn = 0, bulkOut = 0, intIn = 0;
+  if (client->Connect(e.szIpAddr, e.wPort, e.wVid, e.wPid, e.szSerialNo, 3) &&
+      client->GetDescriptor(0x0100, device, sizeof(device)) && client->GetDescriptor(0x0200, head, sizeof(head))) {
+    uint16_t total = uint16_t(head[2] | (head[3] << 8));
+    if (total < 9) {
+      DbgPrintf(1, " configuration descriptor length %u", unsigned(total));
+    } else if ((cfg = new (std::nothrow) uint8_t[total]) != nullptr && client->GetDescriptor(0x0200, cfg, total)) {
+      FindEndpoints(cfg, total, &bulkIn, &bulkOut, &intIn);
+      rec = new (std::nothrow) KzDrvDeviceInformation[1]();
+    }
+  }
+  delete[] cfg;
+  if (client->IsOpen()) client->Disconnect();
+  delete client;
+  if (!rec) return nullptr;
+
+  CopyText(rec->szVendorName, sizeof(rec->szVendorName), e.szVendorName);
+  CopyText(rec->szModelName, sizeof(rec->szModelName), e.szProductName);
+  CopyText(rec->szSerialNumber, sizeof(rec->szSerialNumber), e.szSerialNo);
+  rec->Address.usb.wVendorId = e.wVid;
+  rec->Address.usb.wProductId = e.wPid;
+  rec->dwInterfaceKind = KZ_IF_VIRTUAL_USB;
+  rec->wReserved = 0;
+  CopyText(rec->szServiceAddress, sizeof(rec->szServiceAddress), e.szIpAddr);
+  rec->wServicePort = e.wPort;
+  rec->bBulkInEndpoint = bulkIn;
+  rec->bBulkOutEndpoint = bulkOut;
+  rec->bInterruptInEndpoint = intIn;
+  rec->dwMaxBulkTransfer = e.dwMaxBulkIn;
+  DbgPrintf(2, " device USB ID=%04X:%04X", e.wVid, e.wPid);
+  DbgPrintf(2, " device info VendorName = %s", rec->szVendorName);
+  DbgPrintf(2, " device info ModelName = %s", rec->szModelName);
+  DbgPrintf(2, " device info SerialNumber = %s", rec->szSerialNumber);
+  DbgPrintf(2, " device info QN Address = %s", rec->szServiceAddress);
+  DbgPrintf(2, " device info QN Port = %d", rec->wServicePort);
+  DbgPrintf(2, " device info endpoint address bulk in = %d", rec->bBulkInEndpoint);
+  DbgPrintf(2, " device info endpoint address bulk out = %d", rec->bBulkOutEndpoint);
+  DbgPrintf(2, " device info endpoint address interrupt in = %d", rec->bInterruptInEndpoint);
+  DbgPrintf(2, " device info bulk max transfer size = %d", int(rec->dwMaxBulkTransfer));
+  return rec;
+}
+
+}  // namespace
+
+CQNIO_DIRECTLINK::CQNIO_DIRECTLINK() : IoObject() {}
+
+CQNIO_DIRECTLINK::~CQNIO_DIRECTLINK() {
+  TerminateDevice();
+  delete m_pClient;
+  m_pClient = nullptr;
+}
+
+bool CQNIO_DIRECTLINK::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
+  DbgPrintf(2, "=>CQNIO_DIRECTLINK::GetDeviceList");
+  if (list) *list = nullptr;
+  if (count) *count = 0;
+  KzDrvDeviceInformation *rec = ListServiceDevice();
+  if (rec && list) {
+    *list = rec;
+    if (count) *count = 1;
+  } else {
+    delete[] rec;
+  }
+  DbgPrintf(2, "<=CQNIO_DIRECTLINK::GetDeviceList");
+  return true;
+}
+
+IoObject *CQNIO_DIRECTLINK::Create(KzDrvDeviceInformation *info) {
+  CQNIO_DIRECTLINK *io = new (std::nothrow) CQNIO_DIRECTLINK;
+  if (io && !io->InitializeDevice(info)) {
+    delete io;
+    io = nullptr;
+  }
+  return io;
+}
+
+bool CQNIO_DIRECTLINK::InitializeDevice(KzDrvDeviceInformation *info) {
+  DbgPrintf(2, "=>CQNIO_DIRECTLINK::InitializeDevice");
+  blConnected = 0;
+  if (m_pClient) {
+    if (m_pClient->IsOpen()) m_pClient->Disconnect();
+    delete m_pClient;
+    m_pClient = nullptr;
+  }
+  bool ok = false;
+  if (info) m_pClient = new (std::nothrow) CQNClient_DIRECTLINK;
+  if (m_pClient) {
+    char address[sizeof(info->szServiceAddress)];
+    char serial[sizeof(info->szSerialNumber)];
+    CopyText(address, sizeof(address), info->szServiceAddress);
+    CopyText(serial, sizeof(serial), info->szSerialNumber);
+    if (m_pClient->Connect(address, info->wServicePort, info->Address.usb.wVendorId, info->Address.usb.wProductId,
+                           serial, 3)) {
+      m_pClient->SetEndpoints(info->bBulkInEndpoint, info->bBulkOutEndpoint, info->bInterruptInEndpoint);
+      m_pClient->SetMaxBulkIn(info->dwMaxBulkTransfer);
+      blConnected = 1;
+      ok = IoObject::InitializeDevice(info);
+    } else {
+      delete m_pClient;
+      m_pClient = nullptr;
+      SetStatus(KZ_NO_SCANNER);
+    }
+  }
+  DbgPrintf(2, "<=CQNIO_DIRECTLINK::InitializeDevice");
+  return ok;
+}
+
+bool CQNIO_DIRECTLINK::TerminateDevice() {
+  DbgPrintf(2, "=>CQNIO_DIRECTLINK::TerminateDevice");
+  if (m_pClient && m_pClient->IsOpen()) m_pClient->Disconnect();
+  blConnected = 0;
+  IoObject::TerminateDevice();
+  DbgPrintf(2, "<=CQNIO_DIRECTLINK::TerminateDevice");
+  return true;
+}
+
+bool CQNIO_DIRECTLINK::CheckDevice() { return true; }
+
+bool CQNIO_DIRECTLINK::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
+  const uint8_t *c = command;
+  DbgPrintf(2,
+            "=>CQNIO_DIRECTLINK::DoIo  cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X",
+            c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
+  bool ok;
+  if (!blConnected || !m_pClient) {
+    DbgPrintf(1, "Not connected.");
+    SetStatus(KZ_SYSTEM_ERROR);
+    ok = false;
+  } else {
+    ok = IoObject::DoIo(command, data, inLen, outLen);
+  }
+  DbgPrintf(2, "<=CQNIO_DIRECTLINK::DoIo ret=%d", ok ? 1 : 0);
+  return ok;
+}
+
+int CQNIO_DIRECTLINK::TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) {
+  if (!blConnected || !m_pClient) {
+    DbgPrintf(1, "Not connected.");
+    return KZ_IO_NO_DEVICE;
+  }
+  if (!m_pClient->Io(0, const_cast<uint8_t *>(command), len, nullptr, timeoutMs)) return m_pClient->LastIoResult();
+  return int(len);
+}
+
+int CQNIO_DIRECTLINK::TransportDataIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) {
+  if (!blConnected || !m_pClient) {
+    DbgPrintf(1, "Not connected.");
+    return KZ_IO_NO_DEVICE;
+  }
+  uint32_t moved = 0;
+  if (!m_pClient->Io(1, data, len, &moved, timeoutMs)) return m_pClient->LastIoResult();
+  return int(moved);
+}
+
+int CQNIO_DIRECTLINK::TransportDataOut(const uint8_t *data, uint32_t len, uint32_t timeoutMs) {
+  if (!blConnected || !m_pClient) {
+    DbgPrintf(1, "Not connected.");
+    return KZ_IO_NO_DEVICE;
+  }
+  if (!m_pClient->Io(2, const_cast<uint8_t *>(data), len, nullptr, timeoutMs)) return m_pClient->LastIoResult();
+  return int(len);
+}
+
+int CQNIO_DIRECTLINK::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) {
+  if (!blConnected || !m_pClient) {
+    DbgPrintf(1, "Not connected.");
+    return KZ_IO_NO_DEVICE;
+  }
+  if (!m_pClient->Io(1, status, len, nullptr, timeoutMs)) return m_pClient->LastIoResult();
+  return int(len);
+}
+
+bool CQNIO_DIRECTLINK::GetButtonStatus(uint8_t *out) {
+  DbgPrintf(2, "=>CQNIO_DIRECTLINK::GetButtonStatus");
+  memset(out, 0, 8);
+  uint8_t record[20] = {0};
+  bool ok = blConnected && m_pClient && m_pClient->Io(1, record, sizeof(record), nullptr, IoTimeoutMs());
+  if (ok) {
+    memcpy(out, record + 4, 8);
+  } else {
+    SetStatus(KZ_SYSTEM_ERROR);
+  }
+  DbgPrintf(2, "<=CQNIO_DIRECTLINK::GetButtonStatus");
+  return ok;
+}
+
+}  // namespace kz

@@ -1,0 +1,167 @@
+// Direct link to the virtual-scanner (QNL) service: the service publishes one
+// device in its JSON device file "$HOME/Documents/QNL/QNL.json"; the
+// transport connects to the address and port named there, checks the
+// service's greeting and tunnels each USB transfer of an exchange in a
+// 52-byte transfer header.
+#ifndef KZ_QNIOLINUX_DIRECTLINK_H
+#define KZ_QNIOLINUX_DIRECTLINK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "IoObject.h"
+#include "KzStatus.h"
+
+namespace kz {
+
+#pragma pack(push, 1)
+// The transfer header. On the wire every 32-bit field and the 16-bit kind
+// are big-endian; the setup bytes go as they stand.
+struct usbip_header {
+  uint32_t command;           // 1 submit; the service answers 3
+  uint32_t seqnum;            // the client's counter, incremented before each header
+  uint32_t devid;             // 1
+  uint32_t direction;         // 0 host to device, 1 device to host
+  uint32_t ep;                // 0 for control transfers, else the endpoint number
+  uint16_t kind;              // 23 vendor command, 9 bulk, 11 standard control request
+  uint16_t reserved;
+  uint32_t transfer_flags;    // request: 2; reply: status
+  uint32_t transfer_length;   // request: bytes sent or wanted; reply: actual length
+  uint32_t start_frame;
+  uint32_t number_of_packets;
+  uint32_t interval;          // reply: error count
+  uint8_t setup[8];
+};
+#pragma pack(pop)
+static_assert(sizeof(usbip_header) == 52, "usbip_header size");
+static_assert(offsetof(usbip_header, seqnum) == 4, "seqnum");
+static_assert(offsetof(usbip_header, devid) == 8, "devid");
+static_assert(offsetof(usbip_header, direction) == 12, "direction");
+static_assert(offsetof(usbip_header, ep) == 16, "ep");
+static_assert(offsetof(usbip_header, kind) == 20, "kind");
+static_assert(offsetof(usbip_header, reserved) == 22, "reserved");
+static_assert(offsetof(usbip_header, transfer_flags) == 24, "transfer_flags");
+static_assert(offsetof(usbip_header, transfer_length) == 28, "transfer_length");
+static_assert(offsetof(usbip_header, start_frame) == 32, "start_frame");
+static_assert(offsetof(usbip_header, number_of_packets) == 36, "number_of_packets");
+static_assert(offsetof(usbip_header, interval) == 40, "interval");
+static_assert(offsetof(usbip_header, setup) == 44, "setup");
+
+enum : uint32_t {
+  QN_CMD_SUBMIT = 1,
+  QN_RET_SUBMIT = 3,
+};
+enum : uint16_t {
+  QN_KIND_BULK = 9,
+  QN_KIND_STANDARD_CONTROL = 11,
+  QN_KIND_VENDOR_COMMAND = 23,
+};
+
+// Converts between wire and host order: fields 0 to 20 always, fields 24
+// to 40 only for commands 1 and 3. toWire: the command is read before the
+// conversion, else after it.
+void usbip_header_correct_endian(usbip_header *h, bool toWire);
+
+// Greeting verdicts (the logged state codes).
+enum : int {
+  QN_GREETING_PASS = 0,
+  QN_GREETING_MISMATCH = 4,  // other ids or serial, or a receive error
+  QN_GREETING_NODEVICE = 5,
+  QN_GREETING_BUSY = 6,
+  QN_GREETING_REALDEVICE = 7,
+};
+// The verdict on a greeting text for the expected ids and serial.
+int QNGreetingVerdict(const char *text, uint16_t vendorId, uint16_t productId, const char *serial);
+
+// The socket client of the direct link.
+class CQNClient_DIRECTLINK : public KZObj {
+ public:
+  static constexpr uint32_t kReadWaitMs = 30000;  // wait of a read or write that would block
+  static constexpr uint32_t kGreetingWaitMs = 3000;
+
+  CQNClient_DIRECTLINK();
+  ~CQNClient_DIRECTLINK();
+  CQNClient_DIRECTLINK(const CQNClient_DIRECTLINK &) = delete;
+  CQNClient_DIRECTLINK &operator=(const CQNClient_DIRECTLINK &) = delete;
+
+  // Connects and checks the greeting; the address must be a dotted IPv4
+  // loopback address.
+  bool Connect(const char *address, uint16_t port, uint16_t vendorId, uint16_t productId,
+               const char *serial, uint32_t receiveTimeoutSeconds);
+  // Closes the socket when open, then pauses 1 s.
+  void Disconnect();
+  // One transfer: kind 0 command (control out), 1 bulk in, 2 bulk out.
+  // Bulk-in requests are cut to the maximum bulk-in request. With moved
+  // given, a bulk in may end early on a short reply and *moved receives the
+  // bytes that arrived; without it every byte must arrive. waitMs bounds
+  // every wait for the socket.
+  bool Io(int kind, uint8_t *data, uint32_t len, uint32_t *moved = nullptr,
+          uint32_t waitMs = kReadWaitMs);
+  // Standard descriptor request (listing): value as in the setup packet,
+  // exactly len bytes must come back.
+  bool GetDescriptor(uint16_t value, uint8_t *buf, uint16_t len, uint32_t waitMs = kReadWaitMs);
+  // Bytes moved or -1.
+  int SyncRead(void *buf, uint32_t len, uint32_t waitMs = kReadWaitMs);
+  int SyncWrite(const void *buf, uint32_t len, uint32_t waitMs = kReadWaitMs);
+
+  void SetEndpoints(uint8_t bulkIn, uint8_t bulkOut, uint8_t interruptIn);
+  void SetMaxBulkIn(uint32_t bytes) { dwMaxBulkIn = bytes; }
+  bool IsOpen() const { return iSocket >= 0; }
+  // KZ_IO_* result of the last failed transfer.
+  int LastIoResult() const { return m_iLastIo; }
+
+  int32_t iSocket = -1;
+  uint8_t bBulkInEndpoint = 0;
+  uint8_t bBulkOutEndpoint = 0;
+  uint8_t bInterruptInEndpoint = 0;
+  uint32_t dwSeqNum = 0;
+  uint32_t dwMaxBulkIn = 0;  // 0: unlimited
+
+ private:
+  // Header (and out data), reply header, in data. *actual: bytes the reply
+  // reports; in data are read into in (at most inLen).
+  bool Transfer(usbip_header *request, const uint8_t *out, uint8_t *in, uint32_t inLen,
+                uint32_t *actual, uint32_t waitMs);
+  void CloseSocket(bool connected);
+  bool ReadGreeting(uint16_t vendorId, uint16_t productId, const char *serial);
+
+  int m_iLastIo = 0;
+};
+
+class CQNIO_DIRECTLINK : public IoObject {
+ public:
+  CQNIO_DIRECTLINK();
+  ~CQNIO_DIRECTLINK() override;
+
+  // The IoObjects listing function: at most one record, from the device
+  // file and the service's descriptors.
+  static bool GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count);
+  // New transport opened on the record; null on failure.
+  static IoObject *Create(KzDrvDeviceInformation *info);
+
+  bool InitializeDevice(KzDrvDeviceInformation *info) override;
+  bool TerminateDevice() override;
+  bool CheckDevice() override;
+  bool DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) override;
+  // Clears 8 bytes of out, reads the service's 20-byte button record with a
+  // bulk-in request and copies its bytes 4..11 to out.
+  bool GetButtonStatus(uint8_t *out) override;
+
+  CQNClient_DIRECTLINK *Client() const { return m_pClient; }
+
+  uint8_t blConnected = 0;
+
+ protected:
+  int TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) override;
+  int TransportDataIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
+  int TransportDataOut(const uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
+  // The status comes in one transfer of exactly len bytes.
+  int TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) override;
+
+ private:
+  CQNClient_DIRECTLINK *m_pClient = nullptr;
+};
+
+}  // namespace kz
+
+#endif
