@@ -393,18 +393,20 @@ TEST(ModelClasses, IRUVModesAndStages) {
     uint16_t xres;
     uint32_t devMode;
     uint8_t devBits;
-    std::vector<uint32_t> image, iruv;
+    std::vector<uint32_t> image, iruv, background;
   } rows[] = {
-      {"CPrundle", 0x8000002, 8, 300, 0x8000004, 24, {0x06}, {}},
-      {"CPrundle", 6, 8, 300, 0x8000004, 24, {}, {}},
-      {"CLindorf", 0xA000002, 8, 300, 0xA000004, 24, {0x06}, {}},
-      {"CLindorf", 0x8000007, 8, 300, 0xA000004, 24, {}, {}},
-      {"CPrundle", 0x9000006, 8, 300, 0xA000004, 24, {}, {}},
-      {"CPrundle", 5, 1, 300, 2, 8, {0x0F}, {}},
-      {"CPrundle", 0, 1, 300, 0, 1, {}, {}},
-      {"CPrundle", 1, 1, 300, 1, 1, {}, {}},  // halftone stays: no feature 30
-      {"CPrundle", 0x8000002, 8, 250, 0x8000004, 24, {0x13, 0x06}, {0x13}},
-      {"CLindorf", 0, 1, 250, 0, 1, {0x14}, {0x14}},
+      // The background width unit of an IR/UV colour mode is the default 16,
+      // so 2552 pixels come back as 2544 and are scaled.
+      {"CPrundle", 0x8000002, 8, 300, 0x8000004, 24, {0x06}, {}, {0x14, 0x06}},
+      {"CPrundle", 6, 8, 300, 0x8000004, 24, {}, {}, {0x14, 0x06}},
+      {"CLindorf", 0xA000002, 8, 300, 0xA000004, 24, {0x06}, {}, {0x14, 0x06}},
+      {"CLindorf", 0x8000007, 8, 300, 0xA000004, 24, {}, {}, {0x14, 0x06}},
+      {"CPrundle", 0x9000006, 8, 300, 0xA000004, 24, {}, {}, {0x14, 0x06}},
+      {"CPrundle", 5, 1, 300, 2, 8, {0x0F}, {}, {}},
+      {"CPrundle", 0, 1, 300, 0, 1, {}, {}, {}},
+      {"CPrundle", 1, 1, 300, 1, 1, {}, {}, {}},  // halftone stays: no feature 30
+      {"CPrundle", 0x8000002, 8, 250, 0x8000004, 24, {0x13, 0x06}, {0x13}, {0x14, 0x06}},
+      {"CLindorf", 0, 1, 250, 0, 1, {0x14}, {0x14}, {0x14}},
   };
   for (const Row &r : rows) {
     auto m = Make(r.name);
@@ -419,6 +421,12 @@ TEST(ModelClasses, IRUVModesAndStages) {
     EXPECT_EQ(+m->NewScanParameter.BitsPerPixel, r.devBits) << what;
     EXPECT_EQ(ImageKinds(*m), r.image) << what;
     EXPECT_EQ(ImageKinds(*m, true), r.iruv) << what;
+    unsigned count = 0;
+    CImageProcess_InitializeParameter *list = nullptr;
+    m->GetImageProcessVariable(2, &count, &list);
+    std::vector<uint32_t> bg;
+    for (unsigned i = 0; i < count; ++i) bg.push_back(list[i].dwImageProcessType);
+    EXPECT_EQ(bg, r.background) << what;
   }
   // The IR/UV list scales 8-bit channels; the unit follows the application's mode.
   CPrundle p;
