@@ -551,23 +551,27 @@ bool ReadServiceEntry(ServiceEntry *e) {
   DbgPrintf(2, " jsonParser Get - ProductName = %s", e->szProductName);
   if (!get("SerialNo", e->szSerialNo, sizeof(e->szSerialNo))) return false;
   DbgPrintf(2, " jsonParser Get - SerialNo = %s", e->szSerialNo);
-  if (!get("VID", vid, sizeof(vid)) || !ParseUnsigned(vid, 16, 0xFFFF, &v)) {
-    DbgPrintf(1, " jsonParser Error Get - VID");
+  if (!get("VID", vid, sizeof(vid))) return false;
+  if (!ParseUnsigned(vid, 16, 0xFFFF, &v)) {
+    DbgPrintf(1, " jsonParser Error Get - VID = %s", vid);
     return false;
   }
   DbgPrintf(2, " jsonParser Get - VID = %d", int(v));
-  if (!get("PID", pid, sizeof(pid)) || !ParseUnsigned(pid, 16, 0xFFFF, &p)) {
-    DbgPrintf(1, " jsonParser Error Get - PID");
+  if (!get("PID", pid, sizeof(pid))) return false;
+  if (!ParseUnsigned(pid, 16, 0xFFFF, &p)) {
+    DbgPrintf(1, " jsonParser Error Get - PID = %s", pid);
     return false;
   }
   DbgPrintf(2, " jsonParser Get - PID = %d", int(p));
-  if (!get("IpAddr", ipAddr, sizeof(ipAddr)) || strlen(ipAddr) > 15) {
-    DbgPrintf(1, " jsonParser Error Get - IpAddr");
+  if (!get("IpAddr", ipAddr, sizeof(ipAddr))) return false;
+  if (strlen(ipAddr) > 15 || !IsLoopbackAddress(ipAddr)) {
+    DbgPrintf(1, " jsonParser Error Get - IpAddr = %s (a loopback IPv4 address is required)", ipAddr);
     return false;
   }
   DbgPrintf(2, " jsonParser Get - IpAddr = %s", ipAddr);
-  if (!get("ScSiPort", port, sizeof(port)) || !ParseUnsigned(port, 10, 0xFFFF, &portNo) || portNo == 0) {
-    DbgPrintf(1, " jsonParser Error Get - ScSiPort");
+  if (!get("ScSiPort", port, sizeof(port))) return false;
+  if (!ParseUnsigned(port, 10, 0xFFFF, &portNo) || portNo == 0) {
+    DbgPrintf(1, " jsonParser Error Get - ScSiPort = %s", port);
     return false;
   }
   DbgPrintf(2, " jsonParser Get - ScSiPort = %d", int(portNo));

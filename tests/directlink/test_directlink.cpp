@@ -409,9 +409,17 @@ TEST_F(DirectLink, ConnectFailsWithinTheGreetingLimit) {
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
   kz::CQNClient_DIRECTLINK silent;
   EXPECT_FALSE(silent.Connect("127.0.0.1", ntohs(a.sin_port), 0x1234, 0x00AB, "SIM0001", 3));
-  close(fd);  // and now nobody listens there
+  close(fd);
+  // A port that is bound but not listening refuses the connection.
+  int bound = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(bound, 0);
+  a.sin_port = 0;
+  len = sizeof(a);
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  ASSERT_EQ(getsockname(bound, reinterpret_cast<sockaddr *>(&a), &len), 0);
   kz::CQNClient_DIRECTLINK refused;
   EXPECT_FALSE(refused.Connect("127.0.0.1", ntohs(a.sin_port), 0x1234, 0x00AB, "SIM0001", 3));
+  close(bound);
   EXPECT_FALSE(refused.Connect("10.0.0.1", service_->Port(), 0x1234, 0x00AB, "SIM0001", 3));
 }
 
@@ -532,6 +540,9 @@ TEST_F(DirectLink, BadReplyHeaderFailsTheExchange) {
 }
 
 TEST_F(DirectLink, NotConnectedFailsEveryExchange) {
+  // The transport's row of the transport table.
+  const kz::IoObjectEntry row = {kz::CQNIO_DIRECTLINK::GetDeviceList, kz::CQNIO_DIRECTLINK::Create};
+  EXPECT_NE(row.Create, nullptr);
   kz::CQNIO_DIRECTLINK io;  // never initialised
   uint8_t buf[64] = {0};
   EXPECT_FALSE(io.Read(buf, sizeof(buf), kz::KZ_DT_ULTRASONIC));
