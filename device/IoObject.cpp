@@ -76,7 +76,7 @@ bool IoObject::GetCtrlID(uint16_t *out) const {
 
 void IoObject::SetIOTimeout(uint32_t seconds) {
   dwIOTimeout = seconds;
-  DbgPrintf(2, "  IO Timeout--> %d\n", int(seconds));
+  DbgPrintf(2, "  IO Timeout--> %d", int(seconds));
 }
 
 uint32_t IoObject::IoTimeoutMs() const {
@@ -101,27 +101,27 @@ bool IoObject::TerminateDevice() {
 }
 
 bool IoObject::CheckDevice() {
-  DbgPrintf(3, "=>IoObject::CheckDevice()\n");
-  DbgPrintf(3, "<=IoObject::CheckDevice() ret=1\n");
+  DbgPrintf(2, "=>IoObject::CheckDevice()");
+  DbgPrintf(2, "<=IoObject::CheckDevice() ret=1");
   return true;
 }
 
 bool IoObject::PrepareReadImage() {
-  DbgPrintf(3, "=>IoObject::PrepareReadImage()\n");
-  DbgPrintf(3, "<=IoObject::PrepareReadImage()\n");
+  DbgPrintf(2, "=>IoObject::PrepareReadImage()");
+  DbgPrintf(2, "<=IoObject::PrepareReadImage()");
   return true;
 }
 
 bool IoObject::FinishReadImage() {
-  DbgPrintf(3, "=>IoObject::FinishReadImage()\n");
-  DbgPrintf(3, "<=IoObject::FinishReadImage()\n");
+  DbgPrintf(2, "=>IoObject::FinishReadImage()");
+  DbgPrintf(2, "<=IoObject::FinishReadImage()");
   return true;
 }
 
 // ---- device lock ------------------------------------------------------------------
 
 bool IoObject::IoLockStart() {
-  DbgPrintf(3, "=>IoObject::IoLockStart()\n");
+  DbgPrintf(2, "=>IoObject::IoLockStart()");
   const uint64_t self = GetCurrentKzThreadId();
   LockKzMutex(&m_LockMutex);
   while (m_LockDepth != 0 && m_LockOwner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
@@ -154,12 +154,12 @@ bool IoObject::IoLockStart() {
     }
     if (!ret && lLastStatus == KZ_OK) SetStatus(KZ_NO_SCANNER);
   }
-  DbgPrintf(3, "<=IoObject::IoLockStart() ret=%d\n", ret ? 1 : 0);
+  DbgPrintf(2, "<=IoObject::IoLockStart() ret=%d", ret ? 1 : 0);
   return ret;
 }
 
 bool IoObject::IoLockEnd() {
-  DbgPrintf(3, "=>IoObject::IoLockEnd()\n");
+  DbgPrintf(2, "=>IoObject::IoLockEnd()");
   const uint64_t self = GetCurrentKzThreadId();
   if (IsValidKzMutex(&m_LockMutex)) {
     LockKzMutex(&m_LockMutex);
@@ -171,7 +171,7 @@ bool IoObject::IoLockEnd() {
     }
     UnlockKzMutex(&m_LockMutex);
   }
-  DbgPrintf(3, "<=IoObject::IoLockEnd()\n");
+  DbgPrintf(2, "<=IoObject::IoLockEnd()");
   return true;
 }
 
@@ -209,9 +209,9 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
     SetStatus(KZ_PARAMETER_ERROR);
     return false;
   }
-  DbgPrintf(3,
+  DbgPrintf(2,
             "=>IoObject::DoIo cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  "
-            "%02X  %02X\n",
+            "%02X  %02X",
             command[0], command[1], command[2], command[3], command[4], command[5], command[6],
             command[7], command[8], command[9], command[10], command[11]);
   const uint32_t timeoutMs = IoTimeoutMs();
@@ -226,21 +226,21 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
 
   r = TransportCommandOut(command, KZ_COMMAND_SIZE, timeoutMs);
   if (r != int(KZ_COMMAND_SIZE)) {
-    DbgPrintf(1, "DoIo: Write command error (%d)\n", r);
+    DbgPrintf(1, "DoIo: Write command error (%d)", r);
     goto transfer_failed;
   }
 
   if (inLen != 0) {
     r = TransportDataIn(data, inLen, timeoutMs);
     if (r < 0) {
-      DbgPrintf(1, "DoIo : Read data error (%d)\n", r);
+      DbgPrintf(1, "DoIo : Read data error (%d)", r);
       goto transfer_failed;
     }
     received = std::min<uint32_t>(uint32_t(r), inLen);
     if (received < inLen) {
       // The device ended the data phase early: what did not arrive reads as
       // zero, and the status follows.
-      DbgPrintf(1, "DoIo : short data phase, %u of %u bytes\n", received, inLen);
+      DbgPrintf(1, "DoIo : short data phase, %u of %u bytes", received, inLen);
       memset(data + received, 0, inLen - received);
       shortData = true;
     }
@@ -251,7 +251,7 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
     if (blDelayDataOut) usleep(1000);
     r = TransportDataOut(data, outLen, timeoutMs);
     if (r != int64_t(outLen)) {
-      DbgPrintf(1, " DoIO: Write data error (%d)\n", r);
+      DbgPrintf(1, " DoIO: Write data error (%d)", r);
       goto transfer_failed;
     }
   }
@@ -260,17 +260,17 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
   while (got < KZ_STATUS_SIZE) {
     r = TransportStatusIn(status + got, KZ_STATUS_SIZE - got, timeoutMs);
     if (r < 0 || (r == 0 && ++zeroPackets > 2)) {
-      DbgPrintf(1, "DoIO: Read status from error (%d)\n", r);
+      DbgPrintf(1, "DoIO: Read status from error (%d)", r);
       goto transfer_failed;
     }
     got += uint32_t(std::min<int>(r, int(KZ_STATUS_SIZE - got)));
   }
   if (GetBE16(status) != wCtrlID) {
-    DbgPrintf(1, "Control ID not match.\n");
+    DbgPrintf(1, "Control ID not match.");
     goto transfer_failed;
   }
   if (idMismatch) {
-    DbgPrintf(1, "Control ID not match.\n");
+    DbgPrintf(1, "Control ID not match.");
     goto transfer_failed;
   }
   if (status[2] == KZ_STATUS_GOOD) {
@@ -291,15 +291,15 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
       }
     }
   } else {
-    DbgPrintf(1, "Status return %d, undefined value\n", status[2]);
+    DbgPrintf(1, "Status return %d, undefined value", status[2]);
     goto transfer_failed;
   }
-  DbgPrintf(3, "<=IoObject::DoIo ret=%d\n", ok ? 1 : 0);
+  DbgPrintf(2, "<=IoObject::DoIo ret=%d", ok ? 1 : 0);
   return ok;
 
 transfer_failed:
   SetStatus(KZ_SYSTEM_ERROR);
-  DbgPrintf(3, "<=IoObject::DoIo ret=0\n");
+  DbgPrintf(2, "<=IoObject::DoIo ret=0");
   return false;
 }
 
@@ -332,7 +332,7 @@ bool IoObject::DoIoPass(KZUSBIOTYPE type, uint8_t *data, uint32_t len, uint32_t 
       break;
   }
   if (!ok) SetStatus(r == KZ_IO_NOT_SUPPORTED ? KZ_PARAMETER_ERROR : KZ_SYSTEM_ERROR);
-  DbgPrintf(3, "IoObject::DoIoPass type=%u len=%u result=%d\n", unsigned(type), len, r);
+  DbgPrintf(2, "IoObject::DoIoPass type=%u len=%u result=%d", unsigned(type), len, r);
   IoLockEnd();
   return ok;
 }
@@ -346,7 +346,7 @@ void IoObject::FilterAfterIo(uint8_t *, uint8_t *, uint32_t, uint32_t, bool *see
     *seen = true;
     DbgPrintf(2,
               " IoObject::FilterAfterIo() ==> Multifeed before 1st read image, store multifeed "
-              "event and reset error\n");
+              "event and reset error");
   }
 }
 
@@ -437,17 +437,17 @@ bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t t
 
 bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t tableLen,
                        uint8_t page) {
-  DbgPrintf(3, "=>IoObject::Inquiry()\n");
+  DbgPrintf(2, "=>IoObject::Inquiry()");
   if (buf == nullptr || bufLen <= 4) {
     SetStatus(KZ_PARAMETER_ERROR);
-    DbgPrintf(3, "<=IoObject::Inquiry() Ret=0\n");
+    DbgPrintf(2, "<=IoObject::Inquiry() Ret=0");
     return false;
   }
   VendorCommandBlock &c = Block(KZ_OP_INQUIRY);
   c.b[4] = page;
   PutBE16(c.b + 9, 5);
   if (!DoIo(c.b, buf, 5, 0)) {
-    DbgPrintf(3, "<=IoObject::Inquiry() Ret=0\n");
+    DbgPrintf(2, "<=IoObject::Inquiry() Ret=0");
     return false;
   }
   // The device is asked for exactly what is read.
@@ -455,10 +455,10 @@ bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t t
   const uint32_t readLen = std::min(total, bufLen);
   PutBE16(c.b + 9, uint16_t(readLen));
   if (!DoIo(c.b, buf, readLen, 0)) {
-    DbgPrintf(3, "<=IoObject::Inquiry() Ret=0\n");
+    DbgPrintf(2, "<=IoObject::Inquiry() Ret=0");
     return false;
   }
-  DbgPrintf(2, "Dump Inquiry  --  Version = %d\n", buf[2]);
+  DbgPrintf(2, "Dump Inquiry  --  Version = %d", buf[2]);
   if (gdwDebugLevel >= 2) DbgDump(2, buf, readLen);
 
   if (readLen > 125 && (buf[125] & 0x80) != 0) {
@@ -473,11 +473,11 @@ bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t t
     }
     if (table != nullptr && n != 0) {
       memcpy(table, buf + off, n);
-      DbgPrintf(2, "Dump Inquiry extend ability table\n");
+      DbgPrintf(2, "Dump Inquiry extend ability table");
       if (gdwDebugLevel >= 2) DbgDump(2, table, n);
     }
   }
-  DbgPrintf(3, "<=IoObject::Inquiry() Ret=1\n");
+  DbgPrintf(2, "<=IoObject::Inquiry() Ret=1");
   return true;
 }
 

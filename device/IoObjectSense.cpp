@@ -47,7 +47,7 @@ void IoObject::ClearImageFields() {
 }
 
 bool IoObject::ProcessSense() {
-  DbgPrintf(3, "=>IoObject::ProcessSense() \n");
+  DbgPrintf(2, "=>IoObject::ProcessSense() ");
   const KZ_SenseData *s = reinterpret_cast<const KZ_SenseData *>(m_SenseData);
   const uint8_t response = s->ResponseCode & 0x7F;
   const uint16_t code = uint16_t((s->ASC << 8) | s->ASCQ);
@@ -60,7 +60,7 @@ bool IoObject::ProcessSense() {
       SetStatus(KZ_UNKNOWN_ERROR);
     } else if (lLastStatus == KZ_OK) {
       ClearImageFields();
-      DbgPrintf(3, "<=IoObject::ProcessSense() Ret=1\n");
+      DbgPrintf(2, "<=IoObject::ProcessSense() Ret=1");
       return true;
     }
   } else {
@@ -90,26 +90,26 @@ bool IoObject::ProcessSense() {
     wImageJPEGDRI = GetBE16(s->JPEGDRI);
     dwImageBytesPerLine = GetBE32(s->BytesPerLine);
     dwImageScanMode = GetBE32(s->ScanMode);
-    DbgPrintf(1, "FW Sense data -- ASC & ASCQ=%x sense errorcode=%d, LLD long-error=%i\n", code,
+    DbgPrintf(1, "FW Sense data -- ASC & ASCQ=%x sense errorcode=%d, LLD long-error=%i", code,
               s->ResponseCode, int(lLastStatus));
     if (lLastStatus == KZ_END_OF_PAGE || lLastStatus == KZ_END_OF_FILE ||
         lLastStatus == KZ_END_OF_SCAN) {
-      DbgPrintf(1, "FW -- dwSenseInfo = %d\n", int(dwSenseInfo));
-      DbgPrintf(1, "FW -- dwImageSize = %d\n", int(dwImageSize));
-      DbgPrintf(1, "FW -- dwImageWidth = %d\n", int(dwImageWidth));
-      DbgPrintf(1, "FW -- dwImageHeight = %d\n", int(dwImageHeight));
-      DbgPrintf(1, "FW -- wImageJPEGDRI = %d\n", int(wImageJPEGDRI));
-      DbgPrintf(1, "FW -- dwImageScanMode = 0x%04x\n", unsigned(dwImageScanMode));
+      DbgPrintf(1, "FW -- dwSenseInfo = %d", int(dwSenseInfo));
+      DbgPrintf(1, "FW -- dwImageSize = %d", int(dwImageSize));
+      DbgPrintf(1, "FW -- dwImageWidth = %d", int(dwImageWidth));
+      DbgPrintf(1, "FW -- dwImageHeight = %d", int(dwImageHeight));
+      DbgPrintf(1, "FW -- wImageJPEGDRI = %d", int(wImageJPEGDRI));
+      DbgPrintf(1, "FW -- dwImageScanMode = 0x%04x", unsigned(dwImageScanMode));
     }
   }
-  DbgPrintf(3, "<=IoObject::ProcessSense() Ret=%d\n", ret ? 1 : 0);
+  DbgPrintf(2, "<=IoObject::ProcessSense() Ret=%d", ret ? 1 : 0);
   return ret;
 }
 
 bool IoObject::ReadImage(void *, uint8_t *front, uint8_t *rear, uint32_t len, uint16_t dataType,
                          uint32_t *outLen) {
-  DbgPrintf(3, "=>IoObject::ReadImage()\n");
-  DbgPrintf(3, "Front=%lx Rear=%lx type=%d Read size=%d\n", (unsigned long)(uintptr_t)front,
+  DbgPrintf(2, "=>IoObject::ReadImage()");
+  DbgPrintf(2, "Front=%lx Rear=%lx type=%d Read size=%d", (unsigned long)(uintptr_t)front,
             (unsigned long)(uintptr_t)rear, dataType, int(len));
   uint32_t localOut = 0;
   if (outLen == nullptr) outLen = &localOut;
@@ -154,13 +154,13 @@ bool IoObject::ReadImage(void *, uint8_t *front, uint8_t *rear, uint32_t len, ui
     readRear = !error;
     if (frontSize > len) {
       if (frontEop)
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP size=%d exceed transfer size, change to %d\n",
+        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP size=%d exceed transfer size, change to %d",
                   int(frontSize), int(len));
       else if (frontEof)
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOF size=%d exceed transfer size, change to %d\n",
+        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOF size=%d exceed transfer size, change to %d",
                   int(frontSize), int(len));
       else
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Front S_EOS size=%d exceed transfer size, change to %d\n",
+        DbgPrintf(1, "IoObject::ReadImage() detect error : Front S_EOS size=%d exceed transfer size, change to %d",
                   int(frontSize), int(len));
       frontSize = len;
     }
@@ -193,10 +193,10 @@ bool IoObject::ReadImage(void *, uint8_t *front, uint8_t *rear, uint32_t len, ui
     }
     if (rearSize > len) {
       if (rearEof)
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Rear EOF size=%d exceed transfer size, change to %d\n",
+        DbgPrintf(1, "IoObject::ReadImage() detect error : Rear EOF size=%d exceed transfer size, change to %d",
                   int(rearSize), int(len));
       else
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Rear EOP size=%d exceed transfer size, change to %d\n",
+        DbgPrintf(1, "IoObject::ReadImage() detect error : Rear EOP size=%d exceed transfer size, change to %d",
                   int(rearSize), int(len));
       rearSize = len;
     }
@@ -210,7 +210,7 @@ bool IoObject::ReadImage(void *, uint8_t *front, uint8_t *rear, uint32_t len, ui
   bool ret = false;
   if (error) {
     *outLen = 0;
-    DbgPrintf(1, "IoObject::ReadImage() Error Code Front=%d, Rear=%d\n", int(frontStatus),
+    DbgPrintf(1, "IoObject::ReadImage() Error Code Front=%d, Rear=%d", int(frontStatus),
               int(rearStatus));
   } else if (frontEof || rearEof) {
     SetStatus(KZ_END_OF_FILE);
@@ -219,10 +219,10 @@ bool IoObject::ReadImage(void *, uint8_t *front, uint8_t *rear, uint32_t len, ui
   } else if (frontEop || rearEop) {
     if (front != nullptr && rear != nullptr) {
       if (frontEop != rearEop)
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP=%d RearEOP=%d, not both page have EOP\n",
+        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP=%d RearEOP=%d, not both page have EOP",
                   frontEop ? 1 : 0, rearEop ? 1 : 0);
       else if (frontSize != rearSize)
-        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP size=%d RearEOP size=%d, both page does different EOP size\n",
+        DbgPrintf(1, "IoObject::ReadImage() detect error : Front EOP size=%d RearEOP size=%d, both page does different EOP size",
                   int(frontSize), int(rearSize));
     }
     SetStatus((frontMf || rearMf) ? KZ_EOP_MULTIFEED : KZ_END_OF_PAGE);
@@ -231,7 +231,7 @@ bool IoObject::ReadImage(void *, uint8_t *front, uint8_t *rear, uint32_t len, ui
   } else {
     ret = true;
   }
-  DbgPrintf(3, "<=IoObject::ReadImage() ret=%d\n", ret ? 1 : 0);
+  DbgPrintf(2, "<=IoObject::ReadImage() ret=%d", ret ? 1 : 0);
   return ret;
 }
 

@@ -4,13 +4,21 @@
 // conversation the device sees.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "SimTransport.h"
+#include "device/QNIOLinux_DirectLink.h"
+#include "device/UsbIOLibUsb_10.h"
+#include "log/DbgPrint.h"
 
 using namespace kz;
 using kztest::SimTransport;
@@ -243,6 +251,38 @@ TEST(Sense, SenseReadOnItsOwnKeepsTheOlderRules) {
   EXPECT_EQ(io.wImageJPEGDRI, 16);
   EXPECT_EQ(io.dwImageBytesPerLine, 7440u);
   EXPECT_EQ(io.dwImageScanMode, 0x300u);
+}
+
+TEST(Sense, EndReportsLogTheImageInformation) {
+  // Writes the debug log to /tmp/DrvLog: only in the private /tmp of ctest.
+  const char *priv = getenv("KZ_IN_PRIVATE_TMP");
+  if (!priv || strcmp(priv, "1") != 0) GTEST_SKIP() << "needs the private /tmp of ctest";
+  mkdir("/tmp/DrvLog", 0755);
+  {
+    std::ofstream conf("/tmp/DrvLog/Debug.conf");
+    conf << "DebugLevel 2\nBufferedLog 0\n";
+  }
+  snprintf(CONFIG_FILE, sizeof CONFIG_FILE, "%s", "/tmp/DrvLog/Debug.conf");
+  InitializeDbg(nullptr);
+  {
+    Rig rig;
+    sim::Fault f = Check(0xA8, 0, 0x80, 0x22, 1234);
+    rig.p.faults.push_back(f);
+    SimTransport &io = rig.Start();
+    std::vector<uint8_t> buf(4096);
+    EXPECT_FALSE(io.Read(buf.data(), 4096, KZ_DT_IMAGE));
+    EXPECT_EQ(io.lLastStatus, KZ_END_OF_FILE);
+  }
+  TerminateDbg();
+  std::ifstream in("/tmp/DrvLog/KZDrv.txt");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string log = ss.str();
+  for (const char *line :
+       {"FW Sense data -- ASC & ASCQ=8022 sense errorcode=112, LLD long-error=-2038",
+        "FW -- dwSenseInfo = 1234", "FW -- dwImageSize = ", "FW -- dwImageWidth = ",
+        "FW -- dwImageHeight = ", "FW -- wImageJPEGDRI = ", "FW -- dwImageScanMode = 0x"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST(Sense, StatusTwoOnRequestSenseAsksNoSecondTime) {
@@ -810,4 +850,13 @@ TEST(DeviceLock, ConcurrentConversationsNeverInterleave) {
     }
     EXPECT_GE(log[i].status, 0);
   }
+}
+
+TEST(TransportTable, UsbThenDirectLinkThenTheEnd) {
+  EXPECT_EQ(IoObjects[0].GetDeviceList, &CUsbIO::GetDeviceList);
+  EXPECT_EQ(IoObjects[0].Create, &CUsbIO::Create);
+  EXPECT_EQ(IoObjects[1].GetDeviceList, &CQNIO_DIRECTLINK::GetDeviceList);
+  EXPECT_EQ(IoObjects[1].Create, &CQNIO_DIRECTLINK::Create);
+  EXPECT_EQ(IoObjects[2].GetDeviceList, nullptr);
+  EXPECT_EQ(IoObjects[2].Create, nullptr);
 }
