@@ -597,6 +597,49 @@ TEST_F(DirectLink, InquiryAndImageReadThroughTheCommandLayer) {
   EXPECT_EQ(x[4].opcode, kz::KZ_OP_REQUEST_SENSE);
 }
 
+TEST_F(DirectLink, ShortReplyEndsTheDataPhase) {
+  // The device ends the page's last block with only its valid bytes: a
+  // short reply, or a zero-length one when the valid bytes fill the pieces
+  // exactly. The status follows and reports the end of page.
+  struct Row {
+    uint32_t bytesPerLine, lines;
+    std::vector<uint32_t> pieces;  // requests on the bulk-in endpoint
+  } rows[] = {
+      {1000, 150, {131072, 68928, 3, 44, 3}},
+      {1024, 128, {131072, 68928, 3, 44, 3}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.lines);
+    sim::Profile p = sim::Profile::Reference();
+    p.bytesPerLine = row.bytesPerLine;
+    p.sheets = {sim::Sheet{}};
+    p.sheets[0].frontLines = row.lines;
+    p.endOfPage.data = sim::EndData::ShortPacket;
+    StartService(p);
+    kz::IoObject *io = Open();
+    ASSERT_NE(io, nullptr);
+    std::vector<uint8_t> block(200000, 0xEE);
+    uint32_t outLen = 0;
+    EXPECT_FALSE(io->ReadImage(nullptr, block.data(), nullptr, 200000, kz::KZ_DT_IMAGE, &outLen));
+    EXPECT_EQ(io->lLastStatus, kz::KZ_END_OF_PAGE);
+    const uint32_t valid = row.bytesPerLine * row.lines;
+    ASSERT_EQ(outLen, valid);
+    size_t bad = 0;
+    for (uint32_t i = 0; i < valid; ++i)
+      if (block[i] != sim::PageByte(0, 0, i / row.bytesPerLine, i % row.bytesPerLine)) ++bad;
+    EXPECT_EQ(bad, 0u);
+    std::vector<sim::QnlTransfer> t = service_->Transfers();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(BulkInLengths(t, t.back().connection), row.pieces);
+    uint32_t delivered = 0;
+    for (const sim::QnlTransfer &x : t)
+      if (x.kind == sim::kQnlKindBulk && x.direction == 1 && x.length > 44) delivered += x.actual;
+    EXPECT_EQ(delivered, valid);
+    Close();
+    service_->Stop();
+  }
+}
+
 TEST_F(DirectLink, ButtonReadAndStalledDevice) {
   StartService(sim::Profile::Reference());
   kz::IoObject *io = Open();
