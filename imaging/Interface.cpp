@@ -450,8 +450,9 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
       } else {
         bits = pNi->InImage.BitsPerPixel;
         width = pNi->InImage.Pixel;
-        height = pNi->InImage.Line;
         bpl = pNi->InImage.BytesPerLine;
+        int64_t linesRead = 0;
+        jpgLibJPEGDecoderLines(id, &height, &linesRead);  // the image's own height
       }
       if (m == 0) m = jpgLibJPEGDecoderReadStrip(&id, ppDes, lines, static_cast<long>(bpl), &st, posY);
       if (m == 0 && (lines == 0 || posY + lines >= height)) {

@@ -747,6 +747,7 @@ int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLin
   int64_t left = height - s.imagePosY;
   int64_t lines = (s.imagePosY == 0 && lLinesNum <= 0) ? height : (lLinesNum <= 0 ? 0 : lLinesNum);
   if (lines > left) lines = left;
+  if (lPosY >= height) lines = 0;  // a position below the image reads nothing
   long width = static_cast<long>(s.jds.output_width);
   if (s.channelSeq > kMaxChannelSeq) {
     LOG(0x80000001, "Error!!Unsupported image: lljChannelSeq[byId]=%d", static_cast<int>(s.channelSeq));
