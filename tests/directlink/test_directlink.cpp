@@ -3,6 +3,7 @@
 // 127.0.0.1. HOME points at a private folder holding the device file.
 #include <errno.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -333,6 +334,33 @@ TEST_F(DirectLink, ShortDescriptorReplyFailsTheListing) {
   kz::CQNIO_DIRECTLINK::GetDeviceList(&list, &count);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(list, nullptr);
+}
+
+TEST(DirectLinkHeader, WireOrderConversion) {
+  // Fields 0 to 20 always turn; 24 to 40 only for commands 1 and 3.
+  for (uint32_t command : {1u, 3u, 5u}) {
+    SCOPED_TRACE(command);
+    kz::usbip_header h;
+    memset(&h, 0, sizeof(h));
+    h.command = htonl(command);
+    h.seqnum = htonl(0x01020304);
+    h.kind = htons(9);
+    h.transfer_length = htonl(300000);
+    memcpy(h.setup, "\x40\x04\x00\x00\x00\x00\x0C\x00", 8);
+    kz::usbip_header_correct_endian(&h, false);
+    EXPECT_EQ(h.command, command);
+    EXPECT_EQ(h.seqnum, 0x01020304u);
+    EXPECT_EQ(h.kind, 9);
+    EXPECT_EQ(h.transfer_length, command == 5 ? htonl(300000) : 300000u);
+    EXPECT_EQ(h.setup[0], 0x40);
+    EXPECT_EQ(h.setup[6], 0x0C);
+    kz::usbip_header_correct_endian(&h, true);
+    const uint8_t *w = reinterpret_cast<const uint8_t *>(&h);
+    EXPECT_EQ(w[3], command);
+    EXPECT_EQ(w[7], 0x04);
+    EXPECT_EQ(w[21], 9);
+    EXPECT_EQ(w[28] << 24 | w[29] << 16 | w[30] << 8 | w[31], 300000);
+  }
 }
 
 // ---- greeting ----------------------------------------------------------------------------------
