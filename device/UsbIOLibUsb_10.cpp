@@ -121,6 +121,9 @@ bool CUsbIO::LibUsb_InitializeInterface(LibUsbIoHandleStructure *handle) {
   do {
     if (!handle || !handle->pDevice) break;
     int r = libusb_get_active_config_descriptor(handle->pDevice, &config);
+    // An unconfigured device has no active configuration: its first one is
+    // the one it is set to below.
+    if (r == LIBUSB_ERROR_NOT_FOUND) r = libusb_get_config_descriptor(handle->pDevice, 0, &config);
     if (r != 0) {
       DbgPrintf(1, "Get Error code = %d", r);
       config = nullptr;

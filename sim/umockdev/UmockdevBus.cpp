@@ -474,7 +474,18 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
     case USBDEVFS_GETDRIVER:  // no kernel driver is bound
       umockdev_ioctl_client_complete(client, -1, ENODATA);
       return TRUE;
-    case USBDEVFS_SETCONFIGURATION:
+    case USBDEVFS_SETCONFIGURATION: {
+      unsigned value = 0;
+      if (!ResolveUint(arg, &value)) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+      }
+      // sysfs shows the active configuration, as the kernel's does.
+      umockdev_testbed_set_attribute(dev->bus->testbed, dev->syspath.c_str(), "bConfigurationValue",
+                                     value ? std::to_string(value).c_str() : "");
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
     case USBDEVFS_SETINTERFACE:
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
@@ -574,7 +585,7 @@ bool UmockdevBus::Valid() const { return impl_->testbed != nullptr; }
 
 std::unique_lock<std::mutex> UmockdevBus::Lock() { return std::unique_lock<std::mutex>(impl_->mutex); }
 
-std::string UmockdevBus::AddDevice(UsbFunction &fn) {
+std::string UmockdevBus::AddDevice(UsbFunction &fn, bool configured) {
   if (!impl_->testbed) return "";
   const UsbDescriptors &d = fn.Descriptors();
   if (d.device.size() < 18 || d.configuration.size() < 9) {
@@ -641,7 +652,7 @@ std::string UmockdevBus::AddDevice(UsbFunction &fn) {
                        "A: devnum=" + std::to_string(devnum) + "\n" +
                        "A: speed=480\n"
                        "A: bNumConfigurations=1\n"
-                       "A: bConfigurationValue=" + std::to_string(d.configuration[5]) + "\n" +
+                       "A: bConfigurationValue=" + (configured ? std::to_string(d.configuration[5]) : "") + "\n" +
                        "A: idVendor=" + hexIds + "\n" +
                        "H: descriptors=" + Hex(all) + "\n";
   if (!umockdev_testbed_add_from_string(impl_->testbed, record.c_str(), &error)) {

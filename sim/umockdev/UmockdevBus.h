@@ -34,8 +34,9 @@ class UmockdevBus {
   // or the bus is destroyed. Its bus and device numbers come from
   // fn.Descriptors(); a device number already in use on that bus is
   // replaced by the next free one. Returns the sysfs path, or "" when the
-  // testbed refused the device (reason on stderr).
-  std::string AddDevice(UsbFunction &fn);
+  // testbed refused the device (reason on stderr). A device added
+  // unconfigured shows no active configuration until the host sets one.
+  std::string AddDevice(UsbFunction &fn, bool configured = true);
   // Takes the device out of sysfs and /dev, as when the cable is pulled.
   // Transfers still pending and all later calls on open handles fail with
   // ENODEV; fn is not called again.

@@ -4,6 +4,7 @@
 // checks, sense after a check condition, stalls, unplug and the libusb
 // context count.
 #include <gtest/gtest.h>
+#include <libusb.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -82,9 +83,9 @@ class UsbTransportTest : public ::testing::Test {
     EXPECT_EQ(CUsbIO::LibusbAttachCount(), 0);  // every reference given back
     gdwDebugLevel = 0;
   }
-  ScriptedFunction &Add(sim::UsbDescriptors d) {
+  ScriptedFunction &Add(sim::UsbDescriptors d, bool configured = true) {
     fns.emplace_back(std::move(d));
-    EXPECT_FALSE(bus.AddDevice(fns.back()).empty());
+    EXPECT_FALSE(bus.AddDevice(fns.back(), configured).empty());
     return fns.back();
   }
   // Opens the device of the record; the transport is kept in io.
@@ -250,6 +251,18 @@ TEST_F(UsbTransportTest, InterfaceAndEndpointChoice) {
   }
   gdwDebugLevel = 0;
   szLogFile[0] = 0;
+}
+
+TEST_F(UsbTransportTest, UnconfiguredDeviceIsSetToConfigurationOne) {
+  ScriptedFunction &f = Add(MakeDescriptors(kVid, kPid, ScannerInterface(), "002"), false);
+  ASSERT_NE(Open(Record(kVid, kPid)), nullptr);
+  int configuration = -1;
+  ASSERT_EQ(libusb_get_configuration(io->Handle()->pHandle, &configuration), 0);
+  EXPECT_EQ(configuration, 1);
+  EXPECT_EQ(io->Handle()->blClaimed, 1);
+  Queue(f, {Status(0)});
+  uint8_t cmd[12] = {0xE6, uint8_t(kCtrlId >> 8), uint8_t(kCtrlId)};
+  EXPECT_TRUE(io->DoIo(cmd, nullptr, 0, 0));
 }
 
 TEST_F(UsbTransportTest, ExchangeOnTheWire) {
