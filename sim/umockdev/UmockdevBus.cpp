@@ -276,8 +276,8 @@ gboolean PollWaiters(gpointer user) {
       ++it;
     }
   }
-  if (dev->waiters.empty()) {
-    g_source_unref(dev->waitSource);
+  if (dev->waiters.empty() || !dev->waitSource) {
+    if (dev->waitSource) g_source_unref(dev->waitSource);
     dev->waitSource = nullptr;
     return G_SOURCE_REMOVE;
   }
@@ -517,6 +517,15 @@ void ClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer u
     else
       ++it;
   }
+  for (auto it = dev->waiters.begin(); it != dev->waiters.end();) {
+    if (it->client == client) {
+      g_object_unref(it->arg);
+      g_object_unref(it->client);
+      it = dev->waiters.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 // Interface numbers of a configuration descriptor, bounded by its bytes.
@@ -559,6 +568,17 @@ UmockdevBus::~UmockdevBus() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (UmockdevDevice *d : impl_->devices) {
       g_signal_handlers_disconnect_by_data(d->handler, d);
+      for (Waiter &w : d->waiters) {  // blocked reaps end: the device is gone
+        umockdev_ioctl_client_complete(w.client, -1, ENODEV);
+        g_object_unref(w.arg);
+        g_object_unref(w.client);
+      }
+      d->waiters.clear();
+      if (d->waitSource) {
+        g_source_destroy(d->waitSource);
+        g_source_unref(d->waitSource);
+        d->waitSource = nullptr;
+      }
     }
   }
   for (UmockdevDevice *d : impl_->devices) {
@@ -568,14 +588,6 @@ UmockdevBus::~UmockdevBus() {
   if (impl_->testbed) g_object_unref(impl_->testbed);
   for (UmockdevDevice *d : impl_->devices) {
     for (Urb *u : d->urbs) FreeUrb(u);
-    for (Waiter &w : d->waiters) {
-      g_object_unref(w.arg);
-      g_object_unref(w.client);
-    }
-    if (d->waitSource) {
-      g_source_destroy(d->waitSource);
-      g_source_unref(d->waitSource);
-    }
     g_object_unref(d->handler);
     delete d;
   }
