@@ -217,6 +217,39 @@ TEST(ImagingLifeCycle, SharedFolderGetsNoLog) {
   EXPECT_NE(stat("/tmp/shared/PVJPGDebugLog.Log", &st), 0);
 }
 
+// Raw dumps are written only with their bit, privately, under fixed names.
+TEST(ImagingLifeCycle, DumpsOfEncodedImages) {
+  ASSERT_NE(Lib().lib, nullptr);
+  std::vector<uint8_t> img(16 * 16, 0x80);
+  NIDATA ni;
+  memset(&ni, 0, sizeof ni);
+  ni.InImage.ScanMode = PVSCANMODE_GRAY;
+  ni.InImage.BitsPerPixel = 8;
+  ni.InImage.Pixel = 16;
+  ni.InImage.Line = 16;
+  ni.InImage.BytesPerLine = 16;
+  ni.InImage.CurPages = 7;
+  ni.OutImage.Gray.Compression = PVCOMPRESSION_JPEG;
+  ni.OutImage.Gray.JPEGQuality = 0x1A;
+  uint8_t *jpeg = nullptr;
+  uint64_t size = 0;
+  int64_t status = 0;
+  Lib().DebugMode(1, "/tmp/pvdump");
+  ASSERT_EQ(Lib().Encoder(img.data(), &jpeg, &ni, &size, &status), 0);
+  Lib().Free(jpeg);
+  jpeg = nullptr;
+  struct stat st;
+  EXPECT_NE(stat("/tmp/pvdump/JPGJpegEn_0007_pDes.jpg", &st), 0);
+  Lib().DebugMode(0x40000001, "/tmp/pvdump");
+  ASSERT_EQ(Lib().Encoder(img.data(), &jpeg, &ni, &size, &status), 0);
+  Lib().DebugMode(0, "/tmp/pvdump");
+  ASSERT_EQ(stat("/tmp/pvdump/JPGJpegEn_0007_pDes.jpg", &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), size);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(memcmp(ReadFile("/tmp/pvdump/JPGJpegEn_0007_pDes.jpg").data(), jpeg, size), 0);
+  Lib().Free(jpeg);
+}
+
 TEST_F(ImagingE2E, VersionText) {
   char dst[64];
   memset(dst, 'x', sizeof dst);
