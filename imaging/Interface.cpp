@@ -436,6 +436,11 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
       LOG(0x80000001, "Error!!Wrong Jpeg calling sequence: Jpeg.JPEGDecodePosY=%d", static_cast<int>(posY));
       return Finish(-4005, -1015, pStatus);
     }
+    if (posY != 0 && jpgLibJPEGCoderType(id) == kCoderEncoder) {
+      // Not a decoder's context: left as it is.
+      LOG(0x80000001, "Error!!Wrong Jpeg calling sequence: PVJPGImageId=%d", id);
+      return Finish(-4005, -1015, pStatus);
+    }
     // A strip decode continues with the codec that opened its context.
     bool turboContinues = posY != 0 && jpgLibJPEGCoderType(id) == kCoderDecoder;
     bool done = false;

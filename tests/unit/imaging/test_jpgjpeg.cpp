@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "Interface.h"
 #include "JPGCommon.h"
 #include "JPGJpeg.h"
 #include "JPGJpegLib.h"
@@ -219,6 +220,35 @@ TEST_F(Dispatch, ExifWrappers) {
   EXPECT_EQ(jpgReadEXIFImageInfo(jpeg, 0, &back, &status), -4003);
   EXPECT_EQ(status, -1007);
   FreeMemoryPublic(withExif);
+  FreeMemoryPublic(jpeg);
+}
+
+// A strip decode on a descriptor whose id names an encoder's slot leaves
+// that encoder alone.
+TEST_F(Dispatch, StripDecodeRefusesAnEncodersId) {
+  std::vector<uint8_t> img = Picture(16, 32, 1);
+  uint8_t *jpeg = nullptr;
+  uint64_t size = 0;
+  int64_t status = 0;
+  ASSERT_EQ(jpgEncoder(img.data(), &jpeg, 0, 0x1A, 8, 0, 16, 32, 16, 300, 300, &size, &status), 0);
+  uint8_t encoder = 0;
+  ASSERT_EQ(jpgLibJPEGEncoderInitialize(&encoder, 0x1A, 0, 8, 16, 16, 300, 300, &status), 0);
+  NIDATA ni;
+  memset(&ni, 0, sizeof ni);
+  ni.PVJPGImageId = encoder;
+  ni.Jpeg.JPEGDecodePosY = 16;
+  ni.Jpeg.JPEGDecodeLines = 16;
+  uint8_t *raw = nullptr;
+  EXPECT_EQ(JpegDecoder(jpeg, &raw, &ni, &size, &status), -4005);
+  EXPECT_EQ(status, -1015);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(jpgLibJPEGCoderType(encoder), kCoderEncoder);
+  EXPECT_EQ(jpgLibJPEGEncoderWriteStrip(&encoder, img.data(), 16, 16, &status), 0);
+  uint8_t *out = nullptr;
+  uint64_t outSize = 0;
+  EXPECT_EQ(jpgLibJPEGEncoderFinish(&encoder, &out, &outSize, &status), 0);
+  EXPECT_GT(outSize, 0u);
+  FreeMemoryPublic(out);
   FreeMemoryPublic(jpeg);
 }
 
