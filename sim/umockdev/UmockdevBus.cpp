@@ -613,7 +613,11 @@ std::string UmockdevBus::AddDevice(UsbFunction &fn, bool configured) {
     std::set<int> used;
     for (UmockdevDevice *o : impl_->devices)
       if (atoi(o->busnum.c_str()) == busnum) used.insert(atoi(o->devnum.c_str()));
-    while (used.count(devnum)) devnum = devnum % 127 + 1;
+    for (int tries = 0; used.count(devnum) && tries < 127; ++tries) devnum = devnum % 127 + 1;
+    if (used.count(devnum)) {
+      fprintf(stderr, "umockdev bus: bus %d is full\n", busnum);
+      return "";
+    }
   }
   char bus[8], dev[8];
   snprintf(bus, sizeof bus, "%03d", busnum);
