@@ -330,4 +330,22 @@ TEST_F(TurboAdapter, HeaderQuery) {
   EXPECT_EQ(id, 0);
 }
 
+// A result larger than the first output buffer grows inside libjpeg-turbo;
+// the stream is complete and every buffer is released once.
+TEST_F(TurboAdapter, OutputGrowsPastTheFirstBuffer) {
+  const int w = 1200, h = 1200;
+  std::vector<uint8_t> noise(size_t(w) * h * 3);
+  uint32_t x = 12345;
+  for (uint8_t &b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = uint8_t(x >> 24);
+  }
+  std::vector<uint8_t> jpeg = Encode(noise, w, h, 24, kSeqRGB, 0x1F);
+  ASSERT_GT(jpeg.size(), 4000000u);
+  Decoded d = Decode(jpeg, kSeqRGB);
+  EXPECT_EQ(d.msg, 0);
+  EXPECT_EQ(d.status, 0);
+  EXPECT_EQ(d.height, h);
+}
+
 }  // namespace
