@@ -159,9 +159,9 @@ int32_t jpgBuildQuantTb(int /*flag*/, JPGQuantTb *record, int shift) {
     const int32_t v = (static_cast<int32_t>(record->byQuant[i]) * kAANScales[i] + (1 << (shift - 1))) >> shift;
     record->lScaled[i] = v;
     // Reciprocal for division by v of magnitudes below 2^16: floor(x / v) ==
-    // (x * ceil(2^32 / v)) >> 32, exact since the rounding error times x
-    // stays below 2^32.
-    record->ulRecip[i] = v > 0 ? ((uint64_t(1) << 32) + v - 1) / v : 0;
+    // (x * ceil(2^31 / v)) >> 31, exact since the rounding error (below v <
+    // 2^12) times x stays below 2^31.
+    record->ulRecip[i] = v > 0 ? static_cast<uint32_t>(((uint64_t(1) << 31) + v - 1) / v) : 0;
   }
   return JPGMsg_Ok;
 }

@@ -65,7 +65,7 @@ static_assert(sizeof(JPGExifText) == 512, "EXIF text record layout");
 struct JPGQuantTb {
   uint8_t byQuant[64];
   int32_t lScaled[64];
-  uint64_t ulRecip[64];  // encoder: ceil(2^32 / divisor), for exact fast division
+  uint32_t ulRecip[64];  // encoder: ceil(2^31 / divisor), for exact fast division
 };
 
 // Huffman table record.

@@ -226,32 +226,35 @@ inline int32_t extend(uint32_t v, int s) {
 
 inline uint8_t clampSample(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+inline uint8_t clampSample64(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
 // Fast integer inverse DCT (AAN), multipliers at 8 fraction bits, products
 // shifted without rounding; columns first, then rows; output >> 5 + 128.
-void inverseDCT(int32_t *c, uint8_t *out, size_t stride) {
-  constexpr int32_t k1082 = 277, k1414 = 362, k1847 = 473, km2613 = -669;
-  int32_t ws[64];
+// 64-bit arithmetic: coefficients of damaged data cannot overflow it.
+void inverseDCT(const int32_t *c, uint8_t *out, size_t stride) {
+  constexpr int64_t k1082 = 277, k1414 = 362, k1847 = 473, km2613 = -669;
+  int64_t ws[64];
   for (int i = 0; i < 8; ++i) {
     const int32_t *in = c + i;
-    int32_t *w = ws + i;
+    int64_t *w = ws + i;
     if ((in[8] | in[16] | in[24] | in[32] | in[40] | in[48] | in[56]) == 0) {
-      const int32_t dc = in[0];
+      const int64_t dc = in[0];
       for (int r = 0; r < 8; ++r) w[r * 8] = dc;
       continue;
     }
-    int32_t tmp0 = in[0], tmp1 = in[16], tmp2 = in[32], tmp3 = in[48];
-    int32_t tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
-    int32_t tmp13 = tmp1 + tmp3;
-    int32_t tmp12 = (((tmp1 - tmp3) * k1414) >> 8) - tmp13;
+    int64_t tmp0 = in[0], tmp1 = in[16], tmp2 = in[32], tmp3 = in[48];
+    int64_t tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
+    int64_t tmp13 = tmp1 + tmp3;
+    int64_t tmp12 = (((tmp1 - tmp3) * k1414) >> 8) - tmp13;
     tmp0 = tmp10 + tmp13;
     tmp3 = tmp10 - tmp13;
     tmp1 = tmp11 + tmp12;
     tmp2 = tmp11 - tmp12;
-    int32_t tmp4 = in[8], tmp5 = in[24], tmp6 = in[40], tmp7 = in[56];
-    const int32_t z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
+    int64_t tmp4 = in[8], tmp5 = in[24], tmp6 = in[40], tmp7 = in[56];
+    const int64_t z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
     tmp7 = z11 + z13;
     tmp11 = ((z11 - z13) * k1414) >> 8;
-    const int32_t z5 = ((z10 + z12) * k1847) >> 8;
+    const int64_t z5 = ((z10 + z12) * k1847) >> 8;
     tmp10 = ((z12 * k1082) >> 8) - z5;
     tmp12 = ((z10 * km2613) >> 8) + z5;
     tmp6 = tmp12 - tmp7;
@@ -267,38 +270,34 @@ void inverseDCT(int32_t *c, uint8_t *out, size_t stride) {
     w[24] = tmp3 - tmp4;
   }
   for (int r = 0; r < 8; ++r) {
-    const int32_t *w = ws + r * 8;
+    const int64_t *w = ws + r * 8;
     uint8_t *o = out + r * stride;
     if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-      const uint8_t v = clampSample((w[0] >> 5) + 128);
+      const uint8_t v = clampSample64((w[0] >> 5) + 128);
       memset(o, v, 8);
       continue;
     }
-    int32_t tmp10 = w[0] + w[4], tmp11 = w[0] - w[4];
-    int32_t tmp13 = w[2] + w[6];
-    int32_t tmp12 = (((w[2] - w[6]) * k1414) >> 8) - tmp13;
-    int32_t tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
-    const int32_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
-    int32_t tmp7 = z11 + z13;
+    int64_t tmp10 = w[0] + w[4], tmp11 = w[0] - w[4];
+    int64_t tmp13 = w[2] + w[6];
+    int64_t tmp12 = (((w[2] - w[6]) * k1414) >> 8) - tmp13;
+    int64_t tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
+    const int64_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
+    int64_t tmp7 = z11 + z13;
     tmp11 = ((z11 - z13) * k1414) >> 8;
-    const int32_t z5 = ((z10 + z12) * k1847) >> 8;
+    const int64_t z5 = ((z10 + z12) * k1847) >> 8;
     tmp10 = ((z12 * k1082) >> 8) - z5;
     tmp12 = ((z10 * km2613) >> 8) + z5;
-    const int32_t tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
-    o[0] = clampSample(((tmp0 + tmp7) >> 5) + 128);
-    o[7] = clampSample(((tmp0 - tmp7) >> 5) + 128);
-    o[1] = clampSample(((tmp1 + tmp6) >> 5) + 128);
-    o[6] = clampSample(((tmp1 - tmp6) >> 5) + 128);
-    o[2] = clampSample(((tmp2 + tmp5) >> 5) + 128);
-    o[5] = clampSample(((tmp2 - tmp5) >> 5) + 128);
-    o[4] = clampSample(((tmp3 + tmp4) >> 5) + 128);
-    o[3] = clampSample(((tmp3 - tmp4) >> 5) + 128);
+    const int64_t tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
+    o[0] = clampSample64(((tmp0 + tmp7) >> 5) + 128);
+    o[7] = clampSample64(((tmp0 - tmp7) >> 5) + 128);
+    o[1] = clampSample64(((tmp1 + tmp6) >> 5) + 128);
+    o[6] = clampSample64(((tmp1 - tmp6) >> 5) + 128);
+    o[2] = clampSample64(((tmp2 + tmp5) >> 5) + 128);
+    o[5] = clampSample64(((tmp2 - tmp5) >> 5) + 128);
+    o[4] = clampSample64(((tmp3 + tmp4) >> 5) + 128);
+    o[3] = clampSample64(((tmp3 - tmp4) >> 5) + 128);
   }
 }
-
-// Dequantised coefficients are kept within +-2^14: real 8-bit data stays
-// below 2^13, and the transform then cannot overflow on damaged data.
-constexpr int32_t kCoefLimit = 16384;
 
 struct Planes {
   uint8_t *p[3];
@@ -310,6 +309,8 @@ struct Planes {
 int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m) {
   BitReader br{seg->pData, seg->ulCapacity * 8, seg->ulPos * 8 + static_cast<size_t>(seg->lBitPos)};
   alignas(32) int32_t coef[64];
+  memset(coef, 0, sizeof(coef));  // kept zero between blocks: only written positions are cleared
+  uint8_t nz[64];
   const int comps = img->lComponents;
   for (int c = 0; c < comps; ++c) {
     const int h = img->byFactor[c], v = img->byFactor[4 + c];
@@ -323,7 +324,6 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m) {
           seg->lBitPos = static_cast<int32_t>(br.pos & 7);
           return kUsedUp;
         }
-        memset(coef, 0, sizeof(coef));
         uint64_t w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
         int len, s;
         if (!huffDecode(dc, w, &len, &s) || s > 11) return JPGMsg_DamagedECS;
@@ -333,8 +333,8 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m) {
         int32_t val = seg->lLastDC[c] + diff;
         if (val > 2047 || val < -2048) return JPGMsg_DamagedECS;
         seg->lLastDC[c] = val;
-        int32_t dq = val * mult[0];
-        coef[0] = dq > kCoefLimit ? kCoefLimit : dq < -kCoefLimit ? -kCoefLimit : dq;
+        coef[0] = val * mult[0];
+        int nnz = 0;
         for (int k = 1; k < 64;) {
           if (br.pos >= br.lenBits) break;
           w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
@@ -353,12 +353,19 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m) {
           const int32_t a = extend(static_cast<uint32_t>((w << len) >> (64 - sz)), sz);
           br.pos += len + sz;
           const int nat = pZz2Org[k];
-          dq = a * mult[nat];
-          coef[nat] = dq > kCoefLimit ? kCoefLimit : dq < -kCoefLimit ? -kCoefLimit : dq;
+          coef[nat] = a * mult[nat];
+          nz[nnz++] = static_cast<uint8_t>(nat);
           ++k;
         }
         const long bxAbs = m * h + bx;
-        inverseDCT(coef, pl.p[c] + by * 8 * pl.stride[c] + bxAbs * 8, pl.stride[c]);
+        uint8_t *dst = pl.p[c] + by * 8 * pl.stride[c] + bxAbs * 8;
+        if (nnz == 0) {  // DC only: the block is one value
+          const uint8_t v = clampSample64((int64_t(coef[0]) >> 5) + 128);
+          for (int r = 0; r < 8; ++r) memset(dst + r * pl.stride[c], v, 8);
+        } else {
+          inverseDCT(coef, dst, pl.stride[c]);
+          for (int i = 0; i < nnz; ++i) coef[nz[i]] = 0;
+        }
       }
     }
   }
@@ -367,9 +374,10 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m) {
   return JPGMsg_Ok;
 }
 
-// YCbCr -> RGB tables, 12 fraction bits.
+// YCbCr -> RGB tables, 12 fraction bits, and a clamp table.
 struct ConvTables {
   int32_t crR[256], cbG[256], crG[256], cbB[256];
+  uint8_t clamp[1024];  // clamp[v + 384] = v limited to 0..255
   ConvTables() {
     for (int v = 0; v < 256; ++v) {
       crR[v] = (5743 * (v - 128)) >> 12;
@@ -377,11 +385,53 @@ struct ConvTables {
       crG[v] = -2924 * (v - 128);
       cbB[v] = (7258 * (v - 128)) >> 12;
     }
+    for (int i = 0; i < 1024; ++i) clamp[i] = clampSample(i - 384);
   }
 };
 const ConvTables &convTables() {
   static const ConvTables t;  // built once, thread-safe
   return t;
+}
+
+// One pixel of Y, Cb, Cr into the layout R, G, B, PAD (PAD < 0: none).
+template <int BPP, int R, int G, int B, int PAD>
+inline void putPixel(const ConvTables &t, uint8_t *o, int Y, int rr, int gg, int bb) {
+  const uint8_t *c = t.clamp + 384;
+  o[R] = c[Y + rr];
+  o[G] = c[Y + gg];
+  o[B] = c[Y + bb];
+  if (PAD >= 0) o[PAD] = 0;
+}
+
+// A colour line whose luma is at full resolution and whose chroma has
+// replication shift CS (0 or 1) in both planes.
+template <int BPP, int R, int G, int B, int PAD, int CS>
+void convertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, long width) {
+  const ConvTables &t = convTables();
+  long x = 0;
+  if (CS == 1) {
+    for (; x + 1 < width; x += 2, out += 2 * BPP) {
+      const int Cb = cb[x >> 1], Cr = cr[x >> 1];
+      const int rr = t.crR[Cr], gg = (t.cbG[Cb] + t.crG[Cr]) >> 12, bb = t.cbB[Cb];
+      putPixel<BPP, R, G, B, PAD>(t, out, y[x], rr, gg, bb);
+      putPixel<BPP, R, G, B, PAD>(t, out + BPP, y[x + 1], rr, gg, bb);
+    }
+  }
+  for (; x < width; ++x, out += BPP) {
+    const int Cb = cb[x >> CS], Cr = cr[x >> CS];
+    putPixel<BPP, R, G, B, PAD>(t, out, y[x], t.crR[Cr], (t.cbG[Cb] + t.crG[Cr]) >> 12, t.cbB[Cb]);
+  }
+}
+
+typedef void (*LineFn)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, long);
+
+template <int CS>
+LineFn lineFn(int bpp, const int pos[4]) {
+  const int r = pos[0], b = pos[2];
+  if (bpp == 3) return r == 0 ? convertLine<3, 0, 1, 2, -1, CS> : convertLine<3, 2, 1, 0, -1, CS>;
+  if (r == 0 && b == 2) return convertLine<4, 0, 1, 2, 3, CS>;
+  if (r == 2 && b == 0) return convertLine<4, 2, 1, 0, 3, CS>;
+  return convertLine<4, 1, 2, 3, 0, CS>;
 }
 
 // Writes one decoded line (component plane lines in[c], replication shifts
@@ -404,6 +454,10 @@ void emitLine(const JPGImage *img, const uint8_t *const in[3], const int sh[3], 
       out[b] = cr[x >> s2];
       if (pad >= 0) out[pad] = 0;
     }
+    return;
+  }
+  if (s0 == 0 && s1 == s2 && s1 <= 1) {
+    (s1 ? lineFn<1>(bpp, pos) : lineFn<0>(bpp, pos))(y, cb, cr, out, width);
     return;
   }
   const ConvTables &t = convTables();

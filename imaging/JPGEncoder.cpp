@@ -45,7 +45,7 @@ struct BitWriter {
     out[pos++] = b;
     if (b == 0xFF) out[pos++] = 0;
   }
-  inline void put(uint32_t bits, int n) {
+  __attribute__((always_inline)) inline void put(uint32_t bits, int n) {
     acc = (acc << n) | bits;
     nbits += n;
     if (nbits >= 32) {
@@ -118,14 +118,20 @@ inline void forwardDCT(int32_t *d) {
 inline void encodeBlock(BitWriter &w, int32_t *blk, const JPGQuantTb *q, const JPGHuffTb *dc,
                         const JPGHuffTb *ac, int32_t *lastDC) {
   forwardDCT(blk);
+  // Quantisation, division truncating toward zero: |v| * ceil(2^31 / d) >> 31
+  // is exact for |v| < 2^16 and d < 2^12. Branch-free so that it vectorises.
+  alignas(32) int32_t qn[64];
+  for (int i = 0; i < 64; ++i) {
+    const int32_t v = blk[i];
+    const int32_t s = v >> 31;
+    const uint32_t a = static_cast<uint32_t>((v ^ s) - s);
+    const int32_t qa = static_cast<int32_t>((static_cast<uint64_t>(a) * q->ulRecip[i]) >> 31);
+    qn[i] = (qa ^ s) - s;
+  }
   int32_t zz[64];
   uint64_t mask = 0;
   for (int k = 0; k < 64; ++k) {
-    const int nat = pZz2Org[k];
-    const int32_t v = blk[nat];
-    const uint64_t r = q->ulRecip[nat];
-    int32_t c = v < 0 ? -static_cast<int32_t>((static_cast<uint64_t>(-v) * r) >> 32)
-                      : static_cast<int32_t>((static_cast<uint64_t>(v) * r) >> 32);
+    const int32_t c = qn[pZz2Org[k]];
     zz[k] = c;
     mask |= static_cast<uint64_t>(c != 0) << k;
   }

@@ -357,15 +357,15 @@ int32_t PVJPGReadEXIFImageInfo(JPGExifText *pInfo, const uint8_t *pJFIF, uint64_
   size_t s = 0, e = 0;
   int code;
   bool found = false;
+  // The first APP1 that carries EXIF data (an XMP APP1 is passed over).
   while ((code = nextSegment(pJFIF, size, &pos, &s, &e)) >= 0 && code != 0xDA && code != 0xD9) {
-    if (code == 0xE1) {
+    if (code == 0xE1 && e - s >= 2 + 18 && memcmp(pJFIF + s + 4, "Exif\0\0", 6) == 0) {
       found = true;
       break;
     }
   }
-  if (!found || e - s < 2 + 18) return JPGMsg_Ok;
+  if (!found) return JPGMsg_Ok;
   const uint8_t *seg = pJFIF + s + 4;  // segment payload
-  if (memcmp(seg, "Exif\0\0", 6) != 0) return JPGMsg_Ok;
   const uint8_t *tiff = seg + 6;
   // Offsets count from the TIFF header; values may lie anywhere in the
   // stream after it.

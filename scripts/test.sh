@@ -3,6 +3,7 @@
 #   build/normal  plain build, all tests
 #   build/asan    AddressSanitizer + UndefinedBehaviorSanitizer, all tests
 #   build/tsan    ThreadSanitizer, the tests labelled tsan
+#   build/fuzz    clang, libFuzzer targets, the tests labelled fuzz
 # Exits non-zero on the first failure. Each test gets a private /tmp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,4 +30,13 @@ build build/tsan -DKZ_SANITIZE=thread -DKZ_BUILD_BENCH=OFF
 if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: [1-9]"; then
   run build/tsan -L tsan
 fi
+# Fuzz stage: a clang build of the libFuzzer targets only (coverage-
+# instrumented libraries, ASan+UBSan); each target runs for a short fixed
+# time over its seed corpus (KZ_FUZZ_SECONDS, 20 s by default).
+CC=clang CXX=clang++ cmake -S . -B build/fuzz "${GEN[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKZ_BUILD_FUZZ=ON -DKZ_SANITIZE=address -DKZ_BUILD_TESTS=OFF -DKZ_BUILD_BENCH=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  -DKZ_FUZZ_SECONDS="${KZ_FUZZ_SECONDS:-20}" >/dev/null
+cmake --build build/fuzz -j "$JOBS" --target kz_fuzz
+run build/fuzz/fuzz -L fuzz
 echo "all tests passed"
