@@ -120,14 +120,31 @@ bool IoObject::FinishReadImage() {
 
 // ---- device lock ------------------------------------------------------------------
 
-bool IoObject::IoLockStart() {
-  DbgPrintf(2, "=>IoObject::IoLockStart()");
+void IoObject::Acquire(OwnedLock &lock) {
   const uint64_t self = GetCurrentKzThreadId();
   LockKzMutex(&m_LockMutex);
-  while (m_LockDepth != 0 && m_LockOwner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
-  m_LockOwner = self;
-  ++m_LockDepth;
+  while (lock.depth != 0 && lock.owner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
+  lock.owner = self;
+  ++lock.depth;
   UnlockKzMutex(&m_LockMutex);
+}
+
+void IoObject::Release(OwnedLock &lock, bool anyThread) {
+  if (!IsValidKzMutex(&m_LockMutex)) return;
+  const uint64_t self = GetCurrentKzThreadId();
+  LockKzMutex(&m_LockMutex);
+  if (lock.depth != 0 && (lock.owner == self || anyThread)) {
+    if (--lock.depth == 0) {
+      lock.owner = 0;
+      BroadcastKzCondition(&m_LockCond);
+    }
+  }
+  UnlockKzMutex(&m_LockMutex);
+}
+
+bool IoObject::IoLockStart() {
+  DbgPrintf(2, "=>IoObject::IoLockStart()");
+  Acquire(m_DeviceLock);
   SetStatus(KZ_OK);
 
   bool ret = true;
@@ -139,14 +156,9 @@ bool IoObject::IoLockStart() {
     IoLockEnd();
     TerminateDevice();
     if (!InitializeDevice(&saved)) {
-      IoLockEnd();
       ret = false;
     } else {
-      LockKzMutex(&m_LockMutex);
-      while (m_LockDepth != 0 && m_LockOwner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
-      m_LockOwner = self;
-      ++m_LockDepth;
-      UnlockKzMutex(&m_LockMutex);
+      Acquire(m_DeviceLock);
       if (!CheckDevice()) {
         IoLockEnd();
         ret = false;
@@ -160,17 +172,7 @@ bool IoObject::IoLockStart() {
 
 bool IoObject::IoLockEnd() {
   DbgPrintf(2, "=>IoObject::IoLockEnd()");
-  const uint64_t self = GetCurrentKzThreadId();
-  if (IsValidKzMutex(&m_LockMutex)) {
-    LockKzMutex(&m_LockMutex);
-    if (m_LockDepth != 0 && m_LockOwner == self) {
-      if (--m_LockDepth == 0) {
-        m_LockOwner = 0;
-        BroadcastKzCondition(&m_LockCond);
-      }
-    }
-    UnlockKzMutex(&m_LockMutex);
-  }
+  Release(m_DeviceLock, true);
   DbgPrintf(2, "<=IoObject::IoLockEnd()");
   return true;
 }
@@ -184,23 +186,11 @@ int IoObject::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutM
 int IoObject::TransportInterruptIn(uint8_t *, uint32_t, uint32_t) { return KZ_IO_NOT_SUPPORTED; }
 
 bool IoObject::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
-  // One exchange (with the sense request it may need) runs under the device
-  // lock, so no other thread's command falls between its phases.
-  const uint64_t self = GetCurrentKzThreadId();
-  LockKzMutex(&m_LockMutex);
-  while (m_LockDepth != 0 && m_LockOwner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
-  m_LockOwner = self;
-  ++m_LockDepth;
-  UnlockKzMutex(&m_LockMutex);
-
+  // One exchange (with the sense request it may need) runs under the
+  // exchange lock, so no other thread's command falls between its phases.
+  Acquire(m_ExchangeLock);
   bool ok = DoIoLocked(command, data, inLen, outLen);
-
-  LockKzMutex(&m_LockMutex);
-  if (--m_LockDepth == 0) {
-    m_LockOwner = 0;
-    BroadcastKzCondition(&m_LockCond);
-  }
-  UnlockKzMutex(&m_LockMutex);
+  Release(m_ExchangeLock, false);
   return ok;
 }
 

@@ -308,9 +308,11 @@ class IoObject : public KZObj {
   virtual bool PrepareReadImage();
   virtual bool FinishReadImage();
   // Open and close one device conversation: IoLockStart takes the device
-  // lock (re-entrant for the thread that holds it) and clears the status;
-  // IoLockEnd gives one level back. IoLockEnd of a thread that holds no
-  // level does nothing.
+  // lock (re-entrant for the thread that holds it; other threads wait) and
+  // clears the status; IoLockEnd gives one level back, also when another
+  // thread took it, and does nothing when the lock is free. Exchanges of
+  // a thread that holds no level (the device read thread under its job's
+  // hold) still run one at a time.
   virtual bool IoLockStart();
   virtual bool IoLockEnd();
 
@@ -378,11 +380,23 @@ class IoObject : public KZObj {
   // RequestSense runs for a check condition of an exchange (not on its own).
   bool m_blSenseAfterCheck = false;
 
-  // The device lock: owner thread and depth under a wrapper mutex.
-  mutex_Info m_LockMutex;
+  // A lock that one thread holds at a time, re-entrant for that thread.
+  struct OwnedLock {
+    uint64_t owner = 0;
+    uint32_t depth = 0;
+  };
+  void Acquire(OwnedLock &lock);
+  // anyThread: a level may be given back by another thread than the one
+  // that took it (a job's hold ends on the thread that ends the job).
+  void Release(OwnedLock &lock, bool anyThread);
+
+  mutex_Info m_LockMutex;  // guards both locks
   cond_Info m_LockCond;
-  uint64_t m_LockOwner = 0;
-  uint32_t m_LockDepth = 0;
+  // IoLockStart/IoLockEnd: one caller's conversation with the device.
+  OwnedLock m_DeviceLock;
+  // One exchange (command, data, status and its sense request): no other
+  // thread's command falls between its phases.
+  OwnedLock m_ExchangeLock;
 };
 
 // ---- transport table ------------------------------------------------------------------

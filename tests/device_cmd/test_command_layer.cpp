@@ -821,6 +821,42 @@ TEST(DeviceLock, HeldConversationKeepsOtherThreadsOut) {
   EXPECT_TRUE(io.IoLockEnd());  // not held: nothing to give back
 }
 
+TEST(DeviceLock, JobHoldLetsTheReadThreadTalkAndEndsElsewhere) {
+  Rig rig;
+  rig.p.records[0x60] = std::vector<uint8_t>(36, 1);
+  SimTransport &io = rig.Start();
+  // The job start takes the lock on one thread (which lives on, so no
+  // later thread reuses its id) ...
+  std::atomic<bool> held{false}, finish{false};
+  std::thread start([&] {
+    EXPECT_TRUE(io.IoLockStart());
+    held = true;
+    for (int i = 0; i < 10000 && !finish; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  for (int i = 0; i < 10000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // ... the device read thread talks under that hold ...
+  std::thread reader([&] {
+    std::vector<uint8_t> buf(36);
+    EXPECT_TRUE(io.Read(buf.data(), 36, 0x60));
+  });
+  reader.join();
+  // ... another caller waits, and the job end on a third thread frees it.
+  std::atomic<bool> got{false};
+  std::thread caller([&] {
+    io.IoLockStart();
+    got = true;
+    io.IoLockEnd();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  std::thread end([&] { io.IoLockEnd(); });
+  end.join();
+  caller.join();
+  EXPECT_TRUE(got.load());
+  finish = true;
+  start.join();
+}
+
 TEST(DeviceLock, ConcurrentConversationsNeverInterleave) {
   Rig rig;
   rig.p.records[0x60] = std::vector<uint8_t>(36, 1);
@@ -829,13 +865,13 @@ TEST(DeviceLock, ConcurrentConversationsNeverInterleave) {
   SimTransport &io = rig.Start();
   auto worker = [&](bool reserve) {
     std::vector<uint8_t> buf(36);
+    // No IoLockStart: each exchange keeps its phases and its sense
+    // request together on its own.
     for (int i = 0; i < 200; ++i) {
-      io.IoLockStart();
       if (reserve)
         io.ReserveUnit(0);  // status 2, then request sense
       else
         io.Read(buf.data(), 36, 0x60);
-      io.IoLockEnd();
     }
   };
   std::thread a(worker, true), b(worker, false);
