@@ -1,23 +1,414 @@
-// Minimal log front; replaced by the full writer.
+// The debug log front: configuration, start and stop, lines without a
+// writer, dumps, raw dump files, the banner and the library folder.
 #include "DbgPrint.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "CDbgPrint.h"
+#include "models/CDriverSetting.h"
 
 namespace kz {
+
 uint32_t gdwDebugLevel = 0;
 char CONFIG_FILE[256];
 char szSavePath[256];
 char szLogFile[256];
+CDbgPrint *pDbg = nullptr;
+uint8_t blDebugInitialized = 0;
+char DriverPath[256];
 
-void InitializeDbg(void *) {}
-void TerminateDbg() {}
-int DbgPrintfImpl(unsigned, const char *, ...) { return 0; }
-void DbgDump(unsigned, const void *, unsigned) {}
-bool DbgNewThread(uint64_t) { return false; }
-bool DbgDelThread(uint64_t) { return false; }
-void DeleteDebugRawFile(const char *) {}
-void AppendDebugRawFile(const char *, const unsigned char *, unsigned) {}
-const char *GetDriverPath() { return ""; }
-unsigned GetLLDFilePathLinux(char *, unsigned) { return 0; }
-void DumpSystemEnvironmentToLog() {}
+// The settings object lives with the models; its pointer is kept here so
+// that the log can read the save folder from it.
+CDriverSetting *pCDriverSetting = nullptr;
+
+namespace {
+
+constexpr size_t kConfLineMax = 1023;
+constexpr size_t kTokenMax = 255;
+
+bool TrustedOwnerAndMode(const struct stat &st) {
+  if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens a folder that is no symbolic link, is owned by root or the
+// effective user and is not writable by group or others; -1 otherwise.
+int OpenTrustedFolder(const char *folder, bool create) {
+  // Without trailing slashes: "link/" would follow the link.
+  char path[256];
+  if (snprintf(path, sizeof path, "%s", folder) >= int(sizeof path)) return -1;
+  for (size_t n = strlen(path); n > 1 && path[n - 1] == '/';) path[--n] = 0;
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+    fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwnerAndMode(st)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An absolute path without ".." components.
+bool PlainAbsolutePath(const char *path) {
+  if (path[0] != '/') return false;
+  for (const char *p = path; *p;) {
+    while (*p == '/') ++p;
+    const char *e = p;
+    while (*e && *e != '/') ++e;
+    if (e - p == 2 && p[0] == '.' && p[1] == '.') return false;
+    p = e;
+  }
+  return true;
+}
+
+enum class ConfOpen { Missing, Unsafe, Ok };
+
+// Opens CONFIG_FILE when it and its folder pass the trust test.
+ConfOpen OpenDebugConf(FILE **out) {
+  *out = nullptr;
+  if (CONFIG_FILE[0] == 0) return ConfOpen::Missing;
+  char folder[256];
+  snprintf(folder, sizeof folder, "%s", CONFIG_FILE);
+  char *slash = strrchr(folder, '/');
+  if (!slash || slash[1] == 0) return ConfOpen::Unsafe;
+  const char *name = CONFIG_FILE + (slash - folder) + 1;
+  if (slash == folder)
+    folder[1] = 0;
+  else
+    *slash = 0;
+  int dfd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return errno == ENOENT ? ConfOpen::Missing : ConfOpen::Unsafe;
+  struct stat st;
+  if (fstat(dfd, &st) != 0 || !TrustedOwnerAndMode(st)) {
+    close(dfd);
+    return ConfOpen::Unsafe;
+  }
+  int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int err = errno;
+  close(dfd);
+  if (fd < 0) return err == ENOENT ? ConfOpen::Missing : ConfOpen::Unsafe;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !TrustedOwnerAndMode(st)) {
+    close(fd);
+    return ConfOpen::Unsafe;
+  }
+  FILE *f = fdopen(fd, "r");
+  if (!f) {
+    close(fd);
+    return ConfOpen::Missing;
+  }
+  *out = f;
+  return ConfOpen::Ok;
+}
+
+// Next line of at most kConfLineMax characters into line (kConfLineMax + 1
+// bytes); longer lines are skipped whole. False at the end of the file.
+bool ReadConfLine(FILE *f, char *line) {
+  for (;;) {
+    size_t n = 0;
+    bool tooLong = false;
+    int c;
+    while ((c = fgetc(f)) != EOF && c != '\n') {
+      if (n < kConfLineMax)
+        line[n++] = char(c);
+      else
+        tooLong = true;
+    }
+    if (c == EOF && n == 0 && !tooLong) return false;
+    line[n] = 0;
+    if (!tooLong) return true;
+    if (c == EOF) return false;
+  }
+}
+
+// The first two white-space separated tokens of a line; a token longer
+// than kTokenMax characters makes the line unusable.
+bool SplitConfLine(const char *line, char *key, char *value) {
+  const char *p = line;
+  char *outs[2] = {key, value};
+  for (char *out : outs) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+    size_t n = 0;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\v' && *p != '\f') {
+      if (n == kTokenMax) return false;
+      out[n++] = *p++;
+    }
+    out[n] = 0;
+    if (n == 0) return false;
+  }
+  return true;
+}
+
+template <typename F>
+ConfOpen ForEachConfEntry(F &&visit) {
+  FILE *f;
+  ConfOpen r = OpenDebugConf(&f);
+  if (r != ConfOpen::Ok) return r;
+  char line[kConfLineMax + 1], key[kTokenMax + 1], value[kTokenMax + 1];
+  while (ReadConfLine(f, line)) {
+    if (SplitConfLine(line, key, value) && !visit(key, value)) break;
+  }
+  fclose(f);
+  return ConfOpen::Ok;
+}
+
+unsigned long DecimalValue(const char *s) { return strtoul(s, nullptr, 10); }
+
+void WriteAll(int fd, const void *data, size_t length) {
+  const char *p = static_cast<const char *>(data);
+  while (length > 0) {
+    ssize_t w = write(fd, p, length);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    length -= size_t(w);
+  }
+}
+
+}  // namespace
+
+int OpenDebugFile(const char *path, bool create) {
+  if (!path || !path[0]) return -1;
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (create ? O_TRUNC : O_APPEND);
+  return open(path, flags, 0600);
+}
+
+bool AppendDebugFile(const char *path, const void *data, size_t length) {
+  int fd = OpenDebugFile(path, false);
+  if (fd < 0) return false;
+  WriteAll(fd, data, length);
+  close(fd);
+  return true;
+}
+
+bool ReadDebugConfValue(const char *key, char *value, size_t size) {
+  if (!key || !value || size == 0) return false;
+  bool found = false;
+  ForEachConfEntry([&](const char *k, const char *v) {
+    if (strcmp(k, key) != 0) return true;
+    size_t n = strlen(v);
+    if (n < size) {
+      memcpy(value, v, n + 1);
+      found = true;
+    }
+    return false;
+  });
+  return found;
+}
+
+bool ReadDebugConfNumber(const char *key, long *value) {
+  char text[kTokenMax + 1];
+  if (!value || !ReadDebugConfValue(key, text, sizeof text)) return false;
+  *value = strtol(text, nullptr, 10);
+  return true;
+}
+
+void SanitizeFileNameText(const char *text, char *out, size_t outSize) {
+  if (!out || outSize == 0) return;
+  size_t n = 0;
+  for (const char *p = text ? text : ""; *p && n + 1 < outSize; ++p) {
+    char c = *p;
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-';
+    out[n++] = ok ? c : '_';
+  }
+  out[n] = 0;
+}
+
+void InitializeDbg(void *) {
+  if (blDebugInitialized) return;
+  snprintf(szSavePath, sizeof szSavePath, "%s/", KZ_DEBUG_CONF_FOLDER);
+  if (pCDriverSetting && pCDriverSetting->GetSavePath())
+    snprintf(szSavePath, sizeof szSavePath, "%s/", pCDriverSetting->GetSavePath());
+  unsigned long buffered = 1;
+  bool pathTooLong = false;
+  ConfOpen conf = ForEachConfEntry([&](const char *key, const char *value) {
+    if (strcmp(key, "DebugLevel") == 0) {
+      gdwDebugLevel = uint32_t(DecimalValue(value));
+    } else if (strcmp(key, "SavePath") == 0) {
+      if (strlen(value) >= sizeof szSavePath - 1) pathTooLong = true;
+      snprintf(szSavePath, sizeof szSavePath, "%s", value);
+    } else if (strcmp(key, "BufferedLog") == 0) {
+      buffered = DecimalValue(value);
+    }
+    return true;
+  });
+  if (conf == ConfOpen::Unsafe) gdwDebugLevel = 0;
+
+  size_t n = strlen(szSavePath);
+  if (n == 0 || szSavePath[n - 1] != '/') {
+    if (n + 1 < sizeof szSavePath) {
+      szSavePath[n++] = '/';
+      szSavePath[n] = 0;
+    } else {
+      pathTooLong = true;
+    }
+  }
+  if (pathTooLong ||
+      snprintf(szLogFile, sizeof szLogFile, "%s%s", szSavePath, KZ_LOG_FILE_NAME) >= int(sizeof szLogFile))
+    gdwDebugLevel = 0;
+
+  // The save folder: absolute, no "..", and trusted like the configuration.
+  if (gdwDebugLevel != 0) {
+    int dfd = PlainAbsolutePath(szSavePath) ? OpenTrustedFolder(szSavePath, true) : -1;
+    if (dfd < 0)
+      gdwDebugLevel = 0;
+    else
+      close(dfd);
+  }
+  if (gdwDebugLevel == 0) szLogFile[0] = 0;
+
+  if (gdwDebugLevel != 0) {
+    uint32_t flags = KZ_DBG_TIMESTAMP | KZ_DBG_THREAD_PREFIX | (buffered ? uint32_t(KZ_DBG_BUFFERED) : 0u);
+    try {
+      pDbg = new CDbgPrint(szLogFile, flags, gdwDebugLevel);
+    } catch (...) {
+      pDbg = nullptr;
+    }
+  }
+  DumpSystemEnvironmentToLog();
+  blDebugInitialized = 1;
+}
+
+void TerminateDbg() {
+  CDbgPrint *p = pDbg;
+  pDbg = nullptr;
+  delete p;
+  blDebugInitialized = 0;
+}
+
+int DbgPrintfImpl(unsigned level, const char *format, ...) {
+  if (gdwDebugLevel == 0 || level > gdwDebugLevel || !format) return 0;
+  va_list ap;
+  va_start(ap, format);
+  int n = 0;
+  if (CDbgPrint *p = pDbg) {
+    n = p->ThreadvPrintf(GetCurrentKzThreadId(), level, format, ap);
+  } else if (szLogFile[0]) {
+    // No writer: the bare message and a line feed, appended directly.
+    char line[KZ_DBG_LINE_MAX];
+    int m = vsnprintf(line, sizeof line - 1, format, ap);
+    if (m < 0) m = 0;
+    if (size_t(m) > sizeof line - 2) m = int(sizeof line - 2);
+    line[m++] = '\n';
+    line[m] = 0;
+    if (AppendDebugFile(szLogFile, line, size_t(m))) n = m;
+  }
+  va_end(ap);
+  return n;
+}
+
+void DbgDump(unsigned level, const void *data, unsigned length) {
+  if (gdwDebugLevel == 0 || level > gdwDebugLevel || !data) return;
+  const uint8_t *b = static_cast<const uint8_t *>(data);
+  for (unsigned off = 0; off < length; off += 16) {
+    char line[7 + 16 * 3 + 16];
+    int pos = snprintf(line, sizeof line, "%04x : ", off);
+    if (pos < 0 || size_t(pos) >= sizeof line) pos = 0;
+    for (unsigned i = off; i < length && i < off + 16; ++i)
+      pos += snprintf(line + pos, sizeof line - size_t(pos), "%02x ", b[i]);
+    DbgPrintf(level, "%s", line);
+  }
+}
+
+bool DbgNewThread(uint64_t threadId) { return pDbg ? pDbg->NewThreadColumn(threadId) : false; }
+bool DbgDelThread(uint64_t threadId) { return pDbg ? pDbg->DeleteThreadColumn(threadId) : false; }
+
+void DebugSaveFileBin(const char *path, const void *data, unsigned length, unsigned mode) {
+  if (!path) return;
+  char full[512];
+  if (mode & 0x100) {
+    if (snprintf(full, sizeof full, "%s%s", szSavePath, path) >= int(sizeof full)) return;
+    path = full;
+  }
+  bool create = (mode & 0xFF) == 1;
+  if (create && length == 0) {
+    unlink(path);  // removes a link itself, never its target
+    return;
+  }
+  int fd = OpenDebugFile(path, create);
+  if (fd < 0) return;
+  if (data && length) WriteAll(fd, data, length);
+  close(fd);
+}
+
+void DeleteDebugRawFile(const char *name) {
+  if (!name || !name[0]) return;
+  DebugSaveFileBin(name, nullptr, 0, 0x101);
+}
+
+void AppendDebugRawFile(const char *name, const unsigned char *data, unsigned length) {
+  if (!name || !name[0]) return;
+  DebugSaveFileBin(name, data, length, 0x100);
+}
+
+const char *GetDriverPath() { return DriverPath; }
+
+unsigned GetLLDFilePathLinux(char *buffer, unsigned length) {
+  FILE *f = fopen("/proc/self/maps", "re");
+  if (!f) return 0;
+  const unsigned long self = reinterpret_cast<unsigned long>(&GetLLDFilePathLinux);
+  char line[1024];
+  char folder[1024];
+  size_t folderLen = 0;
+  bool found = false;
+  while (fgets(line, sizeof line, f)) {
+    if (!strstr(line, " r-xp ")) continue;
+    const char *slash = strchr(line, '/');
+    if (!slash) continue;
+    unsigned long lo, hi;
+    if (sscanf(line, "%lx-%lx ", &lo, &hi) != 2 || self < lo || self >= hi) continue;
+    const char *last = strrchr(slash, '/');
+    folderLen = size_t(last - slash) + 1;
+    memcpy(folder, slash, folderLen);
+    folder[folderLen] = 0;
+    found = true;
+    break;
+  }
+  fclose(f);
+  if (!found) return 0;
+  if (buffer && length) memset(buffer, 0, length);
+  if (!buffer || folderLen > length) {
+    if (buffer) memcpy(buffer, folder, length);
+    return unsigned(folderLen);
+  }
+  memcpy(buffer, folder, folderLen);
+  return unsigned(folderLen);
+}
+
+void DumpSystemEnvironmentToLog() {
+  if (gdwDebugLevel == 0) return;
+  DbgPrintf(1, "============Debug Start============");
+  time_t now = time(nullptr);
+  struct tm lt;
+  localtime_r(&now, &lt);
+  DbgPrintf(1, "Date: %d/%d/%d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
+            lt.tm_min, lt.tm_sec);
+  DbgPrintf(1, "Process ID: %x", GetCurrentKzProcessId());
+  struct utsname u;
+  if (uname(&u) != 0) {
+    u.sysname[0] = 0;
+    u.release[0] = 0;
+  }
+  DbgPrintf(1, "%s: Version %s", u.sysname, u.release);
+  char path[260];
+  GetLLDFilePathLinux(path, sizeof path);
+  path[sizeof path - 1] = 0;
+  DbgPrintf(1, "Driver LLD path (%s) version = %s.%s", path, __DATE__, __TIME__);
+}
+
 }  // namespace kz

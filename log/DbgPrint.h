@@ -1,33 +1,76 @@
 // The KZ driver's process-wide debug log.
+//
+// Configuration: "Debug.conf" (CONFIG_FILE, set by the driver start), lines of
+// two tokens, key and value. The file and its folder are used only when they
+// are no symbolic links, are owned by root or the effective user and are not
+// writable by group or others; otherwise the driver runs with logging off.
+// The save folder (SavePath) must be absolute, without ".." components, and
+// pass the same test; a missing one is created with mode 0700. Log and dump
+// files are created with mode 0600 and never through a symbolic link.
 #ifndef KZ_DBGPRINT_H
 #define KZ_DBGPRINT_H
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 
 namespace kz {
+
+class CDbgPrint;
 
 extern uint32_t gdwDebugLevel;  // 0: no log
 extern char CONFIG_FILE[256];   // the Debug.conf path, set by the driver start
 extern char szSavePath[256];    // log and dump folder, ends in '/'
 extern char szLogFile[256];     // szSavePath + "KZDrv.txt"
+extern CDbgPrint *pDbg;         // the writer, or null
+extern uint8_t blDebugInitialized;
+extern char DriverPath[256];    // nothing fills it: reads as ""
+
+// The folder and file name of the configuration the driver start joins.
+#define KZ_DEBUG_CONF_FOLDER "/tmp/DrvLog"
+#define KZ_DEBUG_CONF_NAME "Debug.conf"
+#define KZ_LOG_FILE_NAME "KZDrv.txt"
 
 void InitializeDbg(void *);
 void TerminateDbg();
 
-// Level test first: a disabled line costs one compare and no formatting.
+// Level test first: a disabled line costs one or two compares and no
+// formatting. Level 0 of the driver disables every line.
 int DbgPrintfImpl(unsigned level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-#define DbgPrintf(level, ...) \
-  (((unsigned)(level)) <= ::kz::gdwDebugLevel ? ::kz::DbgPrintfImpl((level), __VA_ARGS__) : 0)
+#define DbgPrintf(level, ...)                                                       \
+  ((::kz::gdwDebugLevel != 0 && ((unsigned)(level)) <= ::kz::gdwDebugLevel) \
+       ? ::kz::DbgPrintfImpl((level), __VA_ARGS__)                                  \
+       : 0)
 
+// Hex dump, 16 bytes a line: "%04x : " then "%02x " per byte.
 void DbgDump(unsigned level, const void *data, unsigned length);
 bool DbgNewThread(uint64_t threadId);
 bool DbgDelThread(uint64_t threadId);
+// Raw dump files in the save folder; callers test the level.
 void DeleteDebugRawFile(const char *name);
 void AppendDebugRawFile(const char *name, const unsigned char *data, unsigned length);
+// mode 0x100: path relative to szSavePath; low byte 1: create (length 0
+// deletes), else append.
+void DebugSaveFileBin(const char *path, const void *data, unsigned length, unsigned mode);
 const char *GetDriverPath();
 unsigned GetLLDFilePathLinux(char *buffer, unsigned length);
 void DumpSystemEnvironmentToLog();
+
+// The one checked reader of Debug.conf: looks up key (exact, case-sensitive)
+// in CONFIG_FILE and copies its value token into value (size bytes, zero
+// terminated). False when the file is missing or unsafe, the key is absent
+// or its value does not fit. Model classes read their own keys with it.
+bool ReadDebugConfValue(const char *key, char *value, size_t size);
+// The same, with the value read as a decimal number.
+bool ReadDebugConfNumber(const char *key, long *value);
+
+// Copies device-supplied text for use in a file name, keeping only
+// [A-Za-z0-9._-] (other bytes become '_'); always zero terminated.
+void SanitizeFileNameText(const char *text, char *out, size_t outSize);
+
+// Test hook: while held, the writer thread moves nothing to the file (the
+// ring fills up and producers wait). Stopping the log writes everything out.
+void DbgHoldWriterForTest(bool hold);
 
 }  // namespace kz
 
