@@ -275,6 +275,7 @@ class IoObject : public KZObj {
 
   virtual bool RequestSense(uint8_t arg);
   virtual bool ProcessSense();
+  // len travels in one command byte: more than 255 is refused (-2005).
   virtual bool MediaCheck(uint8_t *buf, uint32_t len, uint8_t mode);
   virtual bool Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t tableLen);
   virtual bool Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t tableLen,
@@ -292,9 +293,13 @@ class IoObject : public KZObj {
   virtual bool Send(uint8_t *buf, uint32_t len, uint16_t dataType);
 
   // One exchange: the 12-byte command, then inLen bytes from the device
-  // into data or outLen bytes from data to the device (never both), then
-  // the status; a check condition fetches and maps the sense data. The
-  // base form runs over the transfer hooks below.
+  // into data or outLen bytes from data to the device (never both; inLen
+  // wins), then the status; a check condition fetches and maps the sense
+  // data. A data-in phase the device ends early is zero-filled behind what
+  // arrived and fails the exchange unless a check condition explains it
+  // (dwSenseInfo is then held to the bytes that arrived). The base form
+  // runs over the transfer hooks below, each transfer bounded by
+  // IoTimeoutMs(); any transfer failure gives -2023.
   virtual bool DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen);
   // Raw pass-through of one transfer over the hooks: control sends data as
   // a vendor command, bulk in/out and interrupt move len bytes. timeout in

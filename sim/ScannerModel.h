@@ -123,7 +123,8 @@ struct Fault {
   int32_t dataType = -1;     // -1: any (A8/AA data type, bytes 3..4)
   uint32_t occurrence = 1;
   uint32_t repeat = 1;
-  Phase phase = Phase::Status;
+  Phase phase = Phase::Status;  // Stall/Hang/Disconnect; Data strikes only
+                                // commands with a data phase
   SenseSpec sense;
   uint8_t statusByte = 8;
 };

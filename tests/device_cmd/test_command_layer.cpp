@@ -688,6 +688,39 @@ TEST(ReadImage, DuplexSheetBothSides) {
   }
 }
 
+TEST(ReadImage, DuplexAsConsecutiveFiles) {
+  // Front, then rear, in one stream of front reads, each side closed by an
+  // end of file.
+  constexpr uint32_t kBpl = 40, kBlock = 300;
+  Rig rig;
+  rig.p.bytesPerLine = kBpl;
+  rig.p.duplex = sim::DuplexTransfer::Consecutive;
+  rig.p.duplexMode = 6;
+  rig.p.endOfPage.code = sim::EndCode::EndOfFile;
+  rig.p.sheets = {sim::Sheet{}};
+  rig.p.sheets[0].frontLines = 17;
+  rig.p.sheets[0].rearLines = 9;
+  SimTransport &io = rig.Start();
+  uint8_t info[7] = {};
+  ASSERT_TRUE(io.Read(info, 7, KZ_DT_DUPLEX_INFO));
+  EXPECT_EQ(info[4], 6);
+  for (uint32_t side = 0; side < 2; ++side) {
+    std::vector<uint8_t> b(kBlock), got;
+    for (int guard = 0; guard < 20; ++guard) {
+      uint32_t out = 0;
+      bool ok = io.ReadImage(nullptr, b.data(), nullptr, kBlock, 0, &out);
+      got.insert(got.end(), b.begin(), b.begin() + out);
+      if (!ok) {
+        EXPECT_EQ(io.lLastStatus, KZ_END_OF_FILE);
+        break;
+      }
+    }
+    const uint32_t lines = side ? 9 : 17;
+    ASSERT_EQ(got.size(), lines * kBpl);
+    for (uint32_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], sim::PageByte(0, side, i / kBpl, i % kBpl));
+  }
+}
+
 TEST(ReadImage, PaperJamAndMultifeedFromTheFeeder) {
   Rig rig;
   rig.p.bytesPerLine = 100;
