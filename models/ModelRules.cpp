@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "ModelConfig.h"
+#include "log/DbgPrint.h"
 
 namespace kz {
 
@@ -61,7 +61,7 @@ void RunModelNormaliser(CScanner &s, const NormaliserRules &r) {
 
   if (r.jpegStep && s.GetFeature(65)) {
     long raw = 0;
-    bool realRaw = ReadModelConfigNumber("LLDScanRealRaw", &raw) && raw != 0;
+    bool realRaw = ReadDebugConfNumber("LLDScanRealRaw", &raw) && raw != 0;
     if (!realRaw) {
       uint32_t bits = s.InquiryData.ImageCompositionBits();
       if (d.ScanMode == 4 && (bits & KZ_IC_HW_JPEG_COLOR)) {
