@@ -69,6 +69,7 @@ void CImageProcess::DoR2YCCToC24(CImageProcess_StageInformation *s) {
   uint64_t pixel = p->Pixel;
   uint64_t pairs = Lines(s->dwInputLength, 3 * pixel);
   if (!Output(s, pairs * 6 * pixel)) return;
+  if (pixel & 1) memset(s->pOutput, 0, pairs * 6 * pixel);  // the odd last pixel has no block
   const bool gamma = p->blApplyGamma != 0;
   for (uint64_t l = 0; l < pairs; ++l) {
     const uint8_t *in = s->pInput + l * 3 * pixel;
@@ -128,6 +129,7 @@ void CImageProcess::DoC24ToR2YCC(CImageProcess_StageInformation *s) {
   uint64_t lineSize = 3 * pixel;
   uint64_t pairs = Lines(s->dwInputLength, lineSize) / 2;
   if (!Output(s, pairs * lineSize)) return;
+  if (pixel & 1) memset(s->pOutput, 0, pairs * lineSize);  // the odd last pixel has no block
   const double kr = p->fYCCRPart, kg = p->fYCCGPart, kb = p->fYCCBPart;
   for (uint64_t l = 0; l < pairs; ++l) {
     const uint8_t *a = s->pInput + 2 * l * lineSize;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -279,4 +281,27 @@ TEST(Pipe, AbortWakesABlockedReaderAndWriter) {
   ASSERT_TRUE(empty.Reset());
   EXPECT_TRUE(empty.Write(1, buf));
   EXPECT_TRUE(empty.Read(1, buf));
+}
+
+TEST(Pipe, AFailedDiskTransferFailsBothEnds) {
+  // A file size limit stands in for a full disk: the write fails, and the
+  // reader is not handed bytes that were never stored.
+  CExtPipe p(2, 1 * MiB, 1 * MiB, 7 * MiB);
+  ASSERT_TRUE(p.IsDiskMode());
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1 * MiB;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  uint8_t buf[64];
+  auto reader = std::async(std::launch::async, [&] { return p.Read(64, buf); });
+  std::vector<uint8_t> big(2 * MiB, 1);
+  bool wrote = p.Write(uint32_t(big.size()), big.data());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(wrote);
+  ASSERT_TRUE(Done(reader));
+  EXPECT_FALSE(reader.get());
+  EXPECT_FALSE(p.Write(1, buf));
 }

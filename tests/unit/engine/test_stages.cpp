@@ -186,6 +186,10 @@ TEST(Stages, R2YCCDecode) {
   // Y A0 B0 A1 B1, Cr, Cb -> line A (2 pixels) then line B
   EXPECT_EQ(RunStage(IMAGEPROCESS_R2YCCToC24, p, {100, 150, 200, 50, 200, 60}),
             (Bytes{200, 71, 0, 255, 171, 79, 250, 121, 29, 150, 21, 0}));
+  // An odd last pixel has no 2 x 2 block: it is left 0, not undefined.
+  p = YccParam(3, false);
+  EXPECT_EQ(RunStage(IMAGEPROCESS_R2YCCToC24, p, {255, 255, 255, 255, 128, 128, 7, 7, 7}),
+            (Bytes{255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0}));
   p = YccParam(2, true);  // tables indexed by the clamped value
   EXPECT_EQ(RunStage(IMAGEPROCESS_R2YCCToC24, p, {255, 255, 255, 255, 128, 128}),
             (Bytes{127, 0, 255, 127, 0, 255, 127, 0, 255, 127, 0, 255}));
