@@ -244,7 +244,7 @@ KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, Reserved) == 32, "Reserved");
 
 /* Gives a record that the driver handed out back to it. The first argument
  * is not used. Returns 0. */
-int KZMemFree(void *context, void *block);
+int KZMemFree(uint32_t context, void *block);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <string>
@@ -21,12 +22,12 @@ TEST(LoadKzlld, HeaderIsUsableFromC) { EXPECT_EQ(kz_c_header_record_sizes(), 116
 TEST(LoadKzlld, MemFreeBeforeDriverStartReturnsZero) {
   void *lib = dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  using MemFree = int (*)(void *, void *);
+  using MemFree = int (*)(uint32_t, void *);
   auto fn = reinterpret_cast<MemFree>(dlsym(lib, "KZMemFree"));
   ASSERT_NE(fn, nullptr);
-  EXPECT_EQ(fn(nullptr, nullptr), 0);
+  EXPECT_EQ(fn(0, nullptr), 0);
   int dummy = 0;
-  EXPECT_EQ(fn(nullptr, &dummy), 0);  // never handed out: ignored
+  EXPECT_EQ(fn(0, &dummy), 0);  // never handed out: ignored
   EXPECT_EQ(dlsym(lib, "_ZN2kz9DbgPrintfImplEjPKcz"), nullptr);
   dlclose(lib);
 }
