@@ -117,7 +117,7 @@ void KzCodec::Execute() {
     case 0xAA: result_ = device_.Send(current_.dataType, out_); break;
     default:  // invalid command operation code
       result_.check = true;
-      result_.sense = SenseSpec();
+      result_.sense = SenseReport();
       result_.sense.key = 5;
       result_.sense.asc = 0x20;
       break;

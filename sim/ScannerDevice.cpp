@@ -24,8 +24,8 @@ uint32_t GetBE32(const uint8_t *p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-SenseSpec Sense(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info = 0) {
-  SenseSpec s;
+SenseReport Sense(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info = 0) {
+  SenseReport s;
   s.key = key;
   s.asc = asc;
   s.ascq = ascq;
@@ -33,7 +33,7 @@ SenseSpec Sense(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t info = 0) {
   return s;
 }
 
-OpResult Check(const SenseSpec &s) {
+OpResult Check(const SenseReport &s) {
   OpResult r;
   r.check = true;
   r.sense = s;
@@ -116,7 +116,7 @@ uint32_t ScannerDevice::BytesPerLine() const {
   return profile_.bytesPerLine ? profile_.bytesPerLine : 1;
 }
 
-void ScannerDevice::SetSense(const SenseSpec &sense) { sense_ = sense; }
+void ScannerDevice::SetSense(const SenseReport &sense) { sense_ = sense; }
 
 OpResult ScannerDevice::Inquiry(uint8_t page, uint32_t allocation, uint16_t ctrlId) {
   OpResult r;
@@ -148,7 +148,7 @@ OpResult ScannerDevice::RequestSense(uint32_t allocation) {
     PutBE32(b + 33, bpl);
   }
   if (r.data.size() > allocation) r.data.resize(allocation);
-  sense_ = SenseSpec();
+  sense_ = SenseReport();
   return r;
 }
 

@@ -92,7 +92,7 @@ struct Sheet {
 };
 
 // Sense data the device reports with a check condition.
-struct SenseSpec {
+struct SenseReport {
   uint8_t responseCode = 0x70;  // 0x70/0x7F valid; others are not
   uint8_t key = 0;
   uint8_t asc = 0;
@@ -125,7 +125,7 @@ struct Fault {
   uint32_t repeat = 1;
   Phase phase = Phase::Status;  // Stall/Hang/Disconnect; Data strikes only
                                 // commands with a data phase
-  SenseSpec sense;
+  SenseReport sense;
   uint8_t statusByte = 8;
 };
 
@@ -196,7 +196,7 @@ struct Exchange {
   Direction direction = Direction::None;
   uint32_t transferred = 0;  // data bytes moved in the data phase
   int status = -1;           // status byte sent; -1: none (stall, hang, unplug, aborted)
-  SenseSpec sense;           // with status 2
+  SenseReport sense;           // with status 2
 };
 
 // ---- device state ------------------------------------------------------------------------
@@ -205,7 +205,7 @@ struct Exchange {
 struct OpResult {
   std::vector<uint8_t> data;  // data-in phase (may be shorter than asked: short packet)
   bool check = false;         // check condition with `sense`
-  SenseSpec sense;
+  SenseReport sense;
 };
 
 class ScannerDevice {
@@ -225,7 +225,7 @@ class ScannerDevice {
   OpResult Read(uint16_t type, uint32_t length, uint16_t ctrlId);
   OpResult Send(uint16_t type, const std::vector<uint8_t> &data);
   // Records the sense that RequestSense will return.
-  void SetSense(const SenseSpec &sense);
+  void SetSense(const SenseReport &sense);
 
   // State for tests.
   uint32_t CurrentSheet() const { return sheet_; }
@@ -241,7 +241,7 @@ class ScannerDevice {
   void NextSheet();
 
   Profile profile_;
-  SenseSpec sense_;
+  SenseReport sense_;
   std::vector<uint8_t> window_;
   std::map<uint16_t, std::vector<uint8_t>> sent_;
   bool reserved_ = false;
@@ -285,7 +285,7 @@ class KzCodec {
   void OverrideStatusId(bool on) { wrongStatusId_ = on; }
   void OverrideDataId(bool on) { wrongDataId_ = on; }
   void OverrideStatusByte(int byte) { statusByteOverride_ = byte; }
-  void InjectCheck(const SenseSpec &sense) { injected_ = sense; inject_ = true; }
+  void InjectCheck(const SenseReport &sense) { injected_ = sense; inject_ = true; }
   void ClearOverrides();
 
  private:
@@ -306,7 +306,7 @@ class KzCodec {
   bool wrongDataId_ = false;
   int statusByteOverride_ = -1;
   bool inject_ = false;
-  SenseSpec injected_;
+  SenseReport injected_;
 };
 
 // ---- the USB function -----------------------------------------------------------------------

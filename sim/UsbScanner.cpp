@@ -136,7 +136,7 @@ void UsbScanner::ApplyFaults(const uint8_t *block) {
     switch (f.kind) {
       case FaultKind::CheckCondition: codec_.InjectCheck(f.sense); break;
       case FaultKind::Busy: {
-        SenseSpec s;
+        SenseReport s;
         s.key = 2;
         s.asc = 0x90;
         codec_.InjectCheck(s);
