@@ -157,6 +157,7 @@ bool CreateKzSemaphore(sem_Info *s, const char *name, unsigned initial) {
   sem_t *p = sem_open(name, O_CREAT | O_EXCL, 0600, initial);
   bool creator = true;
   if (p == SEM_FAILED) {
+    if (errno != EEXIST) return false;
     creator = false;
     p = sem_open(name, 0);
     if (p == SEM_FAILED) return false;
