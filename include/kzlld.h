@@ -240,6 +240,39 @@ KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, GrantDevCount) == 20, "GrantD
 KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, GrantDevFd) == 24, "GrantDevFd");
 KZLLD_STATIC_ASSERT(offsetof(DRIVERSETTING_VER200, Reserved) == 32, "Reserved");
 
+/* ---- Scan callback and its status list (scan job calls) ------------------ */
+#pragma pack(push, 1)
+/* Codes of one delivered block: the status, the message, then -2045 (end of
+ * scan), -2038 (end of file) and -2022 (end of page) as they apply; unused
+ * entries are 0. */
+typedef struct STATUSLIST {
+  uint16_t Version;          /* 200 */
+  uint16_t Size;             /* 88 */
+  uint8_t Reserved4[4];
+  int64_t Codes[10];
+} STATUSLIST;
+#pragma pack(pop)
+KZLLD_STATIC_ASSERT(sizeof(STATUSLIST) == 88, "STATUSLIST size");
+KZLLD_STATIC_ASSERT(offsetof(STATUSLIST, Size) == 2, "Size");
+KZLLD_STATIC_ASSERT(offsetof(STATUSLIST, Codes) == 8, "Codes");
+
+/* Called by the driver's read thread with each block of a page: context
+ * and handle pointer as given to KZStartScan, the bytes (null when none),
+ * their count (0xFFFFFFFF when none), lines and pixels (-1 when they cannot
+ * be told) and the block's status list. Returns 0 to go on, 1 to stop, 2 to
+ * cancel the scan; any other value stops after the block. */
+typedef int32_t (*KZSCANCALLBACK)(uint32_t context, uint32_t *phDevice, uint8_t *buffer,
+                                  uint32_t dwReceivedSize, int64_t lReceivedLines,
+                                  int64_t lReceivedPixels, STATUSLIST *statusList);
+
+/* Job and scan control. KZStartScan's block size 0 delivers the whole page
+ * in one block. KZStopScan's control 1 cancels the scan. Called from inside
+ * the callback, KZStopScan and KZStopJob refuse with -2000. */
+int KZStartJob(uint32_t context, uint32_t *phDevice);
+int KZStartScan(uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback, uint32_t blockSize);
+int KZStopScan(uint32_t context, uint32_t *phDevice, uint32_t control);
+int KZStopJob(uint32_t context, uint32_t *phDevice);
+
 /* ---- Exported functions ------------------------------------------------- */
 
 /* Gives a record that the driver handed out back to it. The first argument
