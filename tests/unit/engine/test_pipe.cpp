@@ -215,12 +215,21 @@ TEST(Pipe, NoGrowthIntoUnreadDataOfTheSameBlock) {
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 100, head.begin() + 100));
   ASSERT_TRUE(Done(writer));
   EXPECT_TRUE(writer.get());
+  // Still read ahead of write in one block: EnlargeBuffer waits until the
+  // reader has passed behind the write offset, then adds its block.
+  auto enlarge = std::async(std::launch::async, [&] { return p.EnlargeBuffer(1); });
+  EXPECT_FALSE(Done(enlarge, 150ms));
   ASSERT_TRUE(p.Read(uint32_t(fill.size()), got.data()));
   EXPECT_TRUE(std::equal(fill.begin(), fill.end(), got.begin()));
+  ASSERT_TRUE(Done(enlarge));
+  EXPECT_TRUE(enlarge.get());
+  EXPECT_EQ(p.GetTotalSize(), 6 * MiB);
   ASSERT_TRUE(p.Read(100, got.data()));
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.begin()));
-  // EnlargeBuffer waits in the same state until the reader leaves the block.
-  ASSERT_TRUE(p.EnlargeBuffer(1));
+  auto more = Pattern(3 * MiB, 8);  // the ring still carries bytes in order
+  ASSERT_TRUE(p.Write(uint32_t(more.size()), more.data()));
+  ASSERT_TRUE(p.Read(uint32_t(more.size()), got.data()));
+  EXPECT_TRUE(std::equal(more.begin(), more.end(), got.begin()));
 }
 
 TEST(Pipe, PageLimitThrottle) {
