@@ -98,10 +98,6 @@ inline bool orderFitsPixel(long bytesPerPixel, long order) {
 
 }  // namespace
 
-// The dispatch's libjpeg-turbo switch; this stand-in (switch on) serves
-// builds of the codec without the dispatch.
-__attribute__((weak)) int jpgDoRunLibJPEG(int /*turnOff*/) { return 1; }
-
 int32_t jpgInitialize(int /*flag*/) { return JPGMsg_Ok; }
 void jpgTerminate() {}
 

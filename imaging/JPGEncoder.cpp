@@ -144,8 +144,9 @@ inline void encodeBlock(BitWriter &w, int32_t *blk, const JPGQuantTb *q, const J
   int32_t t = diff < 0 ? -diff : diff;
   int nb = bitCount(static_cast<uint32_t>(t));
   if (diff < 0) diff -= 1;
-  w.put(dc->wEnCode[nb], dc->byEnSize[nb]);
-  if (nb) w.put(static_cast<uint32_t>(diff) & ((1u << nb) - 1), nb);
+  // Code and additional bits in one write (at most 16 + 11 bits).
+  w.put(static_cast<uint32_t>(dc->wEnCode[nb]) << nb | (static_cast<uint32_t>(diff) & ((1u << nb) - 1)),
+        dc->byEnSize[nb] + nb);
   // AC in zigzag order; only the non-zero positions are visited.
   mask &= ~uint64_t(1);
   int last = 0;
@@ -164,11 +165,11 @@ inline void encodeBlock(BitWriter &w, int32_t *blk, const JPGQuantTb *q, const J
     if (v > 1023) v = 1023;
     if (v < -1023) v = -1023;
     t = v < 0 ? -v : v;
-    nb = bitCount(static_cast<uint32_t>(t));
+    nb = 32 - __builtin_clz(static_cast<uint32_t>(t));  // t > 0
     if (v < 0) v -= 1;
     const int sym = run << 4 | nb;
-    w.put(ac->wEnCode[sym], ac->byEnSize[sym]);
-    w.put(static_cast<uint32_t>(v) & ((1u << nb) - 1), nb);
+    w.put(static_cast<uint32_t>(ac->wEnCode[sym]) << nb | (static_cast<uint32_t>(v) & ((1u << nb) - 1)),
+          ac->byEnSize[sym] + nb);
   }
   if (last != 63) w.put(ac->wEnCode[0], ac->byEnSize[0]);
 }
