@@ -2,6 +2,7 @@
 // throttle and page counting, and abort.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <dirent.h>
@@ -113,6 +114,24 @@ TEST(Pipe, DiskModeWhenTheThresholdIsBelowTheMinimum) {
     if (strncmp(e->d_name, "kzpipe", 6) == 0) ++entries;
   closedir(d);
   EXPECT_EQ(entries, 0);
+  // ... and it is open, deleted, for the owner only.
+  int found = 0;
+  d = opendir("/proc/self/fd");
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d)) {
+    char path[300], target[512];
+    snprintf(path, sizeof path, "/proc/self/fd/%s", e->d_name);
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (strncmp(target, "/tmp/", 5) != 0 || !strstr(target, "(deleted)")) continue;
+    struct stat st;
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << target;
+    ++found;
+  }
+  closedir(d);
+  EXPECT_EQ(found, 1);
 
   // Bytes wrap round the end of the file in order.
   auto a = Pattern(7 * MiB, 1), b = Pattern(6 * MiB, 2);
