@@ -14,7 +14,6 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -112,16 +111,28 @@ TEST_F(LogTest, LineCarriesThreadPrefixTimeStampAndCrLf) {
   std::vector<std::string> all = Lines(text);
   ASSERT_GE(all.size(), 6u);
   EXPECT_EQ(Message(all[0]), "============Debug Start============");
-  EXPECT_TRUE(std::regex_match(Message(all[1]), std::regex(R"(Date: \d+/\d+/\d+ \d\d:\d\d:\d\d)")));
+  int y, mo, d, h, mi, se;
+  EXPECT_EQ(sscanf(Message(all[1]).c_str(), "Date: %d/%d/%d %d:%d:%d", &y, &mo, &d, &h, &mi, &se), 6);
   char pid[32];
   snprintf(pid, sizeof pid, "Process ID: %x", unsigned(getpid()));
   EXPECT_EQ(Message(all[2]), pid);
-  EXPECT_TRUE(std::regex_match(Message(all[4]), std::regex(R"(Driver LLD path \(/.*/\) version = .+\..+)")));
+  EXPECT_EQ(Message(all[4]).rfind("Driver LLD path (/", 0), 0u) << all[4];
+  EXPECT_NE(Message(all[4]).find("/) version = "), std::string::npos) << all[4];
+
+  // "%x-%x:" process and thread, "[%d:%d:%d.%06d] : ", then the message.
   const std::string &line = all[5];
-  std::regex form(R"(([0-9a-f]+)-([0-9a-f]+):\[(\d{1,2}):(\d{1,2}):(\d{1,2})\.(\d{6})\] : hello 5)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(line, m, form)) << line;
-  EXPECT_EQ(m[1].str(), std::string(pid + strlen("Process ID: ")));
+  unsigned p = 0, t = 0;
+  int hh = -1, mm = -1, ss = -1, us = -1, stampStart = 0, usStart = 0, usEnd = 0, rest = 0;
+  ASSERT_EQ(sscanf(line.c_str(), "%x-%x:%n[%d:%d:%d.%n%d%n] : %n", &p, &t, &stampStart, &hh, &mm, &ss, &usStart,
+                   &us, &usEnd, &rest),
+            6)
+      << line;
+  EXPECT_EQ(p, unsigned(getpid()));
+  EXPECT_EQ(t, unsigned(GetCurrentKzThreadId()));
+  EXPECT_TRUE(hh >= 0 && hh < 24 && mm >= 0 && mm < 60 && ss >= 0 && ss < 61) << line;
+  EXPECT_EQ(usEnd - usStart, 6) << line;  // microseconds with six digits
+  ASSERT_GT(rest, 0) << line;
+  EXPECT_EQ(line.substr(size_t(rest)), "hello 5");
   EXPECT_EQ(text.find("filtered"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
   struct stat st;
@@ -506,12 +517,14 @@ void ProduceAndCheck(LogTest *t, bool releaseBeforeStop, int threads, int perThr
 void CheckAllLines(const std::vector<std::string> &lines, int threads, int perThread) {
   std::vector<int> next(threads, 0);
   size_t count = 0;
-  std::regex form(R"(t(\d+) line (\d{6}) padding-padding-padding)");
   for (const std::string &l : lines) {
-    std::smatch m;
     std::string msg = Message(l);
-    ASSERT_TRUE(std::regex_match(msg, m, form)) << msg;
-    int th = std::stoi(m[1]), i = std::stoi(m[2]);
+    int th = -1, i = -1;
+    ASSERT_EQ(sscanf(msg.c_str(), "t%d line %d", &th, &i), 2) << msg;
+    ASSERT_TRUE(th >= 0 && th < threads) << msg;
+    char want[64];
+    snprintf(want, sizeof want, "t%d line %06d padding-padding-padding", th, i);
+    ASSERT_EQ(msg, want);
     ASSERT_EQ(i, next[th]) << "thread " << th;
     ++next[th];
     ++count;
