@@ -77,40 +77,44 @@ struct BitWriter {
 
 inline int bitCount(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-// Fast integer forward DCT (AAN), multipliers at 8 fraction bits, products
-// shifted without rounding; rows first, then columns. In place, natural order.
-inline void forwardDCT(int32_t *d) {
+// One pass of the fast integer forward DCT (AAN) over 8 lines of 8
+// elements (STEP: element step inside a line, NEXT: step between lines);
+// multipliers at 8 fraction bits, products shifted without rounding.
+template <int STEP, int NEXT>
+inline void fdctPass(int32_t *d) {
   constexpr int32_t k0707 = 181, k0382 = 98, k0541 = 139, k1306 = 334;
-  for (int pass = 0; pass < 2; ++pass) {
-    const int step = pass == 0 ? 1 : 8;   // element step inside a row / column
-    const int next = pass == 0 ? 8 : 1;   // step to the next row / column
-    for (int i = 0; i < 8; ++i) {
-      int32_t *p = d + i * next;
-      const int32_t tmp0 = p[0] + p[7 * step], tmp7 = p[0] - p[7 * step];
-      const int32_t tmp1 = p[1 * step] + p[6 * step], tmp6 = p[1 * step] - p[6 * step];
-      const int32_t tmp2 = p[2 * step] + p[5 * step], tmp5 = p[2 * step] - p[5 * step];
-      const int32_t tmp3 = p[3 * step] + p[4 * step], tmp4 = p[3 * step] - p[4 * step];
-      int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
-      int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
-      p[0] = tmp10 + tmp11;
-      p[4 * step] = tmp10 - tmp11;
-      const int32_t z1 = ((tmp12 + tmp13) * k0707) >> 8;
-      p[2 * step] = tmp13 + z1;
-      p[6 * step] = tmp13 - z1;
-      tmp10 = tmp4 + tmp5;
-      tmp11 = tmp5 + tmp6;
-      tmp12 = tmp6 + tmp7;
-      const int32_t z5 = ((tmp10 - tmp12) * k0382) >> 8;
-      const int32_t z2 = ((tmp10 * k0541) >> 8) + z5;
-      const int32_t z4 = ((tmp12 * k1306) >> 8) + z5;
-      const int32_t z3 = (tmp11 * k0707) >> 8;
-      const int32_t z11 = tmp7 + z3, z13 = tmp7 - z3;
-      p[5 * step] = z13 + z2;
-      p[3 * step] = z13 - z2;
-      p[1 * step] = z11 + z4;
-      p[7 * step] = z11 - z4;
-    }
+  for (int i = 0; i < 8; ++i) {
+    int32_t *p = d + i * NEXT;
+    const int32_t tmp0 = p[0] + p[7 * STEP], tmp7 = p[0] - p[7 * STEP];
+    const int32_t tmp1 = p[1 * STEP] + p[6 * STEP], tmp6 = p[1 * STEP] - p[6 * STEP];
+    const int32_t tmp2 = p[2 * STEP] + p[5 * STEP], tmp5 = p[2 * STEP] - p[5 * STEP];
+    const int32_t tmp3 = p[3 * STEP] + p[4 * STEP], tmp4 = p[3 * STEP] - p[4 * STEP];
+    int32_t tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+    int32_t tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+    p[0] = tmp10 + tmp11;
+    p[4 * STEP] = tmp10 - tmp11;
+    const int32_t z1 = ((tmp12 + tmp13) * k0707) >> 8;
+    p[2 * STEP] = tmp13 + z1;
+    p[6 * STEP] = tmp13 - z1;
+    tmp10 = tmp4 + tmp5;
+    tmp11 = tmp5 + tmp6;
+    tmp12 = tmp6 + tmp7;
+    const int32_t z5 = ((tmp10 - tmp12) * k0382) >> 8;
+    const int32_t z2 = ((tmp10 * k0541) >> 8) + z5;
+    const int32_t z4 = ((tmp12 * k1306) >> 8) + z5;
+    const int32_t z3 = (tmp11 * k0707) >> 8;
+    const int32_t z11 = tmp7 + z3, z13 = tmp7 - z3;
+    p[5 * STEP] = z13 + z2;
+    p[3 * STEP] = z13 - z2;
+    p[1 * STEP] = z11 + z4;
+    p[7 * STEP] = z11 - z4;
   }
+}
+
+// Rows first, then columns; in place, natural order.
+inline void forwardDCT(int32_t *d) {
+  fdctPass<1, 8>(d);
+  fdctPass<8, 1>(d);
 }
 
 // Transforms, quantises (division truncating toward zero) and codes one
@@ -195,53 +199,62 @@ int32_t ensureRoom(JPGECS *seg, size_t used, size_t need) {
 }
 
 // Fills one MCU's blocks from pixel rows (rows[y] points at the MCU's first
-// pixel of line y) and codes them.
-struct MCUCoder {
-  const JPGImage *img;
-  const ColourTables *ct;
-  int bpp;
-  int pos[4];
-  int32_t *lastDC;
-
-  void code(BitWriter &w, const uint8_t *const *rows) const {
-    alignas(16) int32_t blk[64];
-    if (img->lComponents == 1) {
-      for (int y = 0; y < 8; ++y) {
-        const uint8_t *s = rows[y];
-        for (int x = 0; x < 8; ++x) blk[y * 8 + x] = static_cast<int32_t>(s[x * bpp]) - 128;
-      }
-      encodeBlock(w, blk, img->pQuant[0], img->pDCTable[0], img->pACTable[0], &lastDC[0]);
-      return;
+// pixel of line y) and codes them. BPP and the colour positions are fixed
+// per instance so that the sampling loops have constant strides.
+template <int BPP, int R, int G, int B>
+void codeMCU(const JPGImage *img, const ColourTables *ct, int32_t *lastDC, BitWriter &w,
+             const uint8_t *const *rows) {
+  alignas(16) int32_t blk[64];
+  if (img->lComponents == 1) {
+    for (int y = 0; y < 8; ++y) {
+      const uint8_t *s = rows[y];
+      for (int x = 0; x < 8; ++x) blk[y * 8 + x] = static_cast<int32_t>(s[x * BPP]) - 128;
     }
-    const int r = pos[0], g = pos[1], b = pos[2];
-    const bool rgb = img->lNoColorTransform != 0;
-    for (int c = 0; c < 3; ++c) {
-      const int h = img->byFactor[c], v = img->byFactor[4 + c];
-      const int rh = img->byFactor[8 + c], rv = img->byFactor[12 + c];
-      const int32_t *tr = ct->t[0][c], *tg = ct->t[1][c], *tb = ct->t[2][c];
-      const int chan = c == 0 ? r : c == 1 ? g : b;
-      const int qi = img->byQuantIndex[c], di = img->byDCIndex[c], ai = img->byACIndex[c];
-      for (int by = 0; by < v; ++by) {
-        for (int bx = 0; bx < h; ++bx) {
-          for (int y = 0; y < 8; ++y) {
-            const uint8_t *s = rows[(by * 8 + y) * rv] + (bx * 8 * rh) * bpp;
-            int32_t *o = blk + y * 8;
-            const int stepPx = rh * bpp;
-            if (rgb) {
-              for (int x = 0; x < 8; ++x) o[x] = static_cast<int32_t>(s[x * stepPx + chan]) - 128;
-            } else {
-              for (int x = 0; x < 8; ++x) {
-                const uint8_t *p = s + x * stepPx;
-                o[x] = ((tr[p[r]] + tg[p[g]] + tb[p[b]]) >> 12) - 128;
-              }
+    encodeBlock(w, blk, img->pQuant[0], img->pDCTable[0], img->pACTable[0], &lastDC[0]);
+    return;
+  }
+  const bool rgb = img->lNoColorTransform != 0;
+  for (int c = 0; c < 3; ++c) {
+    const int h = img->byFactor[c], v = img->byFactor[4 + c];
+    const int rh = img->byFactor[8 + c], rv = img->byFactor[12 + c];
+    const int32_t *tr = ct->t[0][c], *tg = ct->t[1][c], *tb = ct->t[2][c];
+    const int chan = c == 0 ? R : c == 1 ? G : B;
+    const int qi = img->byQuantIndex[c], di = img->byDCIndex[c], ai = img->byACIndex[c];
+    for (int by = 0; by < v; ++by) {
+      for (int bx = 0; bx < h; ++bx) {
+        for (int y = 0; y < 8; ++y) {
+          const uint8_t *s = rows[(by * 8 + y) * rv] + (bx * 8 * rh) * BPP;
+          int32_t *o = blk + y * 8;
+          if (rgb) {
+            for (int x = 0; x < 8; ++x) o[x] = static_cast<int32_t>(s[x * rh * BPP + chan]) - 128;
+          } else if (rh == 1) {
+            for (int x = 0; x < 8; ++x) {
+              const uint8_t *p = s + x * BPP;
+              o[x] = ((tr[p[R]] + tg[p[G]] + tb[p[B]]) >> 12) - 128;
+            }
+          } else {
+            for (int x = 0; x < 8; ++x) {
+              const uint8_t *p = s + x * 2 * BPP;
+              o[x] = ((tr[p[R]] + tg[p[G]] + tb[p[B]]) >> 12) - 128;
             }
           }
-          encodeBlock(w, blk, img->pQuant[qi], img->pDCTable[di], img->pACTable[ai], &lastDC[c]);
         }
+        encodeBlock(w, blk, img->pQuant[qi], img->pDCTable[di], img->pACTable[ai], &lastDC[c]);
       }
     }
   }
-};
+}
+
+typedef void (*MCUFn)(const JPGImage *, const ColourTables *, int32_t *, BitWriter &, const uint8_t *const *);
+
+MCUFn mcuFn(int bpp, const int pos[4]) {
+  if (bpp == 1) return codeMCU<1, 0, 0, 0>;
+  const int r = pos[0], b = pos[2];
+  if (bpp == 3) return r == 0 ? codeMCU<3, 0, 1, 2> : codeMCU<3, 2, 1, 0>;
+  if (r == 0 && b == 2) return codeMCU<4, 0, 1, 2>;
+  if (r == 2 && b == 0) return codeMCU<4, 2, 1, 0>;
+  return codeMCU<4, 1, 2, 3>;
+}
 
 }  // namespace
 
@@ -325,14 +338,13 @@ int32_t jpgEncodeStrip(JPGImage *img, const uint8_t *pBuffer, long lPosY, long l
   for (int c = 0; c < img->lComponents; ++c) blocks += img->byFactor[c] * img->byFactor[4 + c];
   const size_t rowBound = static_cast<size_t>(mcusPerRow) * blocks * kBlockBound + 16;
 
-  MCUCoder coder;
-  coder.img = img;
-  coder.ct = img->lComponents == 3 ? &colourTables() : nullptr;
-  coder.bpp = img->lBytesPerPixel;
-  coder.lastDC = seg->lLastDC;
-  int32_t rc = jpgGetRGBChannelSequence(img->lBytesPerPixel, img->lChannelSeq, coder.pos);
+  int pos[4];
+  int32_t rc = jpgGetRGBChannelSequence(img->lBytesPerPixel, img->lChannelSeq, pos);
   if (rc != JPGMsg_Ok) return rc;
-  const int bpp = coder.bpp;
+  const int bpp = img->lBytesPerPixel;
+  const MCUFn code = mcuFn(bpp, pos);
+  const ColourTables *ct = img->lComponents == 3 ? &colourTables() : nullptr;
+  int32_t *lastDC = seg->lLastDC;
 
   BitWriter w;
   w.out = seg->pData;
@@ -358,7 +370,7 @@ int32_t jpgEncodeStrip(JPGImage *img, const uint8_t *pBuffer, long lPosY, long l
       const uint8_t *mr[16];
       const size_t off = static_cast<size_t>(m) * mcuW * bpp;
       for (int y = 0; y < mcuH; ++y) mr[y] = rows[y] + off;
-      coder.code(w, mr);
+      code(img, ct, lastDC, w, mr);
     }
     if (fullMCUs < mcusPerRow) {
       // Right edge: the MCU's columns past the image repeat its last pixel.
@@ -371,7 +383,7 @@ int32_t jpgEncodeStrip(JPGImage *img, const uint8_t *pBuffer, long lPosY, long l
         }
         edgeRows[y] = e;
       }
-      coder.code(w, edgeRows);
+      code(img, ct, lastDC, w, edgeRows);
     }
   }
   w.flushBytes();
