@@ -68,6 +68,11 @@ class CDbgPrint {
   // Writes text as it is (a '%' in it is no directive).
   int Print(unsigned level, const char *text);
 
+  // The four option bits as given to the constructor.
+  uint32_t Flags() const {
+    return m_blTimeStamp | (m_blThreadPrefix << 1) | (m_blBuffered << 2) | (m_blOption3 << 3);
+  }
+
   bool NewThreadColumn(uint64_t threadId);
   bool DeleteThreadColumn(uint64_t threadId);
 

@@ -207,7 +207,8 @@ TEST_F(LogTest, FreedColumnIsTakenAgain) {
 }
 
 TEST_F(LogTest, PrintWritesTextAsIs) {
-  CDbgPrint w("/tmp/DrvLog/print.txt", 0, 1);
+  CDbgPrint w("/tmp/DrvLog/print.txt", KZ_DBG_OPTION3, 1);
+  EXPECT_EQ(w.Flags(), uint32_t(KZ_DBG_OPTION3));
   w.Print(1, "100% %s %n done");
   std::vector<std::string> lines = Lines(ReadFile("/tmp/DrvLog/print.txt"));
   ASSERT_EQ(lines.size(), 1u);
