@@ -213,3 +213,65 @@ TEST(OwnEncoderReference, EqualsPlainImplementation) {
         }
     }
 }
+
+namespace {
+
+// Quantised coefficients (natural order) of the single block of an 8 x 8
+// gray stream, read with libjpeg-turbo.
+std::vector<int> blockCoefficients(const Bytes &jpg, int *warnings) {
+  jpeg_decompress_struct cinfo;
+  TurboErr err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = owntestErrorExit;
+  err.pub.emit_message = owntestEmit;
+  err.pub.output_message = owntestOutput;
+  err.warnings = 0;
+  std::vector<int> out;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr *coefs = jpeg_read_coefficients(&cinfo);
+  JBLOCKARRAY rows = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), coefs[0], 0, 1, FALSE);
+  for (int i = 0; i < 64; ++i) out.push_back(rows[0][0][i]);
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  *warnings = err.warnings;
+  return out;
+}
+
+}  // namespace
+
+// A block whose only AC coefficient stands at zigzag position 63 (coded
+// without EOB), and one whose only AC coefficient follows 17 zeros (ZRL,
+// then run 1): libjpeg-turbo reads back exactly those coefficients.
+TEST(OwnEncoderReference, LastPositionAndZeroRun) {
+  struct Case {
+    int u, v, zigzag;
+  };
+  const Case cases[] = {{7, 7, 63}, {3, 2, 18}};
+  for (const Case &c : cases) {
+    Bytes px(64);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        px[y * 8 + x] = uint8_t(lround(128 + 100 * cos((2 * y + 1) * c.u * M_PI / 16) *
+                                                 cos((2 * x + 1) * c.v * M_PI / 16)));
+    const Bytes jpg = ownEncode(px, 8, 8, 8, 0, 0, 20);
+    int warnings = -1;
+    const std::vector<int> k = blockCoefficients(jpg, &warnings);
+    ASSERT_EQ(k.size(), 64u);
+    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(pZz2Org[c.zigzag], c.u * 8 + c.v);
+    for (int i = 1; i < 64; ++i) {
+      if (i == c.u * 8 + c.v)
+        EXPECT_NE(k[i], 0);
+      else
+        EXPECT_EQ(k[i], 0) << "natural " << i;
+    }
+    PlainEncoder plain(8, 8, 8, 0, 0, 20);
+    EXPECT_EQ(entropyBytes(jpg), plain.encode(px));
+  }
+}
