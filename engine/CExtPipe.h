@@ -40,6 +40,7 @@ class CExtPipe {
   CExtPipe(const Item *item, int64_t minimum, int64_t maximum)
       : CExtPipe(item->dwPipeMemoryUsageDivider, item->i64PipeDiskModeHardLimit, minimum,
                  maximum) {}
+  // Only once both end threads are gone (Abort releases them first).
   ~CExtPipe();
   CExtPipe(const CExtPipe &) = delete;
   CExtPipe &operator=(const CExtPipe &) = delete;
