@@ -270,7 +270,13 @@ KZ_BENCH(BM_DecodeOwnStream_Turbo);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // Keyed by "<function>/comps:<n>"; with repetitions the median counts.
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      std::string name = r.run_name.function_name + "/" + r.run_name.args;
+      if (r.run_type == Run::RT_Iteration && r.repetitions > 1) continue;
+      times_[name] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -282,8 +288,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     printf("\nspeed of the own codec relative to libjpeg-turbo (1.0 = equal, 0.5 = half):\n");
     for (const char *comps : {"3", "1"}) {
       for (auto &p : pairs) {
-        const std::string a = std::string(p[0]) + "/comps:" + comps + "/min_time:1.000";
-        const std::string b = std::string(p[1]) + "/comps:" + comps + "/min_time:1.000";
+        const std::string a = std::string(p[0]) + "/comps:" + comps;
+        const std::string b = std::string(p[1]) + "/comps:" + comps;
         if (times_.count(a) && times_.count(b) && times_[a] > 0)
           printf("  %-26s vs %-28s %s  %.2f\n", p[0], p[1], comps[0] == '3' ? "colour" : "gray  ",
                  times_[b] / times_[a]);

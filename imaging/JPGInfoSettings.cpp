@@ -261,7 +261,9 @@ int32_t PVJPGWriteEXIFImageInfo(const JPGExifText *pInfo, const uint8_t *pSrc, u
   const size_t srcSize = static_cast<size_t>(ulSrcSize);
   uint8_t *copy = nullptr;
   const uint8_t *src = pSrc;
-  if (pDst < pSrc + srcSize && pSrc < pDst + ulDstCapacity) {
+  // Overlapping source and destination (in-place insertion): work from a copy.
+  const uintptr_t s0 = reinterpret_cast<uintptr_t>(pSrc), d0 = reinterpret_cast<uintptr_t>(pDst);
+  if (d0 - s0 < srcSize || s0 - d0 < ulDstCapacity) {
     copy = static_cast<uint8_t *>(jpgAlloc(srcSize, false));
     if (!copy) {
       PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!MSGOut: %d, Allocate size: %d", JPGMsg_NoMemory,
