@@ -179,6 +179,7 @@ int32_t jpgBuildHuffTb(JPGHuffTb *t) {
   memset(t->byIndex, 0, sizeof(t->byIndex));
   memset(t->byFast, 255, sizeof(t->byFast));
   memset(t->wLook, 0, sizeof(t->wLook));
+  memset(t->lFastAC, 0, sizeof(t->lFastAC));
   memset(t->wEnCode, 0, sizeof(t->wEnCode));
   memset(t->byEnSize, 0, sizeof(t->byEnSize));
   for (int k = 0; k < 17; ++k) t->byOnesStart[k] = static_cast<uint8_t>(count > 255 ? 255 : count);
@@ -224,6 +225,14 @@ int32_t jpgBuildHuffTb(JPGHuffTb *t) {
     if (len <= 9) {
       const int from = static_cast<int>(c << (9 - len));
       for (int k = 0; k < (1 << (9 - len)); ++k) t->wLook[from + k] = static_cast<uint16_t>(len << 8 | sym);
+      const int size = sym & 15, run = sym >> 4;
+      if (size && len + size <= 9) {
+        for (int k = 0; k < (1 << (9 - len)); ++k) {
+          const int extra = (k >> (9 - len - size)) & ((1 << size) - 1);
+          const int value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
+          t->lFastAC[from + k] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | run << 8 | (len + size);
+        }
+      }
     }
   }
   return JPGMsg_Ok;

@@ -86,6 +86,9 @@ struct JPGHuffTb {
   // first code of each length, for codes longer than 9 bits.
   int32_t lMaxCode[18];
   int32_t lValOffset[17];
+  // Decoder: for every 9-bit prefix that holds a whole AC code with its
+  // additional bits, (value << 16 | run << 8 | bits used); 0 otherwise.
+  int32_t lFastAC[512];
   // Encoder: code and length by symbol value (0 length: no code).
   uint16_t wEnCode[256];
   uint8_t byEnSize[256];

@@ -338,6 +338,17 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m) {
         for (int k = 1; k < 64;) {
           if (br.pos >= br.lenBits) break;
           w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
+          const int32_t fast = ac->lFastAC[w >> 55];
+          if (fast) {  // code and additional bits within the first 9 bits
+            k += (fast >> 8) & 0xFF;
+            if (k > 63) return JPGMsg_DamagedECS;
+            br.pos += fast & 0xFF;
+            const int nat = pZz2Org[k];
+            coef[nat] = (fast >> 16) * mult[nat];
+            nz[nnz++] = static_cast<uint8_t>(nat);
+            ++k;
+            continue;
+          }
           int rs;
           if (!huffDecode(ac, w, &len, &rs)) return JPGMsg_DamagedECS;
           const int r = rs >> 4, sz = rs & 15;
