@@ -8,12 +8,9 @@
 #include <new>
 
 #include "log/DbgPrint.h"
+#include "models/CDeviceDescription.h"
 
 namespace kz {
-
-// The device table's verdict on a found device. Defined with the table;
-// while no table is linked every device counts as accepted.
-bool MatchDefaultDeviceArray(const KzDrvDeviceInformation *info) __attribute__((weak));
 
 libusb_context *CUsbIO::pContext = nullptr;
 int32_t CUsbIO::iLibusbAttachCount = 0;
@@ -21,10 +18,6 @@ int32_t CUsbIO::iLibusbAttachCount = 0;
 namespace {
 
 std::mutex gContextMutex;  // guards pContext and iLibusbAttachCount
-
-bool TableAccepts(const KzDrvDeviceInformation *info) {
-  return MatchDefaultDeviceArray == nullptr || MatchDefaultDeviceArray(info);
-}
 
 // libusb waits without limit on a time-out of 0; every transfer here is bounded.
 unsigned Bounded(uint32_t timeoutMs) { return timeoutMs ? timeoutMs : KZ_IO_DEFAULT_TIMEOUT_S * 1000u; }
@@ -375,7 +368,7 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
     rec.dwInterfaceKind = KZ_IF_USB;
     rec.Address.usb.wVendorId = dd.idVendor;
     rec.Address.usb.wProductId = dd.idProduct;
-    if (!TableAccepts(&rec)) {
+    if (!MatchDefaultDeviceArray(&rec)) {
       DbgPrintf(2, "Not match.");
     } else if (!LibUsb_InitializeInterface(h)) {
       DbgPrintf(2, "initialize fail.");
