@@ -235,7 +235,9 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
       shortData = true;
     }
     m_dwLastDataIn = received;
-    if (KzReplyHasCtrlIdPrefix(command) && (received < 2 || GetBE16(data) != wCtrlID))
+    // Only an id that arrived can be wrong; a phase too short to carry one
+    // is judged by the status (and its sense) like any short phase.
+    if (KzReplyHasCtrlIdPrefix(command) && received >= 2 && GetBE16(data) != wCtrlID)
       idMismatch = true;
   } else if (outLen != 0) {
     if (blDelayDataOut) usleep(1000);
@@ -279,6 +281,8 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
         m_dwLastDataIn = received;
         if (dwSenseInfo > received) dwSenseInfo = received;
       }
+      // Sense that reports no error does not explain missing data.
+      if (ok && shortData) goto transfer_failed;
     }
   } else {
     DbgPrintf(1, "Status return %d, undefined value", status[2]);

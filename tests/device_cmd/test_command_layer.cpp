@@ -366,6 +366,36 @@ TEST(StatusPhase, ShortDataPhaseEndsBeforeTheStatus) {
   EXPECT_TRUE(io.ReserveUnit(0));
 }
 
+TEST(StatusPhase, ShortPhaseWithCheckConditionReportsTheSense) {
+  // A prefixed read the device refuses (no data, status 2) fails with the
+  // sense status, not as an id mismatch; sense that names no error cannot
+  // make up for missing data.
+  {
+    Rig rig;
+    SimTransport &io = rig.Start();
+    std::vector<uint8_t> buf(36, 0xCC);
+    EXPECT_FALSE(io.Read(buf.data(), 36, 0x77));  // a data type the device does not know
+    EXPECT_EQ(io.lLastStatus, KZ_PARAMETER_ERROR);
+    EXPECT_EQ(io.LastDataInLength(), 0u);
+    auto log = rig.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].status, 2);
+    EXPECT_EQ(log[1].opcode, 0xE3);
+    EXPECT_TRUE(io.ReserveUnit(0));  // the stream is still in step
+  }
+  {
+    Rig rig;
+    rig.p.inquiry.resize(600);
+    rig.p.faults.push_back(Check(0xE2, 0, 0x00, 0x00, 0, 2));  // the full read: status 2, no error
+    SimTransport &io = rig.Start();
+    std::vector<uint8_t> buf(1157);
+    uint8_t table[7] = {};
+    EXPECT_FALSE(io.Inquiry(buf.data(), 1157, table, 7));
+    EXPECT_EQ(io.lLastStatus, KZ_SYSTEM_ERROR);
+    EXPECT_EQ(io.LastDataInLength(), 600u);
+  }
+}
+
 TEST(StatusPhase, StalledOrVanishedDeviceFailsWithinTheTimeout) {
   struct Row {
     const char *name;
