@@ -6,7 +6,9 @@
 // luma sampling (the engine's colour mode), gray 1 x 1. Decoding reads the
 // same libjpeg-turbo stream with both decoders (libjpeg-turbo with its
 // default and with the own decoder's settings: fast integer IDCT, no fancy
-// upsampling), and the own codec's stream with the own decoder.
+// upsampling), and the own codec's stream with both decoders. Since the
+// own quality scale is finer, the own encoder also runs at the quality whose
+// stream size is closest to libjpeg-turbo's (BM_Encode_OwnEqualSize).
 // Results: megapixels per second, and at the end the ratio own /
 // libjpeg-turbo of each pair. Set JSIMD_FORCENONE=1 to run libjpeg-turbo
 // without SIMD.
@@ -144,12 +146,12 @@ bool turboDecode(const Bytes &jpg, Bytes &out, bool ownSettings) {
   return true;
 }
 
-Bytes ownEncode(int comps) {
+Bytes ownEncode(int comps, long quality = kQuality) {
   const Bytes &img = page(comps);
   int id = 0;
   uint64_t size = 0;
   const long sampling = comps == 1 ? 0 : 0x30;
-  if (pictova::PVJPGJpegEncoderImage(&id, img.data(), 0, sampling, kQuality, comps * 8, 1, kW, kH, long(kW) * comps,
+  if (pictova::PVJPGJpegEncoderImage(&id, img.data(), 0, sampling, quality, comps * 8, 1, kW, kH, long(kW) * comps,
                                      300, 300, &size) != pictova::JPGMsg_Ok)
     return Bytes();
   Bytes out(size);
@@ -203,6 +205,40 @@ const Bytes &turboStream(int comps) {
 const Bytes &ownStream(int comps) {
   static const Bytes gray = ownEncode(1), colour = ownEncode(3);
   return comps == 1 ? gray : colour;
+}
+
+// The own quality scale is much finer than libjpeg-turbo's: quality 82
+// gives streams over twice as large. This is the own quality whose stream
+// comes closest in size to libjpeg-turbo's at quality 82.
+long equalSizeQuality(int comps) {
+  static long q[2] = {-1, -1};
+  long &r = q[comps == 3];
+  if (r < 0) {
+    const double target = double(turboStream(comps).size());
+    double best = 1e30;
+    for (long t = 0; t <= 100; t += 2) {
+      const double d = fabs(double(ownEncode(comps, t).size()) - target);
+      if (d < best) {
+        best = d;
+        r = t;
+      }
+    }
+  }
+  return r;
+}
+
+void BM_Encode_OwnEqualSize(benchmark::State &state) {
+  const int comps = int(state.range(0));
+  const long q = equalSizeQuality(comps);
+  size_t size = 0;
+  for (auto _ : state) {
+    Bytes b = ownEncode(comps, q);
+    size = b.size();
+    benchmark::DoNotOptimize(b.data());
+  }
+  state.counters["bytes"] = double(size);
+  state.counters["quality"] = double(q);
+  setRate(state);
 }
 
 void BM_Decode_Own(benchmark::State &state) {
@@ -259,6 +295,7 @@ void BM_DecodeOwnStream_Turbo(benchmark::State &state) {
 #define KZ_BENCH(fn) BENCHMARK(fn)->ArgName("comps")->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0)
 KZ_BENCH(BM_Encode_Own);
 KZ_BENCH(BM_Encode_Turbo);
+KZ_BENCH(BM_Encode_OwnEqualSize);
 KZ_BENCH(BM_Decode_Own);
 KZ_BENCH(BM_Decode_Turbo);
 KZ_BENCH(BM_Decode_TurboFastNoFancy);
@@ -282,6 +319,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const char *pairs[][2] = {{"BM_Encode_Own", "BM_Encode_Turbo"},
+                              {"BM_Encode_OwnEqualSize", "BM_Encode_Turbo"},
                               {"BM_Decode_Own", "BM_Decode_Turbo"},
                               {"BM_Decode_Own", "BM_Decode_TurboFastNoFancy"},
                               {"BM_DecodeOwnStream_Own", "BM_DecodeOwnStream_Turbo"}};
@@ -311,6 +349,7 @@ int main(int argc, char **argv) {
     page(comps);
     turboStream(comps);
     ownStream(comps);
+    equalSizeQuality(comps);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
