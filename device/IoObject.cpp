@@ -2,7 +2,10 @@
 // transport's transfer hooks, inquiry, image reads and the device lock.
 #include "IoObject.h"
 
+#include <errno.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,18 @@ int BlockIndex(uint8_t opcode) {
     default: return -1;
   }
 }
+
+// Lock holders are named by their kernel thread id: unlike a pthread_t it is
+// not handed to the next thread as soon as its holder ends, and whether
+// that thread still runs can be asked.
+uint64_t CurrentThread() { return uint64_t(syscall(SYS_gettid)); }
+
+bool ThreadRuns(uint64_t tid) {
+  return syscall(SYS_tgkill, pid_t(getpid()), pid_t(tid), 0) == 0 || errno != ESRCH;
+}
+
+// How often a waiter looks whether the holder thread still runs.
+constexpr int kLockPollMs = 100;
 
 const uint8_t kOpcodes[8] = {KZ_OP_REQUEST_SENSE, KZ_OP_MEDIA_CHECK, KZ_OP_INQUIRY,
                              KZ_OP_RESERVE_UNIT,  KZ_OP_RELEASE_UNIT, KZ_OP_SET_WINDOW,
@@ -121,17 +136,28 @@ bool IoObject::FinishReadImage() {
 // ---- device lock ------------------------------------------------------------------
 
 void IoObject::Acquire(OwnedLock &lock) {
-  const uint64_t self = GetCurrentKzThreadId();
+  const uint64_t self = CurrentThread();
+  uint64_t ended = 0;
   LockKzMutex(&m_LockMutex);
-  while (lock.depth != 0 && lock.owner != self) WaitKzCondition(&m_LockCond, &m_LockMutex);
+  while (lock.depth != 0 && lock.owner != self) {
+    // A hold whose thread has ended without giving it back would keep
+    // every later caller waiting: the waiter takes it over.
+    if (TimedWaitKzCondition(&m_LockCond, &m_LockMutex, kLockPollMs) != 0 && lock.depth != 0 &&
+        lock.owner != self && !ThreadRuns(lock.owner)) {
+      ended = lock.owner;
+      lock.depth = 0;
+    }
+  }
   lock.owner = self;
   ++lock.depth;
   UnlockKzMutex(&m_LockMutex);
+  if (ended) DbgPrintf(1, "IoObject: thread %llu ended holding the device lock; lock taken over",
+                       static_cast<unsigned long long>(ended));
 }
 
 void IoObject::Release(OwnedLock &lock, bool anyThread) {
   if (!IsValidKzMutex(&m_LockMutex)) return;
-  const uint64_t self = GetCurrentKzThreadId();
+  const uint64_t self = CurrentThread();
   LockKzMutex(&m_LockMutex);
   if (lock.depth != 0 && (lock.owner == self || anyThread)) {
     if (--lock.depth == 0) {
@@ -307,6 +333,7 @@ bool IoObject::DoIoPass(KZUSBIOTYPE type, uint8_t *data, uint32_t len, uint32_t 
   if (!IoLockStart()) return false;
   int r = KZ_IO_NOT_SUPPORTED;
   bool ok = false;
+  ExchangeLockStart();
   switch (type) {
     case KZUSBIO_CONTROL:
       r = TransportCommandOut(data, len, timeoutMs);
@@ -325,6 +352,7 @@ bool IoObject::DoIoPass(KZUSBIOTYPE type, uint8_t *data, uint32_t len, uint32_t 
       ok = r >= 0;
       break;
   }
+  ExchangeLockEnd();
   if (!ok) SetStatus(r == KZ_IO_NOT_SUPPORTED ? KZ_PARAMETER_ERROR : KZ_SYSTEM_ERROR);
   DbgPrintf(2, "IoObject::DoIoPass type=%u len=%u result=%d", unsigned(type), len, r);
   IoLockEnd();

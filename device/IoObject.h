@@ -317,7 +317,8 @@ class IoObject : public KZObj {
   // clears the status; IoLockEnd gives one level back, also when another
   // thread took it, and does nothing when the lock is free. Exchanges of
   // a thread that holds no level (the device read thread under its job's
-  // hold) still run one at a time.
+  // hold) still run one at a time. A hold whose thread has ended is taken
+  // over by the next waiter, so a lost IoLockEnd cannot block the device.
   virtual bool IoLockStart();
   virtual bool IoLockEnd();
 
@@ -367,6 +368,12 @@ class IoObject : public KZObj {
   // One interrupt-in report of at most len bytes; 0 when none is pending.
   // The base form has no interrupt pipe.
   virtual int TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs);
+
+  // Brackets transfers outside DoIo that share the exchange's pipes (the
+  // pass-through, a button read on the data pipe), so that they never fall
+  // between the phases of another thread's exchange. Re-entrant.
+  void ExchangeLockStart() { Acquire(m_ExchangeLock); }
+  void ExchangeLockEnd() { Release(m_ExchangeLock, false); }
 
   VendorCommandBlock &Block(uint8_t opcode);
   void SetStatus(int32_t status) { lLastStatus = status; }

@@ -805,9 +805,18 @@ int CQNIO_DIRECTLINK::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t 
 
 bool CQNIO_DIRECTLINK::GetButtonStatus(uint8_t *out) {
   DbgPrintf(2, "=>CQNIO_DIRECTLINK::GetButtonStatus");
+  if (!out) {
+    SetStatus(KZ_PARAMETER_ERROR);
+    DbgPrintf(2, "<=CQNIO_DIRECTLINK::GetButtonStatus");
+    return false;
+  }
   memset(out, 0, 8);
   uint8_t record[20] = {0};
+  // The report travels on the exchange's bulk-in pipe: never inside another
+  // thread's exchange.
+  ExchangeLockStart();
   bool ok = blConnected && m_pClient && m_pClient->Io(1, record, sizeof(record), nullptr, IoTimeoutMs());
+  ExchangeLockEnd();
   if (ok) {
     memcpy(out, record + 4, 8);
   } else {

@@ -920,6 +920,31 @@ TEST(DeviceLock, JobHoldLetsTheReadThreadTalkAndEndsElsewhere) {
   start.join();
 }
 
+TEST(DeviceLock, HoldOfAnEndedThreadDoesNotBlockTheDevice) {
+  Rig rig;
+  SimTransport &io = rig.Start();
+  // A caller that ends without IoLockEnd, twice deep.
+  std::thread lost([&] {
+    EXPECT_TRUE(io.IoLockStart());
+    EXPECT_TRUE(io.IoLockStart());
+  });
+  lost.join();
+  std::atomic<bool> got{false};
+  std::thread caller([&] {
+    EXPECT_TRUE(io.IoLockStart());
+    EXPECT_TRUE(io.ReserveUnit(0));
+    got = true;
+    io.IoLockEnd();
+  });
+  for (int i = 0; i < 10000 && !got; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(got.load()) << "the waiter never got the lock";
+  for (int i = 0; i < 4 && !got; ++i) io.IoLockEnd();  // frees a stuck waiter, so the test ends
+  caller.join();
+  EXPECT_EQ(rig.Log().size(), 1u);
+  ASSERT_TRUE(io.IoLockStart());  // free again
+  io.IoLockEnd();
+}
+
 TEST(DeviceLock, ConcurrentConversationsNeverInterleave) {
   Rig rig;
   rig.p.records[0x60] = std::vector<uint8_t>(36, 1);

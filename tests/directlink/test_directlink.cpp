@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -702,6 +703,31 @@ TEST_F(DirectLink, ButtonReadAndStalledDevice) {
   uint8_t buf[64];
   EXPECT_FALSE(io->Read(buf, sizeof(buf), kz::KZ_DT_ULTRASONIC));
   EXPECT_EQ(io->lLastStatus, kz::KZ_SYSTEM_ERROR);
+}
+
+TEST_F(DirectLink, ButtonPollsNeverFallInsideAnExchange) {
+  // Buttons are polled on the exchange's bulk-in pipe: a poll from another
+  // thread must wait for the exchange to end.
+  sim::Profile p = sim::Profile::Reference();
+  p.records[0x60] = std::vector<uint8_t>(36, 1);
+  StartService(p);
+  kz::IoObject *io = Open();
+  ASSERT_NE(io, nullptr);
+  io->SetIOTimeout(5);
+  std::atomic<int> failures{0};
+  std::thread poller([&] {
+    uint8_t out[8];
+    for (int i = 0; i < 100; ++i)
+      if (!io->GetButtonStatus(out)) ++failures;
+  });
+  std::vector<uint8_t> buf(36);
+  for (int i = 0; i < 100; ++i) {
+    if (!io->Read(buf.data(), 36, 0x60)) ++failures;
+    if (!io->ReserveUnit(0)) ++failures;
+  }
+  poller.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(io->GetButtonStatus(nullptr));
 }
 
 // ---- the service program ----------------------------------------------------------------------------
