@@ -279,6 +279,184 @@ int KZStopJob(uint32_t context, uint32_t *phDevice);
  * is not used. Returns 0. */
 int KZMemFree(uint32_t context, void *block);
 
+
+/* ---- Device list (KZGetDeviceList) -------------------------------------- */
+#pragma pack(push, 1)
+/* One listed device; the records of a list form one array, linked in order. */
+typedef struct DEVLISTDEVICE {
+  char *DeviceName;          /* 256-byte block: the name KZInitializeDevice takes */
+  char *VendorName;          /* 64-byte block */
+  char *ModelName;           /* 64-byte block */
+  char *SerialNumber;        /* 128-byte block */
+  char *Interface;           /* 10-byte block: "usb", "scsi", "dualusb", "tcpip", "virtual" or "???" */
+  uint32_t VID;
+  uint32_t PID;
+  char *Address;             /* always null */
+  struct DEVLISTDEVICE *pNext;
+} DEVLISTDEVICE;
+
+typedef struct DEVLIST {
+  uint16_t Version;          /* 200 */
+  DEVLISTDEVICE *pDevice;    /* first device, null when there is none */
+} DEVLIST;
+
+/* ---- Device ability (KZGetDeviceAbility, version 200, 242 bytes) -------- */
+typedef struct DEVICEABILITY {
+  uint16_t Version;          /* 200 */
+  uint16_t Size;             /* 242 */
+  char *AbilityText1;
+  char *ProductName;
+  char *AbilityText3;
+  char *InterfaceName1;
+  char *InterfaceName2;
+  uint16_t AreaResolution;
+  uint32_t MaxAreaValue[6];
+  uint16_t AbilityWords[6];
+  uint8_t Reserved82[2];
+  uint8_t ListByte0;
+  uint8_t Reserved85[3];
+  uint32_t ImageCompositionBits;
+  uint32_t ScanMethodBits;
+  uint32_t LightSourceBits;
+  uint16_t MaxXResolution;
+  uint16_t MaxYResolution;
+  uint16_t MaxYResolutionMethod0;
+  uint8_t Reserved106;
+  uint8_t List1Count;
+  uint8_t List1[8];
+  uint8_t List2Count;
+  uint8_t List2[8];
+  uint8_t PixelUnits[6];     /* line art, grey, colour, halftone, error diffusion, 4-bit grey */
+  uint8_t AbilityByte76;
+  uint8_t AbilityByte77;
+  uint8_t GrayUnitAlt;
+  uint8_t ColorUnitAlt;
+  uint8_t FeatureByte93;
+  uint16_t MinResolution;
+  uint8_t BackgroundColors[9];
+  uint8_t ImprinterFlag;
+  uint8_t Reserved148[10];
+  uint32_t ASICFunctionFlags;
+  uint32_t FeatureFlags;
+  uint32_t ExtendedFlags;
+  uint32_t TableFlags;
+  uint8_t Reserved174[4];
+  uint16_t AbilityWord121;
+  uint16_t AbilityWord123;
+  uint16_t ExtTableResolution;
+  uint8_t Reserved184[58];
+} DEVICEABILITY;
+
+/* ---- Image information of the last page (KZRequestImageInfo, 64 bytes) -- */
+typedef struct IMAGEINFORMATION {
+  uint16_t Version;          /* 200 */
+  uint16_t Size;             /* 64 */
+  uint32_t Width;
+  uint32_t Height;
+  uint32_t ImageSize;
+  uint32_t BytesPerLine;
+  uint32_t ScanMode;
+  uint16_t JPEGDRI;
+  uint8_t Reserved26[38];
+} IMAGEINFORMATION;
+#pragma pack(pop)
+
+KZLLD_STATIC_ASSERT(sizeof(DEVLISTDEVICE) == 64, "DEVLISTDEVICE size");
+KZLLD_STATIC_ASSERT(offsetof(DEVLISTDEVICE, VendorName) == 8, "VendorName");
+KZLLD_STATIC_ASSERT(offsetof(DEVLISTDEVICE, ModelName) == 16, "ModelName");
+KZLLD_STATIC_ASSERT(offsetof(DEVLISTDEVICE, SerialNumber) == 24, "SerialNumber");
+KZLLD_STATIC_ASSERT(offsetof(DEVLISTDEVICE, Interface) == 32, "Interface");
+KZLLD_STATIC_ASSERT(offsetof(DEVLISTDEVICE, VID) == 40, "VID");
+KZLLD_STATIC_ASSERT(offsetof(DEVLISTDEVICE, PID) == 44, "PID");
+KZLLD_STATIC_ASSERT(offsetof(DEVLISTDEVICE, Address) == 48, "Address");
+KZLLD_STATIC_ASSERT(offsetof(DEVLISTDEVICE, pNext) == 56, "pNext");
+KZLLD_STATIC_ASSERT(sizeof(DEVLIST) == 10, "DEVLIST size");
+KZLLD_STATIC_ASSERT(offsetof(DEVLIST, pDevice) == 2, "pDevice");
+
+KZLLD_STATIC_ASSERT(sizeof(DEVICEABILITY) == 242, "DEVICEABILITY size");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AbilityText1) == 4, "AbilityText1");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ProductName) == 12, "ProductName");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AbilityText3) == 20, "AbilityText3");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, InterfaceName1) == 28, "InterfaceName1");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, InterfaceName2) == 36, "InterfaceName2");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AreaResolution) == 44, "AreaResolution");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, MaxAreaValue) == 46, "MaxAreaValue");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AbilityWords) == 70, "AbilityWords");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, Reserved82) == 82, "Reserved82");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ListByte0) == 84, "ListByte0");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ImageCompositionBits) == 88, "ImageCompositionBits");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ScanMethodBits) == 92, "ScanMethodBits");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, LightSourceBits) == 96, "LightSourceBits");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, MaxXResolution) == 100, "MaxXResolution");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, MaxYResolution) == 102, "MaxYResolution");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, MaxYResolutionMethod0) == 104, "MaxYResolutionMethod0");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, List1Count) == 107, "List1Count");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, List1) == 108, "List1");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, List2Count) == 116, "List2Count");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, List2) == 117, "List2");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, PixelUnits) == 125, "PixelUnits");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AbilityByte76) == 131, "AbilityByte76");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, GrayUnitAlt) == 133, "GrayUnitAlt");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ColorUnitAlt) == 134, "ColorUnitAlt");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, FeatureByte93) == 135, "FeatureByte93");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, MinResolution) == 136, "MinResolution");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, BackgroundColors) == 138, "BackgroundColors");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ImprinterFlag) == 147, "ImprinterFlag");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ASICFunctionFlags) == 158, "ASICFunctionFlags");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, FeatureFlags) == 162, "FeatureFlags");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ExtendedFlags) == 166, "ExtendedFlags");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, TableFlags) == 170, "TableFlags");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AbilityWord121) == 178, "AbilityWord121");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AbilityWord123) == 180, "AbilityWord123");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ExtTableResolution) == 182, "ExtTableResolution");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, Reserved184) == 184, "Reserved184");
+
+KZLLD_STATIC_ASSERT(sizeof(IMAGEINFORMATION) == 64, "IMAGEINFORMATION size");
+KZLLD_STATIC_ASSERT(offsetof(IMAGEINFORMATION, Width) == 4, "Width");
+KZLLD_STATIC_ASSERT(offsetof(IMAGEINFORMATION, Height) == 8, "Height");
+KZLLD_STATIC_ASSERT(offsetof(IMAGEINFORMATION, ImageSize) == 12, "ImageSize");
+KZLLD_STATIC_ASSERT(offsetof(IMAGEINFORMATION, BytesPerLine) == 16, "BytesPerLine");
+KZLLD_STATIC_ASSERT(offsetof(IMAGEINFORMATION, ScanMode) == 20, "ScanMode");
+KZLLD_STATIC_ASSERT(offsetof(IMAGEINFORMATION, JPEGDRI) == 24, "JPEGDRI");
+
+/* ---- Driver and device life cycle ---------------------------------------- */
+/* The controller id is the low 16 bits of id, or the high 16 bits when the
+ * low half is 0. The settings record is not read. */
+int KZInitializeDriverEx(uint32_t id, void *settings);
+int KZInitializeDriver(uint32_t id);
+int KZTerminateDriver(void);
+/* Opens the listed device of that name (letter case does not matter) and
+ * writes its handle (1 to 127). */
+int KZInitializeDevice(uint32_t context, const char *targetId, uint32_t *phDevice);
+int KZTerminateDevice(uint32_t context, uint32_t *phDevice);
+/* The listed devices and their count; works before the driver starts.
+ * *ppList null: a new list; else a list from an earlier call is refilled
+ * (-2005 when it has fewer records than there are devices). Every block is
+ * given back with KZMemFree. */
+int KZGetDeviceList(uint32_t context, DEVLIST **ppList, uint64_t *pCount);
+
+/* ---- Ability and status ---------------------------------------------------- */
+/* *ppAbility null: a new record; else a record of an earlier call for the
+ * same device is filled again. */
+int KZGetDeviceAbility(uint32_t context, uint32_t *phDevice, DEVICEABILITY **ppAbility);
+int KZDeviceStatus(uint32_t context, uint32_t *phDevice);
+
+/* ---- Scan parameters and queries ------------------------------------------- */
+int KZSetParameter(uint32_t context, uint32_t *phDevice, SCANPARAMETER_UNION *parameter);
+/* side 0 both, 1 front, 2 rear */
+int KZSetHWProcess(uint32_t context, uint32_t *phDevice, HWIMAGEPROCPARAMETER_UNION *record, uint32_t side);
+/* size: the device's table length, or 256 one-byte values (widened to 16-bit
+ * entries on devices with 512-byte tables); filter 0 to 3; head 0 both, 1
+ * front, 2 rear. bits is only logged. */
+int KZSetGamma(uint32_t context, uint32_t *phDevice, uint8_t *data, uint32_t size, uint32_t bits,
+               uint32_t filter, uint32_t head);
+int KZRequestImageInfo(uint32_t context, uint32_t *phDevice, IMAGEINFORMATION **ppInfo);
+/* sensor 0 paper present (item type 0 bit 0, 1 whole byte), 1 request sense,
+ * 2 selection number */
+int KZSensorStatus(uint32_t context, uint32_t *phDevice, int64_t *pSensor, uint8_t *pStatus, uint32_t itemType);
+/* extra bit 0: catch the paper after eject. pages is only logged. */
+int KZReleasePaper(uint32_t context, uint32_t *phDevice, uint32_t direction, uint32_t pages, uint32_t extra);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,120 @@
+// What the exported KZ calls share: the driver's process-wide state and its
+// lock, the frame every device call runs in (entry and exit lines, item
+// look-up, one exception scope) and the internal device steps.
+#ifndef KZ_KZAPI_INTERNAL_H
+#define KZ_KZAPI_INTERNAL_H
+
+#include <stdint.h>
+
+#include <new>
+
+#include "device/IoObject.h"
+#include "log/DbgPrint.h"
+#include "models/CScannerManager.h"
+#include "models/CScannerManagerScannerItem.h"
+
+namespace kz {
+
+// The driver's registry while the driver is started, else null.
+extern CScannerManager *pManager;
+
+// ---- process-wide state lock ----------------------------------------------------------
+// Driver start and stop hold it exclusively; every other exported call holds
+// it shared for its whole run, so start and stop never overlap another call.
+// A call made by the thread that holds it exclusively (stop ends running
+// jobs through the exported job calls) takes nothing.
+class KzStateShared {
+ public:
+  KzStateShared();
+  ~KzStateShared();
+  KzStateShared(const KzStateShared &) = delete;
+  KzStateShared &operator=(const KzStateShared &) = delete;
+
+ private:
+  bool m_blHeld;
+};
+
+class KzStateExclusive {
+ public:
+  KzStateExclusive();
+  ~KzStateExclusive();
+  KzStateExclusive(const KzStateExclusive &) = delete;
+  KzStateExclusive &operator=(const KzStateExclusive &) = delete;
+
+ private:
+  bool m_blHeld;
+};
+
+// ---- status --------------------------------------------------------------------------------
+
+// Always true: *pCode is dwStatusLong when it is not 0 (flag 0), otherwise
+// dwMessageLong (flag 1).
+bool GetLastStatusCode(CScannerManagerScannerItem *item, uint32_t *pblMessage, int64_t *pCode);
+// The code a failed call returns: the device's last status or message, or
+// -2999 when the device left none (a failure is never reported as 0).
+int32_t ItemFailureCode(CScannerManagerScannerItem *item);
+// Copies the transport's status into the item (-2023 when the transport
+// left none) and raises it.
+[[noreturn]] void RaiseTransportStatus(CScannerManagerScannerItem *item);
+
+// One device conversation: IoLockStart on construction (a failure copies
+// the transport's status into the item and raises it), IoLockEnd when it
+// goes out of scope.
+class KzDeviceLock {
+ public:
+  explicit KzDeviceLock(CScannerManagerScannerItem *item);
+  ~KzDeviceLock();
+  KzDeviceLock(const KzDeviceLock &) = delete;
+  KzDeviceLock &operator=(const KzDeviceLock &) = delete;
+
+ private:
+  IoObject *m_pIo;
+};
+
+// The frame of an exported device call: entry line "=> name -------> HDevice
+// = %d", state lock, item look-up (-2019 without one), one exception scope
+// (a raised integer is the result, 0 meaning the device's last status; no
+// memory -2006; anything else the device's last status), exit line "<= name
+// ret=%d".
+template <class Body>
+int RunDeviceCall(const char *name, uint32_t *phDevice, Body body) {
+  DbgPrintf(1, "=> %s -------> HDevice = %d", name, phDevice ? static_cast<int>(*phDevice) : -1);
+  int ret = KZ_NO_SCANNER;
+  {
+    KzStateShared state;
+    CScannerManagerScannerItem *item =
+        (pManager && phDevice) ? pManager->GetTargetScannerItem(*phDevice) : nullptr;
+    if (item) {
+      try {
+        ret = body(item);
+      } catch (int code) {
+        ret = code != 0 ? code : ItemFailureCode(item);
+      } catch (const std::bad_alloc &) {
+        item->dwStatusLong = KZ_NO_MEMORY;
+        ret = KZ_NO_MEMORY;
+      } catch (...) {
+        ret = ItemFailureCode(item);
+      }
+    }
+  }
+  DbgPrintf(1, "<= %s ret=%d", name, ret);
+  return ret;
+}
+
+// ---- internal device steps -------------------------------------------------------------
+
+// The device's first initialisation (inquiry, date and time, NVM, gamma
+// store, imprinter probe) under one device lock; false with dwStatusLong set.
+bool InternalInitializeScanner(CScannerManagerScannerItem *item);
+// Frees the block array and the imprinter; false with dwStatusLong set.
+bool InternalTerminateScanner(CScannerManagerScannerItem *item);
+
+// Reads the whole NVM record into buffer (bufferSize bytes), converted to
+// host order with its version byte 100 or 200. 0 or a status code (also
+// stored in the item).
+int InternalReadNVMData_Full(CScannerManagerScannerItem *item, uint8_t *buffer, uint32_t bufferSize,
+                             uint8_t *version, uint16_t *size);
+
+}  // namespace kz
+
+#endif
