@@ -96,8 +96,8 @@ TEST(OwnCodecTables, QuantisationFromQuality) {
   JPGQuantTb *t[2] = {&luma, &chroma};
   ASSERT_EQ(jpgInitBaselineDCTQuantTb(t, 0), JPGMsg_Ok);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(luma.byQuant[i], 255);
-  // Quality 100: all ones but the three largest base values (a spec note
-  // claimed all ones; the formula gives 2 there).
+  // Quality 100: all ones but the three largest base values, where the
+  // formula gives 2.
   ASSERT_EQ(jpgInitBaselineDCTQuantTb(t, 100), JPGMsg_Ok);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(luma.byQuant[i], (i == 46 || i == 53 || i == 54) ? 2 : 1) << i;
   // Fast-DCT scale of the divisors: first row of 16384 f(u) f(v) times q >> 11.
@@ -440,7 +440,9 @@ TEST(OwnCodecDecoder, DamagedHeadersRefused) {
       {"DQT length", dqt + 3, 0x44, JPGMsg_DamagedData},
       {"SOS table 4", sos + 6, 0x44, JPGMsg_DamagedData},
       {"SOS count", sos + 4, 2, JPGMsg_Unsupported},
-      {"spectral end", sos + 11, 62, JPGMsg_Unsupported},
+      {"spectral start", sos + 11, 1, JPGMsg_Unsupported},
+      {"spectral end", sos + 12, 62, JPGMsg_Unsupported},
+      {"approximation", sos + 13, 0x10, JPGMsg_Unsupported},
       {"SOF length past end", sof + 2, 0xFF, JPGMsg_DamagedData},
       {"width 0", sof + 7, 0, JPGMsg_DamagedData},
   };
