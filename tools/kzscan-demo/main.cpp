@@ -254,7 +254,7 @@ int Fail(const char *what, int code) {
 
 int main(int argc, char **argv) {
   std::string libPath, device, outDir = ".", mode = "color", source = "flatbed";
-  unsigned long res = 200, pages = 0, width = 800, lines = 1000, block = 0;
+  unsigned long res = 300, pages = 0, width = 800, lines = 1000, block = 0;
   bool listOnly = false, pageMode = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -286,12 +286,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   Api api;
+  // Optional: the page's image information, shown after each page.
+  api.RequestImageInfo = reinterpret_cast<FnImageInfo>(dlsym(lib, "KZRequestImageInfo"));
   if (!Find(lib, "KZInitializeDriver", &api.InitializeDriver) || !Find(lib, "KZTerminateDriver", &api.TerminateDriver) ||
       !Find(lib, "KZGetDeviceList", &api.GetDeviceList) || !Find(lib, "KZInitializeDevice", &api.InitializeDevice) ||
       !Find(lib, "KZTerminateDevice", &api.TerminateDevice) || !Find(lib, "KZSetParameter", &api.SetParameter) ||
       !Find(lib, "KZStartJob", &api.StartJob) || !Find(lib, "KZStartScan", &api.StartScan) ||
       !Find(lib, "KZStopScan", &api.StopScan) || !Find(lib, "KZStopJob", &api.StopJob) ||
-      !Find(lib, "KZRequestImageInfo", &api.RequestImageInfo) || !Find(lib, "KZMemFree", &api.MemFree)) {
+      !Find(lib, "KZMemFree", &api.MemFree)) {
     dlclose(lib);
     return 1;
   }
@@ -384,6 +386,11 @@ int main(int argc, char **argv) {
       if (state.writeFailed) { result = 1; break; }
       if (!state.pageEnded && rc == 0 && state.status == 0) break;  // the job ended without a page
       if (rc != 0 && rc != -3101 && rc != -2033 && rc != -2039) { result = Fail("the scan", rc); break; }
+      DemoImageInfo *info = nullptr;
+      if (api.RequestImageInfo && api.RequestImageInfo(0, &handle, &info) == 0 && info) {
+        fprintf(stderr, "\n  page %u: %u x %u pixels, %u bytes\n", state.page, info->Width, info->Height, info->ImageSize);
+        api.MemFree(nullptr, info);
+      }
       if (rc != 0 || state.message != 0) {
         int m = rc != 0 ? rc : int(state.message);
         fprintf(stderr, "\n  page %u: %s (%d)\n", state.page, TextOf(m), m);
@@ -391,8 +398,6 @@ int main(int argc, char **argv) {
       if (gInterrupted) { fprintf(stderr, "\nkzscan-demo: interrupted\n"); result = 130; break; }
       if (source == "flatbed") break;
       if (pages != 0 && state.page >= pages) break;
-      DemoImageInfo *info = nullptr;
-      if (api.RequestImageInfo(0, &handle, &info) == 0 && info) api.MemFree(nullptr, info);
     }
     int stop = api.StopJob(0, &handle);
     if (stop != 0 && result == 0 && stop != -3101 && stop != -2033) result = Fail("KZStopJob", stop);

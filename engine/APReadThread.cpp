@@ -1,0 +1,463 @@
+#include "APReadThread.h"
+
+#include <string.h>
+
+#include "device/KzStatus.h"
+#include "engine/CExtPipe.h"
+#include "engine/PipePacket.h"
+#include "engine/ScanInitial.h"
+#include "engine/ScanJobState.h"
+#include "log/DbgPrint.h"
+#include "models/CScanner.h"
+#include "models/CScannerManagerScannerItem.h"
+
+namespace kz {
+
+namespace {
+
+bool IsAdf(uint32_t method) { return method == 1 || method == 4 || method == 5; }
+
+// Kind bit of the page information for the application's mode and depth.
+uint32_t KindBit(uint32_t mode, uint32_t bits) {
+  switch (KZ_SCANMODE_KIND(mode)) {
+    case 0:
+    case 3: return PIPEIMAGE_LINEART;
+    case 1: return PIPEIMAGE_HALFTONE;
+    case 2: return bits == 4 ? PIPEIMAGE_GRAY4 : bits == 16 ? PIPEIMAGE_GRAY16 : PIPEIMAGE_GRAY8;
+    case 4: return bits == 8 ? PIPEIMAGE_COLOR8 : bits == 32 ? PIPEIMAGE_COLOR32 : bits == 48 ? PIPEIMAGE_COLOR48 : PIPEIMAGE_COLOR24;
+    case 5: return PIPEIMAGE_ERROR_DIFFUSION;
+    case 6: return PIPEIMAGE_INFRARED;
+    case 7: return PIPEIMAGE_ULTRAVIOLET;
+    default: return 0;
+  }
+}
+
+void LogHeader(const PIPEPACKET_HEADER &h) {
+  DbgPrintf(3, "(Front) Get Packet type=%d", int(h.dwPacketType));
+  DbgPrintf(3, "(Front) Get Packet dwSize=%d", int(h.dwSize));
+  DbgPrintf(3, "(Front) Get Packet bADFStatus=%d", int(h.bADFStatus));
+  DbgPrintf(3, "(Front) Get Packet lStatusLong=%d", int(h.lStatusLong));
+  DbgPrintf(3, "(Front) Get Packet lMessageStatusLong=%d", int(h.lMessageStatusLong));
+}
+
+}  // namespace
+
+void EOPPaddingForMode(uint32_t scanMode, uint8_t bits, uint8_t *buffer, uint32_t size, const uint8_t *colour) {
+  const uint32_t kind = KZ_SCANMODE_KIND(scanMode);
+  if (kind == 2 && bits == 16) {
+    // 16-bit samples carry the colour scaled to the 16-bit range.
+    const uint16_t v = uint16_t(colour[0] * 257u);
+    for (uint32_t i = 0; i + 2 <= size; i += 2) memcpy(buffer + i, &v, 2);
+  } else if (kind == 4 && bits == 24) {
+    for (uint32_t i = 0; i + 3 <= size; i += 3) {
+      buffer[i] = colour[0];
+      buffer[i + 1] = colour[1];
+      buffer[i + 2] = colour[2];
+    }
+  } else if (kind == 4 && bits == 48) {
+    const uint16_t v[3] = {uint16_t(colour[0] * 257u), uint16_t(colour[1] * 257u), uint16_t(colour[2] * 257u)};
+    for (uint32_t i = 0; i + 6 <= size; i += 6) memcpy(buffer + i, v, 6);
+  } else {
+    memset(buffer, colour[0], size);
+  }
+}
+
+void EOPPadding(CScannerManagerScannerItem *item, uint8_t *buffer, uint32_t size, const uint8_t *colour) {
+  SCANPARAMETER_UNION a;
+  item->pScanner->GetAPScanParameter(&a);
+  EOPPaddingForMode(a.ScanMode, a.BitsPerPixel, buffer, size, colour);
+}
+
+void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item) {
+  DbgPrintf(3, "=>ReadScanWithdrawBuffer");
+  if (item->dwPacketRemain > 0 && item->pReadPipeFront) {
+    DbgPrintf(3, "Skip pipe : Front=%d Rear=%d Size=%d", 1, 0, int(item->dwPacketRemain));
+    item->pReadPipeFront->Read(item->dwPacketRemain, nullptr);
+  }
+  item->dwPacketRemain = 0;
+  DbgPrintf(3, "<=ReadScanWithdrawBuffer");
+}
+
+unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
+  DbgPrintf(3, "=>GetImageToBufferPageScan");
+  item->dwPrevPacketType = item->dwLastPacketType;
+  unsigned ret = 1;
+  if (item->dwReadStage == 1) {
+    item->dwPacketRemain = 0;
+    item->dwPrevPacketType = 0;
+    item->dwLastPacketType = PIPEPACKET_EOP;
+    item->blEOPPadding = 1;
+    item->dwReadStage = 0;
+    DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 1);
+    return 1;
+  }
+  CExtPipe *pipe = item->pReadPipeFront;
+  const bool wait = item->dwAPBlockSize != 0 || item->blReadInternalEntered;
+  item->blReadInternalEntered = 0;
+  PIPEPACKET_HEADER h;
+  if (!wait) pipe->blNoWait = 1;
+  bool ok = pipe->Read(sizeof(h), &h);
+  pipe->blNoWait = 0;
+  if (!ok) {
+    if (pipe->IsAborted()) {
+      item->dwStatusLong = KZ_READ_ABORT;
+    } else {
+      item->blNotEnoughData = 1;
+    }
+    DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 0);
+    return 0;
+  }
+  LogHeader(h);
+  item->dwLastPacketSize = h.dwSize;
+  if (h.lMessageStatusLong) {
+    item->blHaveMessage = 1;
+    item->dwPendingMessage = uint32_t(h.lMessageStatusLong);
+  }
+  if (h.dwPacketType == PIPEPACKET_PAGE_INFO) {
+    PIPEPAGEINFO pi;
+    memset(&pi, 0, sizeof(pi));
+    const uint32_t n = h.dwSize < sizeof(pi) ? h.dwSize : uint32_t(sizeof(pi));
+    pipe->Read(n, &pi);
+    if (h.dwSize > n) pipe->Read(h.dwSize - n, nullptr);
+    SetItemImageInfo(item, pi.dwImageWidth, pi.dwImageHeight, pi.dwImageSize, pi.dwImageBytesPerLine,
+                     pi.dwImageScanMode, pi.wImageJPEGDRI);
+    memcpy(item->byDQT_Y, pi.bLuminanceTable, sizeof(item->byDQT_Y));
+    memcpy(item->byDQT_C, pi.bChrominanceTable, sizeof(item->byDQT_C));
+    item->dwPacketRemain = 0;
+    item->byReadMediaStatus = h.bADFStatus;
+    item->dwLastPacketType = item->dwPrevPacketType;
+  } else if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT) {
+    // The end of the sheet belongs to the page end: keep it for EndPage.
+    HoldReleaseUnit(item, h);
+    item->dwLastPacketType = PIPEPACKET_EOP;
+    item->dwReadStage = 1;
+    item->byReadMediaStatus = h.bADFStatus;
+  } else if (h.dwPacketType == PIPEPACKET_MICR) {
+    if (h.dwSize) pipe->Read(h.dwSize, nullptr);
+    item->dwPacketRemain = 0;
+  } else {
+    item->dwLastPacketType = h.dwPacketType;
+    item->dwPacketRemain = h.dwSize;
+    item->byReadMediaStatus = h.bADFStatus;
+    if (IsPipeEndMarker(h)) {
+      item->dwReadStage = 1;
+      pipe->DecreasePageCount();
+    }
+  }
+  if (h.lStatusLong) {
+    item->dwStatusLong = h.lStatusLong;
+    ret = 0;
+  }
+  DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", int(ret));
+  return ret;
+}
+
+unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
+  DbgPrintf(3, "=> ReadScanInternal");
+  DbgPrintf(3, "ReadScanInternal: ->dwBufferSize=%d", int(param->dwBufferSize));
+  SCANPARAMETER_UNION a;
+  item->pScanner->GetAPScanParameter(&a);
+  param->dwEffectiveSize = 0;
+  param->blEOP = param->blEOF = param->blEOS = 0;
+  param->lStatusLong = param->lMessageLong = 0;
+  item->blReadInternalEntered = 1;
+  uint8_t *buf = param->pBuffer;
+  const uint32_t size = param->dwBufferSize;
+  bool zeroFill = false;
+  if (IsAdf(a.ScanMethod) && !(item->byReadMediaStatus & 1)) {
+    DbgPrintf(3, "ReadScanInternal : Do useless data padding to AP buffer size = %d", int(size));
+    memset(buf, 0, size);
+    zeroFill = true;
+  }
+  if (item->dwStatusLong != 0) return 0;
+  if (size == 0) return 1;
+  uint32_t filled = 0;
+  unsigned ret = 1;
+  while (filled < size) {
+    if (item->blEOPPadding) {
+      DbgPrintf(3, "ReadScanInternal : EOP padding to AP buffer size = %d", int(size - filled));
+      EOPPaddingForMode(a.ScanMode, a.BitsPerPixel, buf + filled, size - filled,
+                        item->blRearPageNext ? item->byPaddingColorRear : item->byPaddingColorFront);
+      filled = size;
+      break;
+    }
+    if (zeroFill) {
+      memset(buf + filled, 0, size - filled);
+      filled = size;
+      break;
+    }
+    if (item->dwPacketRemain > 0) {
+      const uint32_t n = size - filled < item->dwPacketRemain ? size - filled : item->dwPacketRemain;
+      DbgPrintf(3, "ReadScanInternal : Copy from pipe to AP buffer size = %d", int(n));
+      if (!item->pReadPipeFront->Read(n, buf + filled)) {
+        item->dwStatusLong = KZ_READ_ABORT;
+        ret = 0;
+        break;
+      }
+      filled += n;
+      param->dwEffectiveSize += n;
+      item->dwPacketRemain -= n;
+      continue;
+    }
+    DbgPrintf(3, "=>GetImageToBuffer");
+    const unsigned r = GetImageToBufferPageScan(item);
+    DbgPrintf(3, "<=GetImageToBuffer Ret=%d", int(r));
+    if (item->dwPrevPacketType == PIPEPACKET_DATA &&
+        (item->dwLastPacketType == PIPEPACKET_EOP || item->dwLastPacketType == PIPEPACKET_EOF ||
+         item->dwLastPacketType == PIPEPACKET_EOS) &&
+        item->dwReadStage == 1) {
+      if (item->dwLastPacketType == PIPEPACKET_EOP) param->blEOP = 1;
+      if (item->dwLastPacketType == PIPEPACKET_EOF) param->blEOF = 1;
+      if (item->dwLastPacketType == PIPEPACKET_EOS) param->blEOS = 1;
+      if (!item->blContinuousScan && !item->blNoEOPPadding)
+        item->blEOPPadding = 1;
+      else
+        zeroFill = true;
+    }
+    if (!r) {
+      if (item->blNotEnoughData) {
+        DbgPrintf(3, "Not enought data!!");
+        item->blNotEnoughData = 0;
+      } else {
+        ret = 0;
+      }
+      break;
+    }
+  }
+  if (filled < size) {
+    DbgPrintf(3, "ReadScanInternal : Do useless data padding to AP buffer size = %d", int(size - filled));
+    memset(buf + filled, 0, size - filled);
+  }
+  if (item->blHaveMessage) {
+    DbgPrintf(3, "ReadScanInternal : Have Message = %d", int(int32_t(item->dwPendingMessage)));
+    item->dwMessageLong = int32_t(item->dwPendingMessage);
+    param->lMessageLong = int32_t(item->dwPendingMessage);
+    item->blHaveMessage = 0;
+    ret = 0;
+  }
+  DbgPrintf(3, "ReadScanInternal : ->dwEffectiveSize = %d", int(param->dwEffectiveSize));
+  DbgPrintf(3, "<= ReadScanInternal ret=%d", int(ret));
+  return ret;
+}
+
+void AnalyzeStatusToList(int64_t status, int64_t message, uint32_t eop, uint32_t eof, uint32_t eos, STATUSLIST *list) {
+  memset(list, 0, sizeof(*list));
+  list->Version = 200;
+  list->Size = sizeof(STATUSLIST);
+  unsigned n = 0;
+  int64_t parts[6];
+  if (status != 0) {
+    if (status > -60000) {
+      list->Codes[n++] = status;
+    } else {
+      unsigned k = KzExpandStatus(status, parts, 6);
+      if (k == 1 && parts[0] == status) k = 0;  // a combined code the table lacks
+      for (unsigned i = 0; i < k && n < 10; ++i) list->Codes[n++] = parts[i];
+    }
+  }
+  if (n <= 5 && message != 0) {
+    if (message > -60000) {
+      list->Codes[n++] = message;
+    } else {
+      unsigned k = KzExpandStatus(message, parts, 6);
+      if (!(k == 1 && parts[0] == message)) {
+        unsigned at = n < 6 - k ? n : 6 - k;
+        for (unsigned i = 0; i < k; ++i) list->Codes[at + i] = parts[i];
+        n = at + k;
+      }
+    }
+  }
+  if (n <= 5 && eos) list->Codes[n++] = KZ_END_OF_SCAN;
+  if (n <= 5 && eof) list->Codes[n++] = KZ_END_OF_FILE;
+  if (n <= 5 && eop) list->Codes[n++] = KZ_END_OF_PAGE;
+}
+
+int64_t AnalyzeKZJFIFWriterErr(int64_t code) {
+  switch (code) {
+    case -8: return int64_t(KZ_PARAMETER_ERROR);
+    case -7: return int64_t(KZ_UNKNOWN_ERROR);
+    case -6: return int64_t(KZ_NO_MEMORY);
+    case -5: return int64_t(KZ_NO_MEMORY);
+    case -4: return int64_t(KZ_UNKNOWN_ERROR);
+    case -3: return int64_t(KZ_PARAMETER_ERROR);
+    case -2: return int64_t(KZ_UNKNOWN_ERROR);
+    case -1: return int64_t(KZ_PARAMETER_ERROR);
+    default: return 0;
+  }
+}
+
+void PaddingLines(uint8_t *buffer, uint32_t size, BGPADDINGTYPE kind, const KZ_InquiryData_UNION *inquiry,
+                  uint32_t scanMode) {
+  const size_t at = 103 + 3 * (kind > 2 ? 0u : unsigned(kind));
+  const uint8_t r = inquiry->U8(at), g = inquiry->U8(at + 1), b = inquiry->U8(at + 2);
+  const uint32_t mode = scanMode & 0xFFFFFFu;
+  if (mode == 2) {
+    memset(buffer, (r + g + b) / 3, size);
+  } else if (mode == 4) {
+    for (uint32_t i = 0; i + 3 <= size; i += 3) {
+      buffer[i] = r;
+      buffer[i + 1] = g;
+      buffer[i + 2] = b;
+    }
+  }
+}
+
+namespace {
+
+class PageDelivery {
+ public:
+  explicit PageDelivery(CScannerManagerScannerItem *item) : item_(item) {}
+  void Run();
+
+ private:
+  // false: stop the thread
+  bool Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t pixels, int64_t status, int64_t message,
+               uint32_t eop, uint32_t eof, uint32_t eos);
+  CScannerManagerScannerItem *item_;
+};
+
+bool PageDelivery::Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t pixels, int64_t status,
+                           int64_t message, uint32_t eop, uint32_t eof, uint32_t eos) {
+  AnalyzeStatusToList(status, message, eop, eof, eos, &item_->StatusList);
+  if (gdwDebugLevel >= 3 && data && size && size != 0xFFFFFFFFu) AppendDebugRawFile(item_->szRawFileFront, data, size);
+  DbgPrintf(2, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size),
+            long(lines), long(pixels));
+  DbgPrintf(2, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status),
+            long(message), int(eop), int(eof), int(eos));
+  SetCallbackThread(item_, GetCurrentKzThreadId());
+  int32_t r = item_->pCallback(item_->dwCallbackContext, item_->pdwDeviceHandle, data, size, lines, pixels,
+                               &item_->StatusList);
+  SetCallbackThread(item_, 0);
+  DbgPrintf(2, " *** AP return --> lAPRet=%ld", long(r));
+  if (r == 2) DoCancel(item_);
+  return r == 0;
+}
+
+void PageDelivery::Run() {
+  SCANPARAMETER_UNION a;
+  item_->pScanner->GetAPScanParameter(&a);
+  const uint32_t bpl = a.BytesPerLine;
+  const bool fixed = !item_->blNoEOPPadding;
+  const bool wholePage = item_->dwAPBlockSize == 0;
+  const uint64_t capacity = ApBufferCapacity(item_);
+  uint64_t pageBytes = uint64_t(a.LineNum) * bpl;
+  uint64_t linesDone = 0;
+  if (item_->dwAPPendingLines) {
+    const uint64_t sent = item_->dwAPSentLines;
+    if (sent > a.LineNum) {
+      DbgPrintf(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(sent));
+      if (!Deliver(nullptr, 0xFFFFFFFFu, -1, -1, KZ_UNKNOWN_ERROR, 0, 0, 0, 0)) return;
+      pageBytes = 0;
+    } else {
+      pageBytes = (a.LineNum - sent) * bpl;
+    }
+    if (pageBytes == 0) {
+      SetItemImageInfo(item_, a.PixelNum, 0, 0, bpl, KindBit(a.ScanMode, a.BitsPerPixel), 0);
+      item_->dwAPPendingLines = item_->dwAPSentLines = item_->dwAPLineIndex = 0;
+      DbgPrintf(1, " *** EOF remain lines = 0, set EOP!");
+      Deliver(nullptr, 0, 0, a.PixelNum, 0, 0, 1, 0, 0);
+      return;
+    }
+    linesDone = sent;
+  }
+  const uint64_t block = wholePage ? pageBytes : item_->dwAPBlockSize;
+  uint64_t delivered = 0;
+  bool endSeen = false;
+  uint8_t *buffer = item_->pAPBuffer;
+  while (!JobState(item_).blAPReadStop) {
+    uint64_t want = block;
+    if (fixed && want > pageBytes - delivered) want = pageBytes - delivered;
+    if (want > capacity) want = capacity;
+    if (want == 0) break;
+    READSCAN_PARAM rs;
+    memset(&rs, 0, sizeof(rs));
+    rs.pBuffer = buffer;
+    rs.dwBufferSize = uint32_t(want);
+    const unsigned ok = ReadScanInternal(item_, &rs);
+    int64_t status = 0, message = 0;
+    if (!ok) {
+      if (item_->dwStatusLong != 0)
+        status = item_->dwStatusLong;
+      else
+        message = rs.lMessageLong;
+    }
+    if (status == KZ_READ_ABORT && item_->pReadPipeFront->IsAborted()) return;  // the job is being torn down
+    const bool ended = rs.blEOP || rs.blEOF || rs.blEOS;
+    endSeen = endSeen || ended;
+    uint64_t size;
+    if (fixed) {
+      if (wholePage || (rs.blEOF && !rs.blEOP)) {
+        size = rs.dwEffectiveSize;
+        if (ended && !rs.blEOF && delivered + size < pageBytes && wholePage) {
+          // Complete the page with the padding colour behind the image.
+          uint64_t rest = pageBytes - delivered - size;
+          if (size + rest > capacity) rest = capacity - size;
+          DbgPrintf(2, "vvvvvvvvvvvvvvvvvvv Padding raw data...size = %d", int(rest));
+          READSCAN_PARAM pad;
+          memset(&pad, 0, sizeof(pad));
+          pad.pBuffer = buffer + size;
+          pad.dwBufferSize = uint32_t(rest);
+          ReadScanInternal(item_, &pad);
+          size += rest;
+        }
+      } else {
+        size = want;  // fill counts as image
+      }
+    } else {
+      size = rs.dwEffectiveSize;
+      if (a.LineNum != KZ_LINENUM_OPEN_LENGTH && rs.blEOF && (linesDone + size / (bpl ? bpl : 1)) >= a.LineNum)
+        rs.blEOP = 1;
+    }
+    if (status != 0 && size > rs.dwEffectiveSize && !ended) size = rs.dwEffectiveSize;
+    delivered += size;
+    const int64_t lines = bpl ? int64_t(size / bpl) : -1;
+    linesDone += bpl ? size / bpl : 0;
+    bool pageDone = fixed ? delivered >= pageBytes : (rs.blEOP || rs.blEOS);
+    uint32_t eop = 0;
+    bool continuation = false;
+    if (pageDone) {
+      eop = 1;
+      SetItemImageInfo(item_, a.PixelNum, uint32_t(linesDone), uint32_t(linesDone * bpl), bpl,
+                       KindBit(a.ScanMode, a.BitsPerPixel), 0);
+      item_->dwAPPendingLines = item_->dwAPSentLines = item_->dwAPLineIndex = 0;
+    } else if (rs.blEOF) {
+      continuation = true;
+      item_->dwAPPendingLines = 1;
+      item_->dwAPSentLines += uint32_t(lines > 0 ? lines : 0);
+      item_->dwAPLineIndex = uint32_t(lines > 0 ? lines : 0);
+      SetItemImageInfo(item_, a.PixelNum, uint32_t(linesDone), uint32_t(linesDone * bpl), bpl,
+                       KindBit(a.ScanMode, a.BitsPerPixel), 0);
+    }
+    if (size == 0 && !pageDone && !continuation && status == 0 && message == 0 && !ended) continue;
+    if (!Deliver(size ? buffer : nullptr, uint32_t(size), lines, a.PixelNum, status, message, eop, rs.blEOF,
+                 rs.blEOS)) {
+      DbgPrintf(1, " AP call exit!!");
+      return;
+    }
+    if (status != 0 || pageDone || continuation) break;
+    if (!fixed && endSeen) break;
+  }
+  if (JobState(item_).blAPReadStop) DbgPrintf(1, " AP call exit!!");
+}
+
+}  // namespace
+
+void *APReadThread(void *arg) {
+  CScannerManagerScannerItem *item = static_cast<CScannerManagerScannerItem *>(arg);
+  DbgNewThread(GetCurrentKzThreadId());
+  DbgPrintf(1, " *** AP thread start!");
+  if (!item->pCallback) {
+    DbgPrintf(1, " *** CallBackFunc is NULL!");
+  } else {
+    try {
+      PageDelivery(item).Run();
+    } catch (...) {
+      // Nothing leaves the thread.
+    }
+  }
+  DbgPrintf(1, " *** AP thread end!");
+  DbgDelThread(GetCurrentKzThreadId());
+  return nullptr;
+}
+
+}  // namespace kz

@@ -1,0 +1,599 @@
+#include "IOThread.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "device/IoObject.h"
+#include "engine/CExtPipe.h"
+#include "engine/KZ_InquiryData.h"
+#include "engine/ScanCalibration.h"
+#include "engine/ScanInitial.h"
+#include "engine/ScanJobState.h"
+#include "log/DbgPrint.h"
+#include "models/CScanner.h"
+#include "models/CScannerManagerScannerItem.h"
+
+namespace kz {
+
+PIPEPACKET_HEADER MakePipePacket(uint32_t type, int32_t status, int32_t message, uint8_t jobFinished) {
+  PIPEPACKET_HEADER h;
+  memset(&h, 0, sizeof(h));
+  h.dwPacketType = type;
+  h.lStatusLong = status;
+  h.lMessageStatusLong = message;
+  h.blJobFinished = jobFinished;
+  return h;
+}
+
+bool WritePipePacket(CExtPipe *pipe, const PIPEPACKET_HEADER &header, const void *payload) {
+  if (!pipe) return false;
+  if (!pipe->Write(sizeof(header), &header)) return false;
+  if (header.dwSize == 0) return true;
+  return pipe->Write(header.dwSize, payload);
+}
+
+namespace {
+
+bool IsAdf(uint32_t method) { return method == 1 || method == 4 || method == 5; }
+
+// The thread's failure path is entered with the stage it failed in.
+struct IOThreadStage {
+  int stage;
+};
+
+class DeviceReader {
+ public:
+  explicit DeviceReader(CScannerManagerScannerItem *item)
+      : item_(item), io_(item->pIoObject), model_(item->pScanner), pipe_(item->pPipeFrontIO) {}
+
+  void Run();
+
+ private:
+  void Prepare();
+  bool Sheet();  // one sheet; false when the job ends
+  void SendTuningRecords();
+  void SendWindow();
+  void Failure(int stage);
+
+  bool WriteData(const uint8_t *data, uint32_t count, bool last);
+  bool WritePageEnd(uint32_t type, int32_t message);
+  bool Write(const PIPEPACKET_HEADER &h, const void *payload = nullptr) {
+    if (!WritePipePacket(pipe_, h, payload)) {
+      aborted_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool CancelRequested() {
+    EnterKzCriticalSection(&item_->csJobState);
+    bool c = item_->blCancelFlag != 0;
+    LeaveKzCriticalSection(&item_->csJobState);
+    return c;
+  }
+  void MakeDumpNames();
+
+  CScannerManagerScannerItem *item_;
+  IoObject *io_;
+  CScanner *model_;
+  CExtPipe *pipe_;
+  KZ_InquiryData_UNION inq_;
+  SCANPARAMETER_UNION d_;
+  uint32_t bpl_ = 0;
+  bool adf_ = false;
+  bool sizeChanging_ = false;
+  bool pageMode_ = false;
+  uint32_t sheetLimit_ = 0;
+  uint32_t page_ = 0;
+  bool mediaCheckFailed_ = false;
+  int32_t mediaCheckStatus_ = 0;
+  bool aborted_ = false;   // a pipe was aborted: the job is being torn down
+  bool cancelled_ = false; // the thread's cancel mark (user or input/output failure)
+  bool userCancel_ = false;
+  int32_t failStatus_ = 0;
+  const char *reason_ = "";
+  // The job's quantisation tables, taken at the thread start: the read path
+  // rewrites the item's tables while this thread runs.
+  uint8_t dqtY_[64];
+  uint8_t dqtC_[64];
+};
+
+void DeviceReader::MakeDumpNames() {
+  if (gdwDebugLevel < 3) return;
+  char serial[40];
+  SanitizeFileNameText(item_->DeviceInformation.szSerialNumber, serial, sizeof(serial));
+  snprintf(item_->szIORawFileFront, sizeof(item_->szIORawFileFront), "%s-IORawFront%03u.raw", serial, page_);
+  snprintf(item_->szIORawFileRear, sizeof(item_->szIORawFileRear), "%s-IORawRear%03u.raw", serial, page_);
+  DeleteDebugRawFile(item_->szIORawFileFront);
+}
+
+bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last) {
+  PIPEPACKET_HEADER h = MakePipePacket(PIPEPACKET_DATA, 0, int32_t(item_->dwPageMessage));
+  item_->dwPageMessage = 0;
+  h.bADFStatus = item_->byIOMediaStatus;
+  h.dwSize = h.dwEffectiveSize = count;
+  h.blLastImagePacket = last ? 1 : 0;
+  if (gdwDebugLevel >= 3 && count) AppendDebugRawFile(item_->szIORawFileFront, data, count);
+  if (!Write(h, data)) return false;
+  DbgPrintf(3, "IOThread: get image OK");
+  return true;
+}
+
+bool DeviceReader::WritePageEnd(uint32_t type, int32_t message) {
+  PIPEPACKET_HEADER info = MakePipePacket(PIPEPACKET_PAGE_INFO);
+  info.bADFStatus = item_->byIOMediaStatus;
+  PIPEPAGEINFO pi;
+  memset(&pi, 0, sizeof(pi));
+  pi.dwImageWidth = io_->dwImageWidth;
+  pi.dwImageHeight = io_->dwImageHeight;
+  pi.dwImageSize = io_->dwImageSize;
+  pi.wImageJPEGDRI = io_->wImageJPEGDRI;
+  pi.dwImageBytesPerLine = io_->dwImageBytesPerLine;
+  pi.dwImageScanMode = io_->dwImageScanMode;
+  memcpy(pi.bLuminanceTable, dqtY_, sizeof(pi.bLuminanceTable));
+  memcpy(pi.bChrominanceTable, dqtC_, sizeof(pi.bChrominanceTable));
+  info.dwSize = sizeof(pi);
+  if (!Write(info, &pi)) return false;
+  PIPEPACKET_HEADER end = MakePipePacket(type, 0, message);
+  end.bADFStatus = item_->byIOMediaStatus;
+  if (!Write(end)) return false;
+  pipe_->IncreasePageCount();
+  return true;
+}
+
+void DeviceReader::SendTuningRecords() {
+  const uint8_t f91 = inq_.U8(InquiryOffset::FeatureByte91);
+  if (!adf_ || !(f91 & 0x03)) return;
+  const uint16_t firsts[2] = {d_.TuneScanLengthBottom, d_.TuneScanLengthTop};
+  const uint16_t seconds[2] = {d_.TuneScanLengthRight, d_.TuneScanLengthLeft};
+  const uint16_t types[2] = {KZ_DT_SCAN_LENGTH_TUNE_1, KZ_DT_SCAN_LENGTH_TUNE_2};
+  for (int r = 0; r < 2; ++r) {
+    uint8_t rec[10] = {0, 0, 1, 10};
+    uint16_t flags = 0;
+    if (f91 & 0x01) {
+      flags |= (firsts[r] >> 15) & 1u;
+      PutBE16(rec + 6, firsts[r] & 0x7FFFu);
+    }
+    if (f91 & 0x02) {
+      if (((firsts[r] ^ seconds[r]) >> 15) & 1u) flags |= 2u;
+      PutBE16(rec + 8, seconds[r] & 0x7FFFu);
+    }
+    PutBE16(rec + 4, flags);
+    if (!io_->Send(rec, sizeof(rec), types[r])) throw IOThreadStage{1};
+  }
+}
+
+void DeviceReader::SendWindow() {
+  KZ_WindowDataSet_VER2 window;
+  memset(&window, 0, sizeof(window));
+  model_->GetWindowDescriptor(item_, &window);
+  DbgPrintf(2, "Dump Window Descriptor");
+  DbgDump(2, &window, sizeof(window));
+  DbgPrintf(1, "IOThread:Set Window");
+  if (!io_->SetWindow(reinterpret_cast<uint8_t *>(&window), sizeof(window))) throw IOThreadStage{1};
+}
+
+void DeviceReader::Prepare() {
+  const uint32_t variant = KZ_SCANMODE_VARIANT(d_.ScanMode);
+  const bool jpeg = variant >= 3 && variant <= 6;
+  const bool ycc = variant == 1 || variant == 2;
+  if (adf_ && model_->GetFeature(13) && d_.byBackgroundLines > 0 && !(model_->GetFeature(65) && jpeg)) {
+    DbgPrintf(1, "IOThread: ScanBackground");
+    if (!ScanBackgroundToBuffer(item_)) throw IOThreadStage{0};
+  }
+  try {
+    SendTuningRecords();
+  } catch (IOThreadStage &) {
+    throw IOThreadStage{0};
+  }
+  if (!model_->GetFeature(42) && !DoCalibration(item_, &d_)) {
+    failStatus_ = TakeCalibrationStatus();
+    throw IOThreadStage{0};
+  }
+  if ((ycc || model_->GetFeature(16)) && !DoSendYCCMatrix(item_)) throw IOThreadStage{0};
+  DbgPrintf(1, "IOThread:Send Gamma");
+  if (!DoSendGammaTable(item_)) throw IOThreadStage{0};
+  if (adf_) {
+    if (!model_->GetFeature(13) && d_.byBackgroundLines > 0 && !(model_->GetFeature(65) && jpeg)) {
+      DbgPrintf(1, "IOThread: ReadBackground");
+      GetBackgroundToBuffer(item_);
+    }
+    DbgPrintf(1, "IOThread: Counting Padding Values");
+    CountingPaddingValues(item_);
+  }
+  if (pageMode_) item_->blPageModeWait = 1;
+}
+
+bool DeviceReader::Sheet() {
+  ++page_;
+  cancelled_ = userCancel_ = false;
+  failStatus_ = 0;
+  reason_ = "";
+  bool readFailed = false, sideEnded = false, eos = false, multiFeedMarked = false;
+  bool skewAsError = false, multiFeedAsError = false;
+
+  if (mediaCheckFailed_) {
+    mediaCheckFailed_ = false;
+    DbgPrintf(1, "IOThread: Get error in Media Check");
+    const int32_t st = mediaCheckStatus_;
+    if (st == KZ_MULTIFEED && item_->blMultiFeedAsMessage) {
+      DbgPrintf(1, "IOThread: set multi feed message");
+      item_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+    } else if (st == KZ_MULTIFEED) {
+      DbgPrintf(1, "IOThread: treat multi feed as error");
+      failStatus_ = KZ_MULTIFEED;
+      throw IOThreadStage{1};
+    } else if (st == KZ_SKEW && item_->blSkewAsMessage) {
+      DbgPrintf(1, "IOThread: Get skew in Media Check");
+      DbgPrintf(1, "IOThread: set skew message");
+      item_->dwPageMessage = uint32_t(KZ_SKEW);
+    } else if (st == KZ_SKEW) {
+      DbgPrintf(1, "IOThread: Get skew in Media Check");
+      DbgPrintf(1, "IOThread: treat skew as error");
+      failStatus_ = KZ_SKEW;
+      throw IOThreadStage{1};
+    } else if (st == KZ_READ_ABORT) {
+      DbgPrintf(1, "IOThread: *user press HW cancel");
+      reason_ = "(User/IoError) Cancel";
+      failStatus_ = st;
+      throw IOThreadStage{1};
+    } else {
+      DbgPrintf(1, "IOThread: error = %ld", long(st));
+      failStatus_ = st;
+      throw IOThreadStage{1};
+    }
+  }
+  MakeDumpNames();
+  DbgPrintf(2, "IOThread: Wait Pipe");
+  if (pipe_->IsHighUsage()) pipe_->WaitToLowUsage();
+  if (pipe_->IsAborted()) {
+    aborted_ = true;
+    return false;
+  }
+
+  const uint8_t f88 = inq_.U8(InquiryOffset::FeatureByte88);
+  if (page_ > 1) {
+    if (!(f88 & 0x08)) {
+      SendWindow();
+      SendTuningRecords();
+    }
+    if (!(f88 & 0x10)) {
+      DbgPrintf(1, "IOThread:Send Gamma");
+      if (!DoSendGammaTable(item_)) throw IOThreadStage{1};
+    }
+    if (model_->GetFeature(10) && !model_->GetFeature(42) && !(f88 & 0x08) && !DoCalibration(item_, &d_)) {
+      failStatus_ = TakeCalibrationStatus();
+      throw IOThreadStage{1};
+    }
+  }
+
+  DbgPrintf(1, "IOThread: Reserve Unit(0)");
+  if (!io_->ReserveUnit(0)) throw IOThreadStage{3};
+
+  int64_t expected = sizeChanging_ ? 1234567 : item_->i64DeviceImageSize;
+  uint8_t *buffer = item_->pIOBufferFront;
+  for (;;) {
+    uint32_t block = item_->dwReadBlockSize;
+    if (!sizeChanging_) {
+      if (int64_t(block) > expected) block = uint32_t(expected);
+      expected -= block;
+    }
+    if (block == 0) break;
+    DbgPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)expected);
+    uint32_t got = 0;
+    bool ok = io_->ReadImage(item_, buffer, nullptr, block, KZ_DT_IMAGE, &got);
+    if (got > block) got = block;
+    enum { kNone, kEop, kEos, kEof } end = kNone;
+    bool blank = false, counted = ok;
+    int32_t st = ok ? 0 : io_->lLastStatus;
+    if (!ok) {
+      switch (st) {
+        case KZ_BLANK_PAGE:
+          DbgPrintf(1, "IOThread: Set BlankPaper as EOP");
+          blank = true;
+          end = kEop;
+          got = 0;
+          break;
+        case KZ_MULTIFEED:
+          DbgPrintf(1, "IOThread: Get multi feed in read image");
+          if (item_->blMultiFeedAsMessage) {
+            if (model_->GetFeature(34)) {
+              DbgPrintf(1, "IOThread: Foward multifeed to release uit");
+              multiFeedMarked = true;
+            } else {
+              DbgPrintf(1, "IOThread: set multi feed message");
+              item_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+            }
+            counted = true;
+            got = block;
+          } else if (model_->GetFeature(34)) {
+            DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+            multiFeedMarked = multiFeedAsError = true;
+            end = kEop;
+            got = 0;
+          } else {
+            readFailed = true;
+          }
+          break;
+        case KZ_EOP_MULTIFEED:
+          DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
+          if (item_->blMultiFeedAsMessage) {
+            if (model_->GetFeature(34)) {
+              multiFeedMarked = true;
+            } else {
+              DbgPrintf(1, "IOThread: set multi feed message");
+              item_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+            }
+            end = kEop;
+          } else {
+            multiFeedMarked = multiFeedAsError = true;
+            if (model_->GetFeature(34)) {
+              DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+              end = kEop;
+            } else {
+              readFailed = true;
+            }
+          }
+          break;
+        case KZ_END_OF_SCAN:
+          DbgPrintf(1, "IOThread: Set EOS for get EOS");
+          end = kEos;
+          eos = true;
+          break;
+        case KZ_SKEW:
+          DbgPrintf(1, "IOThread: Get skew error in read image");
+          if (item_->blSkewAsMessage) {
+            item_->dwPageMessage = uint32_t(KZ_SKEW);
+            DbgPrintf(1, "IOThread: set skew error message");
+            // The block's image data stay: what the data phase delivered.
+            got = io_->LastDataInLength() < block ? io_->LastDataInLength() : block;
+            counted = true;
+          } else {
+            skewAsError = true;
+            readFailed = true;
+          }
+          break;
+        case KZ_END_OF_PAGE:
+          DbgPrintf(1, "IOThread: Set EOP for get EOP");
+          end = kEop;
+          break;
+        case KZ_END_OF_FILE:
+          DbgPrintf(1, "IOThread: Set EOF for get EOF");
+          if (d_.ScanMethod != 4) JobState(item_).blIOEndOfFile = true;
+          end = kEof;
+          break;
+        default:
+          readFailed = true;
+          break;
+      }
+    }
+    if (readFailed) {
+      failStatus_ = multiFeedAsError ? KZ_MULTIFEED : skewAsError ? KZ_SKEW : st;
+      PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, failStatus_);
+      e.bADFStatus = item_->byIOMediaStatus;
+      if (!Write(e)) return false;
+    } else if (end == kEop || end == kEos) {
+      DbgPrintf(1, "IOThread: Get EOP/EOS size=%d", int(got));
+      if (d_.ScanMode <= 5 && !sizeChanging_ && bpl_) got -= got % bpl_;
+      if (!WriteData(buffer, got, true)) return false;
+      if (!WritePageEnd(end == kEos ? PIPEPACKET_EOS : PIPEPACKET_EOP, blank ? KZ_BLANK_PAGE : 0)) return false;
+      expected = 0;
+      sideEnded = true;
+    } else if (end == kEof) {
+      DbgPrintf(1, "IOThread: Get EOF(F) size=%d", int(got));
+      if (d_.ScanMode <= 4 && !sizeChanging_ && bpl_) got -= got % bpl_;
+      if (!WriteData(buffer, got, true)) return false;
+      if (!WritePageEnd(PIPEPACKET_EOF, 0)) return false;
+    } else if (counted) {
+      if (!WriteData(buffer, got, expected == 0)) return false;
+    }
+
+    // Loop end checks.
+    if (CancelRequested()) {
+      DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", (long long)expected);
+      cancelled_ = userCancel_ = true;
+      if (expected == 0 || model_->GetFeature(61)) break;
+    }
+    if (expected == 0) {
+      DbgPrintf(2, "IOThread: Remaining size=0");
+      break;
+    }
+    if (readFailed) {
+      if (st == KZ_READ_ABORT)
+        DbgPrintf(1, "IOThread: *user press HW cancel");
+      else
+        DbgPrintf(1, "IOThread: *IoErrorCancel");
+      DbgPrintf(1, "IOThread: Remaining size=%lld *IoErrorCancel", (long long)expected);
+      cancelled_ = true;
+      break;
+    }
+    EnterKzCriticalSection(&item_->csJobState);
+    uint32_t endPage = item_->dwAPEndPage;
+    item_->dwAPEndPage = 0;
+    LeaveKzCriticalSection(&item_->csJobState);
+    if (endPage != 0 && endPage == page_) {
+      DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(page_));
+      break;
+    }
+  }
+
+  // Sheet end: why the job ends, if it does.
+  bool jobEnds = true;
+  if (eos) {
+    reason_ = "EOS scan next without media check";
+    jobEnds = false;
+  } else if (!adf_) {
+    reason_ = "Not ADF mode";
+  } else if (multiFeedMarked && !item_->blMultiFeedAsMessage) {
+    reason_ = "Stop for Multi feed";
+  } else if (readFailed) {
+    // the reason text set earlier in the sheet, else empty
+  } else if (cancelled_) {
+    reason_ = "(User/IoError) Cancel";
+  } else if (sheetLimit_ != 0 && page_ >= sheetLimit_) {
+    reason_ = "till max scan count";
+  } else {
+    jobEnds = false;
+  }
+  const uint8_t link = (model_->GetFeature(61) && (cancelled_ || failStatus_ == KZ_READ_ABORT)) ? 1 : 0;
+  DbgPrintf(1, "IOThread: Release unit Control link = %d", int(link));
+  if (!io_->ReleaseUnit(link)) {
+    const int32_t st = io_->lLastStatus;
+    if (st == KZ_MULTIFEED) {
+      DbgPrintf(1, "IOThread: Get multi feed in Release unit");
+      if (item_->blMultiFeedAsMessage) {
+        item_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+      } else {
+        DbgPrintf(1, "IOThread: treat multi feed as error");
+        multiFeedMarked = multiFeedAsError = true;
+        failStatus_ = KZ_MULTIFEED;
+        jobEnds = true;
+      }
+    } else if (st == KZ_SKEW) {
+      DbgPrintf(1, "IOThread: Get skew in Release unit");
+      if (item_->blSkewAsMessage) {
+        item_->dwPageMessage = uint32_t(KZ_SKEW);
+      } else {
+        failStatus_ = KZ_SKEW;
+        jobEnds = true;
+      }
+    } else {
+      failStatus_ = st;
+      jobEnds = true;
+      reason_ = "Have Error (After Release)";
+    }
+  }
+  // Media check.
+  item_->byIOMediaStatus = eos ? 1 : 0;
+  if (model_->GetFeature(21) || (!jobEnds && !item_->blContinuousScan && adf_)) {
+    uint8_t reply[5] = {};
+    if (io_->MediaCheck(reply, sizeof(reply), 0)) {
+      item_->byIOMediaStatus = reply[4];
+    } else {
+      DbgPrintf(1, "IOThread: Get error in Media Check and push error to next page.");
+      mediaCheckFailed_ = true;
+      mediaCheckStatus_ = io_->lLastStatus;
+      item_->byIOMediaStatus = 1;  // the error, not the paper, decides at the next page top
+    }
+  }
+  if (!jobEnds && !(item_->byIOMediaStatus & 1)) {
+    item_->blPageModeEnded = 1;
+    reason_ = "No paper in ADF";
+    jobEnds = true;
+  }
+  if (jobEnds) DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", reason_);
+
+  // Sheet-end packets.
+  if (userCancel_ && !readFailed) {
+    PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, KZ_READ_ABORT, 0, jobEnds ? 1 : 0);
+    e.bADFStatus = item_->byIOMediaStatus;
+    if (!Write(e)) return false;
+  }
+  if (!sideEnded) {
+    PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_EOP);
+    e.bADFStatus = item_->byIOMediaStatus;
+    if (!Write(e)) return false;
+    pipe_->IncreasePageCount();
+  }
+  PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, int32_t(item_->dwPageMessage), jobEnds ? 1 : 0);
+  item_->dwPageMessage = 0;
+  ru.bADFStatus = item_->byIOMediaStatus;
+  const bool sheetFailed = readFailed || failStatus_ != 0;
+  if (sheetFailed) {
+    ru.lStatusLong = failStatus_;
+  } else if (multiFeedMarked && item_->blMultiFeedAsMessage) {
+    ru.lMessageStatusLong = KZ_MULTIFEED;
+  }
+  if (!Write(ru)) return false;
+  if (jobEnds) {
+    item_->blPageModeEnded = 1;
+    return false;
+  }
+  if (pageMode_ && item_->blPageModeWait && (d_.ScanMethod == 1 || d_.ScanMethod == 5 || d_.ScanMethod == 4)) {
+    DbgPrintf(1, "IOTHREAD: waiting for StartScan");
+    if (!PageModeWaitForStart(item_) || CancelRequested()) {
+      DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
+      item_->blPageModeEnded = 1;
+      Write(MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1));
+      return false;
+    }
+  }
+  return true;
+}
+
+void DeviceReader::Failure(int stage) {
+  DbgPrintf(1, "IOTHREAD: Get Exception stage %d", stage);
+  DbgPrintf(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
+  const int32_t transportStatus = io_->lLastStatus;
+  io_->ReleaseUnit(0);
+  int32_t status = failStatus_ ? failStatus_ : transportStatus;
+  if (CancelRequested()) status = KZ_READ_ABORT;
+  if (status == 0) status = KZ_SYSTEM_ERROR;
+  PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, status);
+  e.bADFStatus = item_->byIOMediaStatus;
+  if (Write(e)) {
+    PIPEPACKET_HEADER eop = MakePipePacket(PIPEPACKET_EOP);
+    if (Write(eop)) {
+      pipe_->IncreasePageCount();
+      PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1);
+      Write(ru);
+    }
+  }
+  LockKzMutex(&item_->mtxBackground);
+  item_->blBackgroundEventSet = 1;
+  if (item_->blBackgroundEventWait) {
+    item_->blBackgroundEventWait = 0;
+    SignalKzCondition(&item_->condBackground);
+  }
+  UnlockKzMutex(&item_->mtxBackground);
+}
+
+void DeviceReader::Run() {
+  item_->dwPageMessage = 0;
+  item_->dwIOPageState = 0;
+  item_->byIOMediaStatus = item_->byMediaStatus;
+  model_->GetInquiryData(&inq_);
+  model_->GetNewScanParameter(&d_);
+  memcpy(dqtY_, item_->byDQT_Y, sizeof(dqtY_));
+  memcpy(dqtC_, item_->byDQT_C, sizeof(dqtC_));
+  bpl_ = uint32_t(uint64_t(d_.BitsPerPixel) * d_.PixelNum / 8);
+  adf_ = IsAdf(d_.ScanMethod);
+  sizeChanging_ = model_->blHWImageDeform != 0;
+  pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(60);
+  sheetLimit_ = d_.JobPages;
+  int stage = 0;
+  try {
+    Prepare();
+    stage = 1;
+    while (Sheet()) {
+    }
+  } catch (IOThreadStage &s) {
+    stage = s.stage;
+    if (!aborted_) Failure(stage);
+  } catch (const std::bad_alloc &) {
+    failStatus_ = KZ_NO_MEMORY;
+    if (!aborted_) Failure(stage);
+  }
+  item_->blPageModeEnded = 1;
+  (void)stage;
+}
+
+}  // namespace
+
+void *IOThread(void *arg) {
+  CScannerManagerScannerItem *item = static_cast<CScannerManagerScannerItem *>(arg);
+  DbgNewThread(GetCurrentKzThreadId());
+  try {
+    DeviceReader reader(item);
+    reader.Run();
+  } catch (...) {
+    // Nothing may leave the thread; the job end sees the thread done.
+  }
+  item->blPageModeEnded = 1;
+  DbgDelThread(GetCurrentKzThreadId());
+  SetIOThreadDone(item, true);
+  return nullptr;
+}
+
+}  // namespace kz

@@ -1,0 +1,717 @@
+#include "ScanInitial.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "device/IoObject.h"
+#include "engine/APReadThread.h"
+#include "engine/CExtPipe.h"
+#include "engine/IOThread.h"
+#include "engine/KZ_InquiryData.h"
+#include "engine/ScanJobState.h"
+#include "log/DbgPrint.h"
+#include "models/CScanner.h"
+#include "models/CScannerManagerScannerItem.h"
+
+namespace kz {
+
+// ---- engine-private job state ---------------------------------------------------
+
+namespace {
+
+std::mutex &JobStateMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<const void *, ScanJobState> &JobStates() {
+  static std::map<const void *, ScanJobState> states;
+  return states;
+}
+
+bool IsAdf(uint32_t method) { return method == 1 || method == 4 || method == 5; }
+
+uint64_t Lcm(uint64_t a, uint64_t b) {
+  if (a == 0 || b == 0) return a ? a : b;
+  uint64_t x = a, y = b;
+  while (y) {
+    uint64_t t = x % y;
+    x = y;
+    y = t;
+  }
+  return a / x * b;
+}
+
+void SleepMs(long ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+ScanJobState &JobState(CScannerManagerScannerItem *item) {
+  std::lock_guard<std::mutex> lock(JobStateMutex());
+  return JobStates()[item];
+}
+
+void ResetJobState(CScannerManagerScannerItem *item) {
+  ScanJobState &s = JobState(item);
+  LockKzMutex(&item->mtxPageStart);
+  s.dwPageStarts = s.dwPageStartsTaken = 0;
+  s.blPageCancel = false;
+  UnlockKzMutex(&item->mtxPageStart);
+  s.blIODone = true;
+  s.blAPReadStop = false;
+  s.blIOEndOfFile = false;
+  s.blLockTaken = s.blUnitReserved = false;
+  s.blHeldReleaseUnit = false;
+  s.qwAPBufferCapacity = 0;
+}
+
+void HoldReleaseUnit(CScannerManagerScannerItem *item, const PIPEPACKET_HEADER &header) {
+  ScanJobState &s = JobState(item);
+  s.HeldReleaseUnit = header;
+  s.blHeldReleaseUnit = true;
+}
+
+uint64_t ApBufferCapacity(CScannerManagerScannerItem *item) { return JobState(item).qwAPBufferCapacity; }
+
+void SetItemImageInfo(CScannerManagerScannerItem *item, uint32_t width, uint32_t height, uint32_t size,
+                      uint32_t bytesPerLine, uint32_t kind, uint32_t restartInterval) {
+  item->ImageInfo[KZ_IMAGEINFO_WIDTH] = width;
+  item->ImageInfo[KZ_IMAGEINFO_HEIGHT] = height;
+  item->ImageInfo[KZ_IMAGEINFO_SIZE] = size;
+  item->ImageInfo[KZ_IMAGEINFO_BYTES_PER_LINE] = bytesPerLine;
+  item->ImageInfo[KZ_IMAGEINFO_KIND] = kind;
+  item->ImageInfo[KZ_IMAGEINFO_JPEG_DRI] = restartInterval;
+}
+
+void SetCallbackThread(CScannerManagerScannerItem *item, uint64_t threadId) { JobState(item).qwCallbackThread = threadId; }
+
+bool IsCallbackThread(CScannerManagerScannerItem *item) {
+  uint64_t t = JobState(item).qwCallbackThread;
+  return t != 0 && t == GetCurrentKzThreadId();
+}
+
+void SetIOThreadDone(CScannerManagerScannerItem *item, bool done) { JobState(item).blIODone = done; }
+bool IsIOThreadDone(CScannerManagerScannerItem *item) { return JobState(item).blIODone; }
+
+// ---- page-mode start signal -------------------------------------------------------
+
+void PageModeReset(CScannerManagerScannerItem *item) {
+  ScanJobState &s = JobState(item);
+  LockKzMutex(&item->mtxPageStart);
+  s.dwPageStarts = s.dwPageStartsTaken = 0;
+  s.blPageCancel = false;
+  UnlockKzMutex(&item->mtxPageStart);
+}
+
+void PageModeRequestStart(CScannerManagerScannerItem *item) {
+  ScanJobState &s = JobState(item);
+  LockKzMutex(&item->mtxPageStart);
+  ++s.dwPageStarts;
+  BroadcastKzCondition(&item->condPageStart);
+  UnlockKzMutex(&item->mtxPageStart);
+}
+
+void PageModeRequestCancel(CScannerManagerScannerItem *item) {
+  ScanJobState &s = JobState(item);
+  LockKzMutex(&item->mtxPageStart);
+  s.blPageCancel = true;
+  BroadcastKzCondition(&item->condPageStart);
+  UnlockKzMutex(&item->mtxPageStart);
+}
+
+bool PageModeWaitForStart(CScannerManagerScannerItem *item) {
+  ScanJobState &s = JobState(item);
+  LockKzMutex(&item->mtxPageStart);
+  item->blPageModeWaiting = 1;
+  while (!s.blPageCancel && s.dwPageStarts == s.dwPageStartsTaken) WaitKzCondition(&item->condPageStart, &item->mtxPageStart);
+  const bool started = !s.blPageCancel;
+  if (started) ++s.dwPageStartsTaken;
+  item->blPageModeWaiting = 0;
+  item->blPageModeWoken = 1;
+  UnlockKzMutex(&item->mtxPageStart);
+  return started;
+}
+
+// ---- cancel ------------------------------------------------------------------------
+
+void DoCancel(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=> DoCancel");
+  EnterKzCriticalSection(&item->csJobState);
+  if (item->dwPageCount != 0) item->blCancelFlag = 1;
+  LeaveKzCriticalSection(&item->csJobState);
+  SCANPARAMETER_UNION a;
+  item->pScanner->GetAPScanParameter(&a);
+  if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && item->pScanner->GetFeature(60)) {
+    DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
+    PageModeRequestCancel(item);
+  }
+  DbgPrintf(1, "<= DoCancel ");
+}
+
+// ---- lamp and stage lists ---------------------------------------------------------
+
+bool DoLightCheck(CScannerManagerScannerItem *item) {
+  IoObject *io = item->pIoObject;
+  uint8_t reply[5] = {};
+  if (!io->Read(reply, sizeof(reply), KZ_DT_LAMP)) {
+    item->dwStatusLong = io->lLastStatus ? io->lLastStatus : KZ_SYSTEM_ERROR;
+    return false;
+  }
+  if (reply[4] == 1) return true;
+  if (reply[4] != 0) {
+    item->dwStatusLong = KZ_WARM_UP;
+    return false;
+  }
+  KZ_InquiryData_UNION inq;
+  item->pScanner->GetInquiryData(&inq);
+  if (inq.U8(InquiryOffset::FeatureByte88) & 0x20) {
+    uint8_t on[5] = {0, 0, 1, 5, 1};
+    if (!io->Send(on, sizeof(on), KZ_DT_LAMP)) {
+      item->dwStatusLong = io->lLastStatus ? io->lLastStatus : KZ_SYSTEM_ERROR;
+      return false;
+    }
+  }
+  item->dwStatusLong = KZ_LAMP_CHECK;
+  return false;
+}
+
+void DumpImageProcessVariables(unsigned level, uint32_t count, const CImageProcess_InitializeParameter *list) {
+  if (!list) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char *name = CImageProcess_GetStageName(list[i].dwImageProcessType);
+    if (name)
+      DbgPrintf(level, "ImageProcess Stage %d : %s", int(i), name);
+    else
+      DbgPrintf(level, "ImageProcess Stage %d : ?", int(i));
+  }
+}
+
+// ---- job start ----------------------------------------------------------------------
+
+namespace {
+
+void LogDeviceParameter(const SCANPARAMETER_UNION &d) {
+  DbgPrintf(1, "IO.ScanParameter.Size    = %i", int(d.Size));
+  DbgPrintf(1, "IO.ScanParameter.XRes    = %i", int(d.XRes));
+  DbgPrintf(1, "IO.ScanParameter.YRes    = %i", int(d.YRes));
+  DbgPrintf(1, "IO.ScanParameter.PixelNum    = %i", int(d.PixelNum));
+  DbgPrintf(1, "IO.ScanParameter.LineNum    = %i", int(d.LineNum));
+  DbgPrintf(1, "IO.ScanParameter.BytesPerLine    = %i", int(d.BytesPerLine));
+  DbgPrintf(1, "IO.ScanParameter.ScanMode    = %i", int(d.ScanMode));
+  DbgPrintf(1, "IO.ScanParameter.ScanMethod    = %i", int(d.ScanMethod));
+  DbgPrintf(1, "IO.ScanParameter.BitsPerPixel    = %i", int(d.BitsPerPixel));
+  DbgPrintf(1, "IO.ScanParameter.CtrlMode     = %i", int(d.CtrlMode));
+  DbgPrintf(1, "IO.ScanParameter.JobPages    = %i", int(d.JobPages));
+}
+
+// A failure of the job start: the code goes into the item, then false.
+struct JobStartFailure {
+  int32_t code;
+};
+
+[[noreturn]] void FailWith(CScannerManagerScannerItem *item, int32_t code) {
+  item->dwStatusLong = code;
+  DbgPrintf(1, "Get error code=%d", int(code));
+  throw JobStartFailure{code};
+}
+
+[[noreturn]] void FailIo(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "IO error!");
+  int32_t st = item->pIoObject->lLastStatus;
+  FailWith(item, st ? st : KZ_SYSTEM_ERROR);
+}
+
+[[noreturn]] void FailRefused(CScannerManagerScannerItem *item, const char *why) {
+  DbgPrintf(1, "StartJob: job refused: %s", why);
+  FailWith(item, KZ_JOB_PLAN_NOT_SUPPORTED);
+}
+
+void SendHardwareProcessing(CScannerManagerScannerItem *item) {
+  CScanner *model = item->pScanner;
+  if (!model->blHWProcessSet) return;
+  HWIMAGEPROCPARAMETER_UNION r;
+  model->GetAPHWImageProcParm(&r, 0);
+  uint8_t b[68] = {};
+  b[2] = 100;
+  b[3] = 68;
+  b[4] = 0;
+  memcpy(b + 6, reinterpret_cast<const uint8_t *>(&r) + 4, 11);
+  PutBE16(b + 17, r.CropDeskewMarginBottom);
+  PutBE16(b + 19, r.CropDeskewMarginRight);
+  PutBE16(b + 21, r.CropDeskewMarginTop);
+  PutBE16(b + 23, r.CropDeskewMarginLeft);
+  b[25] = r.Rotate;
+  PutBE32(b + 26, r.ImageWidthResize);
+  PutBE32(b + 30, r.ImageHeightResize);
+  b[34] = r.CropBgPaddingR;
+  b[35] = r.CropBgPaddingG;
+  b[36] = r.CropBgPaddingB;
+  b[37] = r.EraseVerticalLine;
+  b[38] = r.Descreen;
+  b[39] = r.ColorMatrix;
+  if (!item->pIoObject->Send(b, sizeof(b), KZ_DT_HW_IMAGE_PROCESS)) FailIo(item);
+}
+
+bool StartJobBody(CScannerManagerScannerItem *item) {
+  IoObject *io = item->pIoObject;
+  CScanner *model = item->pScanner;
+  ScanJobState &js = JobState(item);
+  SCANPARAMETER_UNION a;
+  model->GetAPScanParameter(&a);
+
+  io->PrepareReadImage();
+  if (!io->IoLockStart()) FailIo(item);
+  js.blLockTaken = true;
+  if (item->DeviceInformation.dwInterfaceKind == KZ_IF_VIRTUAL_USB) io->SetIOTimeout(180);
+  const bool reserved = io->ReserveUnit(2);
+  io->SetIOTimeout(0);
+  if (!reserved) FailIo(item);
+  js.blUnitReserved = true;
+
+  if (!item->blReadStarted && IsAdf(a.ScanMethod)) {
+    uint8_t media[5] = {};
+    if (!io->MediaCheck(media, sizeof(media), 0)) FailIo(item);
+    item->byMediaStatus = media[4];
+    if (!(media[4] & 1)) FailWith(item, KZ_NO_PAPER);
+  } else {
+    item->byMediaStatus = 1;
+  }
+  if (!DoLightCheck(item)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_WARM_UP);
+
+  model->TransformScanParameter(item);
+  SCANPARAMETER_UNION d;
+  model->GetNewScanParameter(&d);
+  LogDeviceParameter(d);
+
+  // Job flags.
+  const uint32_t variant = KZ_SCANMODE_VARIANT(d.ScanMode);
+  item->blContinuousScan = (d.CtrlMode & 5u) == 4u;
+  item->blOpenLength = d.LineNum == KZ_LINENUM_OPEN_LENGTH;
+  item->blJpegMode = variant >= 3 && variant <= 6;
+  const uint32_t appVariant = KZ_SCANMODE_VARIANT(a.ScanMode);
+  item->blDeviceJpeg = model->GetFeature(65) && !(appVariant >= 3 && appVariant <= 6) && item->blJpegMode;
+  item->blIRUVScan = variant >= 8 && variant <= 10;
+  item->blMultiFeedAsMessage = KZ_EXTPARAM0_MULTIFEED(d.ExtParam0) == 0;
+  item->blSkewAsMessage = KZ_EXTPARAM0_SKEW(d.ExtParam0) == 1;
+  if (KZ_EXTPARAM0_MULTIFEED(d.ExtParam0) == 1) {
+    DbgPrintf(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
+    model->SetDuplexMultiFeedStyle(2);
+  }
+  item->blR2EOPStyle = model->IsR2EOPStyle();
+  item->dwDuplexTransferMode = 0;
+  item->blDuplexScan = item->blDeMuxDuplex = item->blEOFDuplexMode = item->blVX614DuplexMode = 0;
+  item->blContinuousDuplex = item->blRearSideOnly = 0;
+  item->blJpegImageProcess = item->blJpegEncode = 0;
+
+  // This engine runs the device read thread and the application read
+  // thread only: a job that needs any other worker is refused here, before
+  // the window goes to the device.
+  uint32_t count = 0;
+  CImageProcess_InitializeParameter *list = nullptr;
+  model->GetImageProcessVariable(0, &count, &list);
+  if (count != 0) {
+    DbgPrintf(1, "Front Page Image Process Count = %i", int(count));
+    DumpImageProcessVariables(1, count, list);
+    FailRefused(item, "software image stages");
+  }
+  if (d.ScanMethod == 4 || a.ScanMethod == 4 || a.ScanMethod == 5 || d.ScanMethod == 5)
+    FailRefused(item, "duplex or rear-side scan");
+  if (item->blJpegMode || appVariant != 0 || variant != 0) FailRefused(item, "JPEG, YCC, JBIG, CCITT or IR/UV transfer");
+  if (item->blContinuousScan) FailRefused(item, "continuous scan");
+  if (item->blOpenLength) FailRefused(item, "open page length");
+
+  KZ_WindowDataSet_VER2 window;
+  memset(&window, 0, sizeof(window));
+  model->GetWindowDescriptor(item, &window);
+  DbgPrintf(2, "Dump Window Descriptor");
+  DbgDump(2, &window, sizeof(window));
+  DbgPrintf(1, "IOThread:Set Window");
+  if (!io->SetWindow(reinterpret_cast<uint8_t *>(&window), sizeof(window))) FailIo(item);
+  item->LastScanParameter = d;
+  SendHardwareProcessing(item);
+
+  // Batch-scan limits.
+  item->dwPipeMemoryUsageDivider = 2;
+  if (a.CacheMode == 0 && a.CacheSize >= 1 && a.CacheSize <= 0x20000000u)
+    item->i64PipeDiskModeHardLimit = a.CacheSize;
+  else
+    item->i64PipeDiskModeHardLimit = 0x8000000;
+  item->dwBatchScanPageRangeLow = 2;
+  item->dwBatchScanPageRangeHigh = 4;
+  item->i64BatchScanDisableThreshold = item->i64PipeDiskModeHardLimit > 0x100000
+                                           ? item->i64PipeDiskModeHardLimit - 0x100000
+                                           : item->i64PipeDiskModeHardLimit;
+  DbgPrintf(1, " BatchScan - PipeMemoryUsageDivider = %d", int(item->dwPipeMemoryUsageDivider));
+  DbgPrintf(1, " BatchScan - PipeDiskModeHardLimit = %d", int(item->i64PipeDiskModeHardLimit));
+  DbgPrintf(1, " BatchScan - BatchScanPageRange = %d ~ %d ", int(item->dwBatchScanPageRangeLow),
+            int(item->dwBatchScanPageRangeHigh));
+  DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", int(item->i64BatchScanDisableThreshold));
+
+  // Sizes, all in 64 bits.
+  const uint64_t bpl = uint64_t(d.PixelNum) * d.BitsPerPixel / 8;
+  if (bpl == 0 || d.LineNum == 0) FailWith(item, KZ_PARAMETER_ERROR);
+  item->i64DeviceImageSize = int64_t(bpl * d.LineNum);
+  const uint64_t appImage = uint64_t(a.BytesPerLine) * a.LineNum;
+  DbgPrintf(1, "AP buffer size=%lld", (long long)appImage);
+  if (appImage > 150000000000ull) FailWith(item, KZ_NO_MEMORY);
+  uint64_t transfer = model->GetTransferSize();
+  uint64_t lineBoundary = model->GetLineBoundary();
+  if (lineBoundary == 0) lineBoundary = 1;
+  const uint64_t readUnit = lineBoundary * bpl;
+  if (readUnit > 0xFFFFFFFFull) FailWith(item, KZ_PARAMETER_ERROR);
+  item->dwAPReadUnit = uint32_t(readUnit);
+  uint64_t readBlock = transfer >= readUnit ? transfer / readUnit * readUnit : readUnit;
+  if (transfer < readBlock) transfer = readBlock;
+  if (transfer * 16 > 0x40000000ull) FailWith(item, KZ_NO_MEMORY);
+  item->dwTransferSize = uint32_t(transfer);
+  item->dwReadBlockSize = uint32_t(readBlock);
+  (void)Lcm;
+
+  DbgPrintf(1, "Allocate buffer size=%d", int(16 * transfer));
+  item->pAllocBuffer = static_cast<uint8_t *>(malloc(size_t(16 * transfer)));
+  if (!item->pAllocBuffer) FailWith(item, KZ_NO_MEMORY);
+  item->pIOBufferFront = item->pAllocBuffer;
+  item->pIOBufferRear = item->pAllocBuffer + 4 * transfer;
+  item->pImageBufferFront = item->pAllocBuffer + 8 * transfer;
+  item->pImageBufferRear = item->pAllocBuffer + 12 * transfer;
+
+  // Application buffer: what one block of the read path writes into it.
+  if (item->dwAPBlockSize == 0 && appImage >= 0x3200000ull) {
+    DbgPrintf(1, "AP buffer size more than 50MB , need adjust.");
+    item->dwAPBlockSize = uint32_t(0x3200000u / a.BytesPerLine * a.BytesPerLine);
+    DbgPrintf(1, "Reallocate AP buffer size=%lld", (long long)item->dwAPBlockSize);
+    item->blAPBlockSizeLocked = 1;
+  }
+  uint64_t apSize = item->dwAPBlockSize ? item->dwAPBlockSize : appImage;
+  if (apSize == 0) FailWith(item, KZ_PARAMETER_ERROR);
+  item->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
+  if (!item->pAPBuffer) {
+    uint64_t adjusted = readBlock / a.BytesPerLine * a.BytesPerLine;
+    if (adjusted == 0) adjusted = a.BytesPerLine;
+    DbgPrintf(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(adjusted));
+    item->dwAPBlockSize = uint32_t(adjusted);
+    apSize = adjusted;
+    DbgPrintf(1, "AP buffer size=%d", int(apSize));
+    item->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
+    if (!item->pAPBuffer) FailWith(item, KZ_NO_MEMORY);
+    item->blAPBlockSizeLocked = 1;
+  }
+  js.qwAPBufferCapacity = apSize;
+
+  // Pipe of plan 0: the device input pipe is the read pipe.
+  const int64_t dev = item->i64DeviceImageSize;
+  int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
+  int64_t h = int64_t(appImage) + int64_t(appImage) / 2;
+  int64_t m;
+  if (!(d.CtrlMode & KZ_CTRLMODE_PAGE_MODE)) {
+    DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", 4);
+    m = 4 * p;
+    if (m > item->i64BatchScanDisableThreshold) m = p > item->i64BatchScanDisableThreshold ? p : item->i64BatchScanDisableThreshold;
+  } else {
+    m = h > p ? h : p;
+  }
+  DbgPrintf(1, "  Allocate Front IO pipe (size: %lld-%lld) ", (long long)p, (long long)m);
+  try {
+    item->pPipeFrontIO = new CExtPipe(item, p, m);
+  } catch (const std::bad_alloc &e) {
+    DbgPrintf(1, "memory allocation failed : %s", e.what());
+    if (strncmp(e.what(), "DISK_FULL", 9) == 0) DbgPrintf(1, "Maybe Disk full for allocation");
+    FailWith(item, KZ_NO_MEMORY);
+  }
+  item->ppPipeList[0] = item->pPipeFrontIO;
+  item->pPipeFrontRead = item->pPipeFrontIO;
+  if (a.CacheMode == 1) item->pPipeFrontIO->SetMaximumPageCount(a.CacheSize);
+
+  DbgPrintf(1, "Reset background event");
+  LockKzMutex(&item->mtxBackground);
+  item->blBackgroundEventSet = item->blBackgroundEventWait = 0;
+  UnlockKzMutex(&item->mtxBackground);
+
+  DbgPrintf(1, "Create IO thread");
+  js.blIODone = false;
+  if (!CreateKzThread(&item->thrIO.hThread, IOThread, item, nullptr)) {
+    js.blIODone = true;
+    item->thrIO.hThread = 0;
+    FailWith(item, KZ_SYSTEM_ERROR);
+  }
+  item->blThreadsStarted = 1;
+  item->blJobRunning = 1;
+  return true;
+}
+
+}  // namespace
+
+bool StartJob(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>StartJob()");
+  if (item->blThreadsStarted) {
+    item->blJobRunning = 1;
+    DbgPrintf(1, "<=StartJob() ret=%d", 1);
+    return true;
+  }
+  ResetJobState(item);
+  item->dwStatusLong = 0;
+  item->dwMessageLong = 0;
+  item->blEOF = 0;
+  item->dwEOFPageCount = 0;
+  item->dwAPEndPage = 0;
+  item->blRearPageNext = 0;
+  item->dwAPPendingLines = item->dwAPSentLines = item->dwAPLineIndex = 0;
+  EnterKzCriticalSection(&item->csJobState);
+  item->blCancelFlag = 0;
+  LeaveKzCriticalSection(&item->csJobState);
+  bool ok = false;
+  try {
+    ok = StartJobBody(item);
+  } catch (const JobStartFailure &) {
+    ok = false;
+  } catch (const std::bad_alloc &) {
+    item->dwStatusLong = KZ_NO_MEMORY;
+    ok = false;
+  }
+  if (!ok) item->blThreadsStarted = item->blJobRunning = 0;
+  DbgPrintf(1, "<=StartJob() ret=%d", ok ? 1 : 0);
+  return ok;
+}
+
+// ---- page start and end ----------------------------------------------------------------
+
+bool StartPage(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>StartPage()");
+  DbgPrintf(1, " StartPage (1) Reset variable");
+  item->dwReadStage = 0;
+  item->dwLastPacketSize = 0;
+  item->dwFrontPageBytes = 0;
+  item->blForwardPending = 0;
+  item->dwForwardRaised = 0;
+  item->blEOPPadding = 0;
+  item->dwPacketRemain = 0;
+  item->blHaveMessage = 0;
+  item->dwPendingMessage = 0;
+  item->blNotEnoughData = 0;
+  item->blForwardToRear = 0;
+  item->dwPrevPacketType = PIPEPACKET_EOP;
+  item->dwLastPacketType = PIPEPACKET_EOP;
+  item->byReadMediaStatus = item->byMediaStatus;
+  item->pReadPipeFront = item->pPipeFrontRead;
+  item->pReadPipeRear = item->pPipeRearRead;
+  item->dwStatusLong = 0;
+  item->dwMessageLong = 0;
+  JobState(item).blAPReadStop = false;
+  if (gdwDebugLevel >= 3) {
+    char serial[64];
+    SanitizeFileNameText(item->DeviceInformation.szSerialNumber, serial, sizeof(serial));
+    snprintf(item->szRawFileFront, sizeof(item->szRawFileFront), "%s-APRawFront%03u.raw", serial,
+             item->dwPageCount + 1);
+    snprintf(item->szRawFileRear, sizeof(item->szRawFileRear), "%s-APRawRear%03u.raw", serial, item->dwPageCount + 1);
+    DeleteDebugRawFile(item->szRawFileFront);
+  }
+  DbgPrintf(1, "<=StartPage() ret=%d", 1);
+  return true;
+}
+
+namespace {
+
+// The next packet header of the front read pipe for the page end: the
+// release unit the read path kept, else the pipe's next header. False when
+// none can come any more (the device read thread is gone and the pipe is
+// empty, or the pipe was aborted).
+bool NextEndPageHeader(CScannerManagerScannerItem *item, PIPEPACKET_HEADER *h) {
+  ScanJobState &js = JobState(item);
+  if (js.blHeldReleaseUnit) {
+    *h = js.HeldReleaseUnit;
+    js.blHeldReleaseUnit = false;
+    return true;
+  }
+  CExtPipe *pipe = item->pPipeFrontRead;
+  if (!pipe) return false;
+  for (;;) {
+    if (pipe->IsAborted()) return false;
+    if (pipe->GetDataSize() >= int64_t(sizeof(*h))) return pipe->Read(sizeof(*h), h);
+    if (IsIOThreadDone(item) && pipe->GetDataSize() < int64_t(sizeof(*h))) return false;
+    SleepMs(2);
+  }
+}
+
+}  // namespace
+
+bool EndPage(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>EndPage");
+  bool result = true;
+  SCANPARAMETER_UNION a, d;
+  item->pScanner->GetAPScanParameter(&a);
+  item->pScanner->GetNewScanParameter(&d);
+  EnterKzCriticalSection(&item->csJobState);
+  const bool cancel = item->blCancelFlag != 0;
+  LeaveKzCriticalSection(&item->csJobState);
+  item->blEOF = JobState(item).blIOEndOfFile ? 1 : 0;
+
+  if (item->dwAPPendingLines && !cancel && item->dwStatusLong == 0) {
+    if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong) item->blJobRunning = 0;
+    DbgPrintf(1, "<=EndPage Ret=%d", 1);
+    return true;
+  }
+  if (item->blEOF) ++item->dwEOFPageCount;
+
+  if (item->blThreadsStarted) {
+    DbgPrintf(1, "  EndPage withdraw image data in pipe.");
+    ReadScanWithdrawBuffer(item);
+    DbgPrintf(1, "  EndPage wait release unit packet.");
+    EnterKzCriticalSection(&item->csJobState);
+    if (item->blEOF) {
+      item->dwAPEndPage = item->dwEOFPageCount;
+      DbgPrintf(1, "  In EOF flow ending page (%d)", int(item->dwEOFPageCount));
+    } else {
+      item->dwAPEndPage = item->dwPageCount;
+    }
+    LeaveKzCriticalSection(&item->csJobState);
+    CExtPipe *pipe = item->pPipeFrontRead;
+    PIPEPACKET_HEADER h;
+    bool gotRelease = false;
+    while (NextEndPageHeader(item, &h)) {
+      DbgPrintf(2, " Get Packet type=%d ", int(h.dwPacketType));
+      DbgPrintf(2, " Get Packet dwSize=%d ", int(h.dwSize));
+      DbgPrintf(2, " Get Packet bADFStatus=%d ", int(h.bADFStatus));
+      DbgPrintf(2, " Get Packet lStatusLong=%d ", int(h.lStatusLong));
+      DbgPrintf(2, " Get Packet lMessageStatusLong=%d ", int(h.lMessageStatusLong));
+      DbgPrintf(2, " Get Packet blJobFinished=%d ", int(h.blJobFinished));
+      if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT) {
+        if (cancel && !h.blJobFinished) continue;
+        gotRelease = true;
+        break;
+      }
+      if (h.dwPacketType == PIPEPACKET_MICR && h.dwSize >= sizeof(item->MicrRecord) + sizeof(item->MicrText)) {
+        pipe->Read(sizeof(item->MicrRecord), item->MicrRecord);
+        pipe->Read(sizeof(item->MicrText), item->MicrText);
+        if (h.dwSize > 104) pipe->Read(h.dwSize - 104, nullptr);
+        DbgPrintf(1, "AP get micr data ");
+        continue;
+      }
+      if (h.dwSize) pipe->Read(h.dwSize, nullptr);
+      if (h.dwPacketType == PIPEPACKET_DATA && h.lStatusLong) {
+        item->dwStatusLong = h.lStatusLong;
+        DbgPrintf(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.", int(h.lStatusLong));
+        result = false;
+      }
+      if (h.dwPacketType == PIPEPACKET_DATA && h.lMessageStatusLong) {
+        item->dwMessageLong = h.lMessageStatusLong;
+        DbgPrintf(1, "  EndPage: ImagePacket before ReleaseUnit packet get message %d.", int(h.lMessageStatusLong));
+      }
+      if (IsPipeEndMarker(h)) pipe->DecreasePageCount();
+    }
+    if (gotRelease) {
+      if (h.lStatusLong) {
+        item->dwStatusLong = h.lStatusLong;
+        DbgPrintf(1, "  EndPage release unit packet get status %d.", int(h.lStatusLong));
+        result = false;
+      }
+      if (h.lMessageStatusLong) {
+        item->dwMessageLong = h.lMessageStatusLong;
+        DbgPrintf(1, "  EndPage release unit packet get message %d.", int(h.lMessageStatusLong));
+      }
+      item->blThreadsStarted = h.blJobFinished ? 0 : 1;
+      item->byMediaStatus = h.bADFStatus;
+    } else {
+      // The device read thread ended without a release unit (the job is
+      // being torn down): the job is over.
+      item->blThreadsStarted = 0;
+      if (item->dwStatusLong == 0 && cancel) item->dwStatusLong = KZ_READ_ABORT;
+      if (item->dwStatusLong) result = false;
+    }
+    if (item->dwMessageLong == KZ_MULTIFEED) {
+      DbgPrintf(1, "  simplex multi-feed (message)");
+      item->blReportRearStatus = 1;
+    }
+  }
+  item->blEOF = JobState(item).blIOEndOfFile ? 1 : 0;
+  const uint32_t ended = item->blEOF ? item->dwEOFPageCount : item->dwPageCount;
+  if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !item->blThreadsStarted)
+    item->blJobRunning = 0;
+  if ((a.JobPages != 0 && ended >= a.JobPages) || (d.JobPages != 0 && ended >= d.JobPages)) item->blJobRunning = 0;
+  DbgPrintf(1, "<=EndPage Ret=%d", result ? 1 : 0);
+  return result;
+}
+
+bool EndJob(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>EndJob()");
+  ScanJobState &js = JobState(item);
+  bool result = true;
+  if (IsValidKzThread(&item->thrIO.hThread)) {
+    if (!IsIOThreadDone(item)) {
+      // The job ends while the device read thread still runs: it is told
+      // to stop, woken from a page-mode wait and from a full pipe.
+      EnterKzCriticalSection(&item->csJobState);
+      item->blCancelFlag = 1;
+      LeaveKzCriticalSection(&item->csJobState);
+      PageModeRequestCancel(item);
+      // Up to two seconds for it to see that; what it writes meanwhile is
+      // dropped (no reader is left).
+      const bool reader = IsValidKzThread(&item->thrAPRead.hThread);
+      for (int i = 0; i < 1000 && !IsIOThreadDone(item); ++i) {
+        CExtPipe *pipe = item->pPipeFrontIO;
+        if (!reader && pipe && pipe->GetDataSize() > 0) pipe->Read(uint32_t(pipe->GetDataSize()), nullptr);
+        SleepMs(2);
+      }
+      if (!IsIOThreadDone(item))
+        for (CExtPipe *p : item->ppPipeList)
+          if (p) p->Abort();
+    }
+    WaitKzThread(&item->thrIO.hThread);
+    DestroyKzThread(&item->thrIO.hThread);
+  }
+  js.blIODone = true;
+  if (IsValidKzThread(&item->thrAPRead.hThread)) {
+    for (CExtPipe *p : item->ppPipeList)
+      if (p) p->Abort();
+    WaitKzThread(&item->thrAPRead.hThread);
+    DestroyKzThread(&item->thrAPRead.hThread);
+  }
+  free(item->pAllocBuffer);
+  free(item->pAPBuffer);
+  item->pAllocBuffer = item->pIOBufferFront = item->pIOBufferRear = nullptr;
+  item->pImageBufferFront = item->pImageBufferRear = nullptr;
+  item->pSpareBuffer0 = item->pSpareBuffer1 = nullptr;
+  item->pAPBuffer = nullptr;
+  item->blRearPageNext = 0;
+  item->dwPageCount = 0;
+  item->dwEOFPageCount = 0;
+  EnterKzCriticalSection(&item->csJobState);
+  item->blCancelFlag = 0;
+  LeaveKzCriticalSection(&item->csJobState);
+  item->blAPBlockSizeLocked = 0;
+  item->blPageModeWait = item->blPageModeWaiting = item->blPageModeWoken = item->blPageModeEnded = 0;
+  for (unsigned i = 0; i < KZ_ITEM_PIPE_LIST && item->ppPipeList[i]; ++i) {
+    delete item->ppPipeList[i];
+    item->ppPipeList[i] = nullptr;
+  }
+  item->pPipeFrontIO = item->pPipeRearIO = item->pPipeFrontRead = item->pPipeRearRead = nullptr;
+  item->pReadPipeFront = item->pReadPipeRear = nullptr;
+  delete item->pImageProcessFront;
+  delete item->pImageProcessRear;
+  delete item->pImageProcessIRUV;
+  item->pImageProcessFront = item->pImageProcessRear = item->pImageProcessIRUV = nullptr;
+  item->blThreadsStarted = 0;
+  item->blJobRunning = 0;
+  js.blHeldReleaseUnit = false;
+  js.qwAPBufferCapacity = 0;
+  if (js.blUnitReserved) {
+    item->pIoObject->ReleaseUnit(2);
+    js.blUnitReserved = false;
+  }
+  if (js.blLockTaken) {
+    item->pIoObject->IoLockEnd();
+    js.blLockTaken = false;
+  }
+  item->pIoObject->FinishReadImage();
+  DbgPrintf(1, "<=EndJob() ret=%d", result ? 1 : 0);
+  return result;
+}
+
+}  // namespace kz

@@ -1,0 +1,159 @@
+// Job and scan control: KZStartJob, KZStartScan, KZStopScan, KZStopJob.
+#include <string.h>
+
+#include <memory>
+
+#include "engine/APReadThread.h"
+#include "engine/ScanInitial.h"
+#include "engine/ScanJobState.h"
+#include "kzapi_internal.h"
+#include "kzexport.h"
+#include "kzlld.h"
+#include "models/CScanner.h"
+
+namespace kz {
+
+namespace {
+
+// What a call made from inside the application's callback gets: the call
+// would have to join the very thread it runs on.
+constexpr int32_t KZ_CALLED_FROM_CALLBACK = KZ_DRIVER_BUSY;
+
+int32_t DeviceCode(CScannerManagerScannerItem *item) {
+  return item->dwStatusLong != 0 ? item->dwStatusLong : item->dwMessageLong;
+}
+
+int StopScanBody(CScannerManagerScannerItem *item, uint32_t control) {
+  DbgPrintf(1, " Ctrl = %ld", long(control));
+  if (control == 1) DoCancel(item);
+  JobState(item).blAPReadStop = true;
+  item->blAPReadStop = 1;
+  if (IsValidKzThread(&item->thrAPRead.hThread)) {
+    WaitKzThread(&item->thrAPRead.hThread);
+    DestroyKzThread(&item->thrAPRead.hThread);
+  }
+  item->blAPReadStop = 0;
+  item->blReportRearStatus = 0;
+  if (!item->blJobRunning) {
+    DbgPrintf(1, " not in scanning state do nothing");
+    return 0;
+  }
+  bool ok = EndPage(item);
+  DbgPrintf(1, "  %d page end", int(item->dwPageCount));
+  if (!item->blJobRunning) {
+    DbgPrintf(1, "Do End Job ");
+    bool jobOk = EndJob(item);
+    if (ok && !jobOk) ok = false;
+    if (item->pScanner->GetFeature(69)) {
+      item->blNoPaperAfterStop = 1;
+      DbgPrintf(1, " !!! after this flag , always return no paper");
+    }
+  }
+  if (!ok || item->blReportRearStatus) {
+    int32_t code = DeviceCode(item);
+    return ok || code != 0 ? code : KZ_UNKNOWN_ERROR;
+  }
+  return 0;
+}
+
+int StartScanBody(CScannerManagerScannerItem *item, uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback,
+                  uint32_t blockSize) {
+  DbgPrintf(1, " block size = %d", int(blockSize));
+  CScanner *model = item->pScanner;
+  SCANPARAMETER_UNION a;
+  model->GetAPScanParameter(&a);
+  item->dwStartScanContext = context;
+  if (!item->blAPBlockSizeLocked) item->dwAPBlockSize = blockSize;
+  item->pCallback = callback;
+  item->dwCallbackContext = context;
+  item->pdwDeviceHandle = phDevice;
+  const uint32_t variant = KZ_SCANMODE_VARIANT(a.ScanMode);
+  item->blNoEOPPadding =
+      (!(a.CtrlMode & KZ_CTRLMODE_FIXED_LENGTH) || (variant >= 1 && variant <= 7) || model->blHWImageDeform) ? 1 : 0;
+
+  // Page mode: the device read thread waits between sheets for this start.
+  if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model->GetFeature(60) && item->blJobRunning &&
+      item->dwAPPendingLines == 0) {
+    if (!item->blEOF)
+      DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
+    else
+      DbgPrintf(1, " (EOF)Page mode set event to let IOThread continue scan.");
+    PageModeRequestStart(item);
+  }
+  if (!item->blJobRunning && !StartJob(item)) {
+    EndJob(item);
+    item->dwPageCount = 0;
+    item->dwEOFPageCount = 0;
+    int32_t code = DeviceCode(item);
+    return code != 0 ? code : KZ_UNKNOWN_ERROR;
+  }
+  StartPage(item);
+  ++item->dwPageCount;
+  DbgPrintf(1, " Start scan page %d", int(item->dwPageCount));
+  DbgPrintf(1, "Create AP read thread");
+  JobState(item).blAPReadStop = false;
+  item->blAPReadStop = 0;
+  if (!CreateKzThread(&item->thrAPRead.hThread, APReadThread, item, nullptr)) {
+    item->thrAPRead.hThread = 0;
+    return KZ_SYSTEM_ERROR;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace kz
+
+using namespace kz;
+
+KZ_EXTERN_C KZ_EXPORT int KZStartJob(uint32_t, uint32_t *phDevice) {
+  return RunDeviceCall("KZStartJob", phDevice, [](CScannerManagerScannerItem *item) -> int {
+    item->blPageModeWait = item->blPageModeWaiting = item->blPageModeWoken = item->blPageModeEnded = 0;
+    memset(&item->LastScanParameter, 0, sizeof(item->LastScanParameter));
+    item->blReadStarted = 0;
+    item->blReadStartedExtra = 0;
+    for (int64_t &m : item->JobMarks) m = -1;
+    CScanner *model = item->pScanner;
+    if (model->GetFeature(69)) item->blNoPaperAfterStop = 0;
+    if (!item->blASICImageProcess) return 0;
+    HWIMAGEPROCPARAMETER_UNION off;
+    memset(&off, 0, sizeof(off));
+    model->SetAPHWImageProcParm(&off, 0);
+    model->blHWProcessSet = 0;
+    model->blHWImageDeform = 0;
+    KzDeviceLock lock(item);
+    uint8_t block[68] = {};
+    block[2] = 100;
+    block[3] = 68;
+    if (!item->pIoObject->Send(block, sizeof(block), KZ_DT_HW_IMAGE_PROCESS)) RaiseTransportStatus(item);
+    return 0;
+  });
+}
+
+KZ_EXTERN_C KZ_EXPORT int KZStartScan(uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback,
+                                      uint32_t blockSize) {
+  return RunDeviceCall("KZStartScan", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+    if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
+    return StartScanBody(item, context, phDevice, callback, blockSize);
+  });
+}
+
+KZ_EXTERN_C KZ_EXPORT int KZStopScan(uint32_t, uint32_t *phDevice, uint32_t control) {
+  return RunDeviceCall("KZStopScan", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+    if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
+    return StopScanBody(item, control);
+  });
+}
+
+KZ_EXTERN_C KZ_EXPORT int KZStopJob(uint32_t, uint32_t *phDevice) {
+  return RunDeviceCall("KZStopJob", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+    if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
+    int ret = 0;
+    if (item->blJobRunning) {
+      DbgPrintf(1, "KZStopJob have job stop");
+      DoCancel(item);
+      ret = StopScanBody(item, 0);
+    }
+    return ret;
+  });
+}
