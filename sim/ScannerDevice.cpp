@@ -143,9 +143,14 @@ OpResult ScannerDevice::RequestSense(uint32_t allocation) {
   PutBE32(b + 9, sense_.info);
   if (sense_.asc == 0x80) {  // image information with the end reports
     uint32_t bpl = BytesPerLine();
-    PutBE32(b + 19, bpl);
-    PutBE32(b + 27, sense_.info);
+    // Width in pixels and the image kind from the window when there is one;
+    // height and size: what the side delivered up to its end.
+    uint32_t width = window_.size() >= 31 ? GetBE32(window_.data() + 27) : 0;
+    PutBE32(b + 19, width ? width : bpl);
+    PutBE32(b + 23, uint32_t(endSideBytes_ / (bpl ? bpl : 1)));
+    PutBE32(b + 27, endSideBytes_ ? uint32_t(endSideBytes_) : sense_.info);
     PutBE32(b + 33, bpl);
+    if (window_.size() >= 43) memcpy(b + 37, window_.data() + 39, 4);
   }
   if (r.data.size() > allocation) r.data.resize(allocation);
   sense_ = SenseReport();
@@ -213,6 +218,12 @@ OpResult ScannerDevice::Read(uint16_t type, uint32_t length, uint16_t ctrlId) {
   } else if (type == 0xB2) {
     rec.assign(7, 0);
     rec[4] = profile_.duplexMode;
+  } else if (type == 0xA0) {  // lamp state: ready
+    rec.assign(5, 0);
+    rec[4] = 1;
+  } else if (type == 0x60) {  // calibration information: none needed (state 3)
+    rec.assign(36, 0);
+    rec[8] = 3;
   } else {
     return Check(Sense(5, 0x26, 0x00));
   }
@@ -278,6 +289,7 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   }
 
   if (ends) {
+    endSideBytes_ = offset_[side];
     ended_[side] = true;
     pendingEnd_[side] = false;
     uint8_t ascq = 0x04;

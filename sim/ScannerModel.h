@@ -253,6 +253,7 @@ class ScannerDevice {
   bool jammed_ = false;
   bool multiFeedReported_ = false;
   uint32_t nextSide_ = 0;
+  uint64_t endSideBytes_ = 0;  // bytes of the side that the last end report closed
 };
 
 // ---- KZ protocol codec ---------------------------------------------------------------------

@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,7 +73,7 @@ typedef int (*FnStartScan)(uint32_t, uint32_t *, KZSCANCALLBACK, uint32_t);
 typedef int (*FnStopScan)(uint32_t, uint32_t *, uint32_t);
 typedef int (*FnStopJob)(uint32_t, uint32_t *);
 typedef int (*FnImageInfo)(uint32_t, uint32_t *, DemoImageInfo **);
-typedef int (*FnMemFree)(void *, void *);
+typedef int (*FnMemFree)(uint32_t, void *);
 
 struct Api {
   FnInitDriver InitializeDriver;
@@ -147,6 +150,10 @@ struct ScanState {
   int64_t message = 0;
   std::vector<std::string> files;
   bool writeFailed = false;
+  // The page ended or a status came: the application may stop the scan.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool settled = false;
 };
 ScanState *gState = nullptr;
 
@@ -206,15 +213,21 @@ int32_t OnBlock(uint32_t, uint32_t *, uint8_t *buffer, uint32_t size, int64_t li
       else if (c != 0 && s.status == 0) s.status = c;
     }
   }
+  int32_t ret = gInterrupted ? 2 : 0;
   if (eop) {
     s.pageEnded = true;
     if (!WritePage(s)) {
       s.writeFailed = true;
-      return 2;
+      ret = 2;
     }
   }
   ShowProgress(s);
-  return gInterrupted ? 2 : 0;
+  if (eop || s.status != 0 || ret != 0) {
+    std::lock_guard<std::mutex> l(s.mutex);
+    s.settled = true;
+    s.cv.notify_all();
+  }
+  return ret;
 }
 
 int Usage() {
@@ -382,14 +395,21 @@ int main(int argc, char **argv) {
       // An empty feeder after the first page is the end of the batch.
       if (rc == -2015 && state.page > 0) break;
       if (rc != 0) { result = Fail("KZStartScan", rc); break; }
-      rc = api.StopScan(0, &handle, gInterrupted ? 1 : 0);
+      {
+        // KZStopScan ends the page: first the page's end (or its error).
+        std::unique_lock<std::mutex> l(state.mutex);
+        for (int i = 0; i < 3000 && !state.settled && !gInterrupted; ++i)
+          state.cv.wait_for(l, std::chrono::milliseconds(100));
+        state.settled = false;
+      }
+      rc = api.StopScan(0, &handle, (gInterrupted || !state.pageEnded) ? 1 : 0);
       if (state.writeFailed) { result = 1; break; }
       if (!state.pageEnded && rc == 0 && state.status == 0) break;  // the job ended without a page
       if (rc != 0 && rc != -3101 && rc != -2033 && rc != -2039) { result = Fail("the scan", rc); break; }
       DemoImageInfo *info = nullptr;
       if (api.RequestImageInfo && api.RequestImageInfo(0, &handle, &info) == 0 && info) {
         fprintf(stderr, "\n  page %u: %u x %u pixels, %u bytes\n", state.page, info->Width, info->Height, info->ImageSize);
-        api.MemFree(nullptr, info);
+        api.MemFree(0, info);
       }
       if (rc != 0 || state.message != 0) {
         int m = rc != 0 ? rc : int(state.message);
