@@ -750,6 +750,7 @@ bool CQNIO_DIRECTLINK::TerminateDevice() {
 bool CQNIO_DIRECTLINK::CheckDevice() { return true; }
 
 bool CQNIO_DIRECTLINK::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
+  if (command == nullptr) return IoObject::DoIo(command, data, inLen, outLen);  // refused there
   const uint8_t *c = command;
   DbgPrintf(2,
             "=>CQNIO_DIRECTLINK::DoIo  cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X",

@@ -499,6 +499,7 @@ bool CUsbIO::CheckDevice() {
 }
 
 bool CUsbIO::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
+  if (command == nullptr) return IoObject::DoIo(command, data, inLen, outLen);  // refused there
   const uint8_t *c = command;
   DbgPrintf(2, "=>CUsbIO::DoIo cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X", c[0],
             c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);

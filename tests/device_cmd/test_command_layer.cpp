@@ -976,6 +976,18 @@ TEST(DeviceLock, ConcurrentConversationsNeverInterleave) {
   }
 }
 
+TEST(TransportTable, ClosedUsbTransportRefusesExchanges) {
+  CUsbIO io;  // never opened
+  uint8_t cmd[12] = {KZ_OP_RESERVE_UNIT};
+  uint8_t out[8];
+  EXPECT_FALSE(io.DoIo(cmd, nullptr, 0, 0));
+  EXPECT_EQ(io.lLastStatus, KZ_SYSTEM_ERROR);
+  EXPECT_FALSE(io.DoIo(nullptr, nullptr, 0, 0));
+  EXPECT_EQ(io.lLastStatus, KZ_PARAMETER_ERROR);
+  EXPECT_FALSE(io.GetButtonStatus(out));
+  EXPECT_FALSE(io.GetButtonStatus(nullptr));
+}
+
 TEST(TransportTable, UsbThenDirectLinkThenTheEnd) {
   EXPECT_EQ(IoObjects[0].GetDeviceList, &CUsbIO::GetDeviceList);
   EXPECT_EQ(IoObjects[0].Create, &CUsbIO::Create);

@@ -580,6 +580,8 @@ TEST_F(DirectLink, NotConnectedFailsEveryExchange) {
   EXPECT_EQ(io.lLastStatus, kz::KZ_SYSTEM_ERROR);
   EXPECT_FALSE(io.GetButtonStatus(buf));
   EXPECT_EQ(io.lLastStatus, kz::KZ_SYSTEM_ERROR);
+  EXPECT_FALSE(io.DoIo(nullptr, buf, 0, 0));  // no command block: refused, no crash
+  EXPECT_EQ(io.lLastStatus, kz::KZ_PARAMETER_ERROR);
 }
 
 TEST_F(DirectLink, InquiryAndImageReadThroughTheCommandLayer) {
