@@ -409,9 +409,12 @@ void PageDelivery::Run() {
         rs.blEOP = 1;
     }
     if (status != 0 && size > rs.dwEffectiveSize && !ended) size = rs.dwEffectiveSize;
+    // Lines completed by this block: with a block size that is no whole
+    // number of lines the counts still add up to the page's lines.
+    const uint64_t linesBefore = bpl ? delivered / bpl : 0;
     delivered += size;
-    const int64_t lines = bpl ? int64_t(size / bpl) : -1;
-    linesDone += bpl ? size / bpl : 0;
+    const int64_t lines = bpl ? int64_t(delivered / bpl - linesBefore) : -1;
+    linesDone += bpl ? uint64_t(lines) : 0;
     bool pageDone = fixed ? delivered >= pageBytes : (rs.blEOP || rs.blEOS);
     uint32_t eop = 0;
     bool continuation = false;
