@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Regenerates the seed corpora of the own codec's fuzz targets
-# (fuzz/corpus/fuzz_own_decoder, fuzz/corpus/fuzz_own_markers): small
+# (fuzz/corpus/fuzz_own_decoder, fuzz_own_markers, fuzz_own_jfif_rewriter): small
 # streams of the own encoder (kz_fuzz_corpus_gen of a fuzz build) and of
 # cjpeg (every sampling, restart intervals, optimised tables, gray with
 # factors, progressive, arithmetic), and EXIF variants for the marker reader.
@@ -10,11 +10,12 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build/fuzz}
 DEC=fuzz/corpus/fuzz_own_decoder
 MARK=fuzz/corpus/fuzz_own_markers
+REW=fuzz/corpus/fuzz_own_jfif_rewriter
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 cmake --build "$BUILD" --target kz_fuzz_corpus_gen >/dev/null
-mkdir -p "$DEC" "$MARK"
-rm -f "$DEC"/* "$MARK"/*
+mkdir -p "$DEC" "$MARK" "$REW"
+rm -f "$DEC"/* "$MARK"/* "$REW"/*
 "$BUILD/fuzz/kz_fuzz_corpus_gen" "$TMP"
 
 # Small test pictures for cjpeg.
@@ -68,4 +69,16 @@ be = b"MM\0*" + struct.pack(">I", 8) + struct.pack(">H", 1) + struct.pack(">HHII
 be += b"\0" * 4 + struct.pack(">II", 600, 2)
 open(sys.argv[2] + "/exif_be_xres", "wb").write(src[:2] + app1(be) + src[2:])
 PY
-ls -l "$DEC" "$MARK" | awk '{s += $5} END {print "corpus bytes:", s}'
+# Rewriter seeds: flags and width bytes, then a stream twice (two strips
+# with headers).
+python3 - "$DEC" "$REW" <<'PY'
+import os, sys
+src, dst = sys.argv[1], sys.argv[2]
+for i, name in enumerate(sorted(os.listdir(src))):
+    if not name.startswith("own_") and name not in ("cj_420", "cj_422_rst1", "cj_gray"):
+        continue
+    body = open(os.path.join(src, name), "rb").read()[1:]
+    flags = [0x05, 0x26, 0x4D, 0x94, 0xE7][i % 5]
+    open(os.path.join(dst, name), "wb").write(bytes([flags, 0, 37]) + body + body)
+PY
+ls -l "$DEC" "$MARK" "$REW" | awk '{s += $5} END {print "corpus bytes:", s}'
