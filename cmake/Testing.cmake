@@ -27,7 +27,7 @@ function(kz_add_gtest name)
     list(APPEND _env "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   elseif(KZ_SANITIZE STREQUAL "thread")
-    list(APPEND _env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+    list(APPEND _env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan.supp")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "${_env}")

@@ -18,6 +18,7 @@
 #include <umockdev.h>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <map>
 #include <set>
@@ -96,7 +97,10 @@ std::vector<uint8_t> StringDescriptor(const std::string &text) {
 }  // namespace
 
 struct UmockdevDevice {
-  UmockdevBus::Impl *bus = nullptr;
+  // Set last, with release order, before the handler is connected: the
+  // handler thread's acquire load of it makes every field set before it
+  // visible there (glib's own hand-over is invisible to ThreadSanitizer).
+  std::atomic<UmockdevBus::Impl *> bus{nullptr};
   UsbFunction *fn = nullptr;  // null once removed
   std::string syspath;
   std::string devnode;
@@ -258,7 +262,7 @@ void CompleteReap(UMockdevIoctlClient *client, UMockdevIoctlData *arg, Urb *u) {
 
 gboolean PollWaiters(gpointer user) {
   auto *dev = static_cast<UmockdevDevice *>(user);
-  std::lock_guard<std::mutex> lock(dev->bus->mutex);
+  std::lock_guard<std::mutex> lock(dev->bus.load(std::memory_order_acquire)->mutex);
   for (auto it = dev->waiters.begin(); it != dev->waiters.end();) {
     Urb *u = TakeFinished(*dev, it->client);
     bool drop = u != nullptr;
@@ -384,7 +388,7 @@ void SyncControl(UmockdevDevice &dev, UMockdevIoctlClient *client, UMockdevIoctl
 
 gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
   auto *dev = static_cast<UmockdevDevice *>(user);
-  std::lock_guard<std::mutex> lock(dev->bus->mutex);
+  std::lock_guard<std::mutex> lock(dev->bus.load(std::memory_order_acquire)->mutex);
   unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
 
@@ -481,7 +485,7 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         return TRUE;
       }
       // sysfs shows the active configuration, as the kernel's does.
-      umockdev_testbed_set_attribute(dev->bus->testbed, dev->syspath.c_str(), "bConfigurationValue",
+      umockdev_testbed_set_attribute(dev->bus.load()->testbed, dev->syspath.c_str(), "bConfigurationValue",
                                      value ? std::to_string(value).c_str() : "");
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
@@ -493,7 +497,7 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
     default:
-      if (dev->bus->reported.insert(request).second)
+      if (dev->bus.load()->reported.insert(request).second)
         fprintf(stderr, "umockdev bus: %s: unhandled ioctl 0x%lx\n", dev->devnode.c_str(), request);
       umockdev_ioctl_client_complete(client, -1, ENOTTY);
       return TRUE;
@@ -502,7 +506,7 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
 
 void ClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
   auto *dev = static_cast<UmockdevDevice *>(user);
-  std::lock_guard<std::mutex> lock(dev->bus->mutex);
+  std::lock_guard<std::mutex> lock(dev->bus.load(std::memory_order_acquire)->mutex);
   for (auto it = dev->urbs.begin(); it != dev->urbs.end();) {
     if ((*it)->client == client) {
       FreeUrb(*it);
@@ -624,7 +628,6 @@ std::string UmockdevBus::AddDevice(UsbFunction &fn, bool configured) {
   snprintf(dev, sizeof dev, "%03d", devnum);
 
   auto *device = new UmockdevDevice;
-  device->bus = impl_.get();
   device->fn = &fn;
   device->busnum = bus;
   device->devnum = dev;
@@ -633,6 +636,7 @@ std::string UmockdevBus::AddDevice(UsbFunction &fn, bool configured) {
                     std::to_string(devnum);
   device->interfaces = InterfacesOf(d.configuration);
   device->handler = umockdev_ioctl_base_new();
+  device->bus.store(impl_.get(), std::memory_order_release);
   g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(HandleIoctl), device);
   g_signal_connect(device->handler, "client-vanished", G_CALLBACK(ClientVanished), device);
 
