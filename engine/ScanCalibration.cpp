@@ -387,7 +387,10 @@ void CountingPaddingValues(CScannerManagerScannerItem *item) {
   model->GetAPScanParameter(&a);
   model->GetNewScanParameter(&d);
   const uint32_t variant = KZ_SCANMODE_VARIANT(a.ScanMode);
-  if (!IsBiLevel(a.ScanMode) && a.Compression == 0 && item->pBackgroundBuffer && item->dwBackgroundSize) {
+  // A background whose read failed is zero fill, not what the sensor saw:
+  // the colours then come from the gamma tables.
+  if (!IsBiLevel(a.ScanMode) && a.Compression == 0 && item->pBackgroundBuffer && item->dwBackgroundSize &&
+      !item->blBackgroundFailed) {
     const uint32_t w = item->dwBackgroundWidth;
     const unsigned sides = a.ScanMethod == 4 ? 2 : 1;
     const unsigned channels = (KZ_SCANMODE_KIND(a.ScanMode) == 2 || variant == 1 || variant == 2) ? 1 : 3;

@@ -218,6 +218,8 @@ OpResult ScannerDevice::Read(uint16_t type, uint32_t length, uint16_t ctrlId) {
   } else if (type == 0xB2) {
     rec.assign(7, 0);
     rec[4] = profile_.duplexMode;
+  } else if (type == 0x9B) {  // background raster: what the sensor sees without paper
+    rec.assign(length, profile_.backgroundByte);
   } else if (type == 0xA0) {  // lamp state: ready
     rec.assign(5, 0);
     rec[4] = 1;

@@ -161,6 +161,9 @@ struct Profile {
   std::map<uint16_t, std::vector<uint8_t>> records;
   // Duplex transfer mode reported by data type 0xB2 (byte 4).
   uint8_t duplexMode = 0;
+  // Every byte of the background raster (data type 0x9B) unless `records`
+  // holds one.
+  uint8_t backgroundByte = 180;
 
   // Feeder and image.
   std::vector<Sheet> sheets;

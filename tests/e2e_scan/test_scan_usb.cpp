@@ -212,3 +212,432 @@ TEST_F(ScanUsb, OnePageFlatbedCommandRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- end-of-page forms, short and variable-length pages -----------------------------
+
+struct EndCase {
+  const char *name;
+  sim::EndCode code;
+  sim::EndData data;
+  bool extraRead;
+};
+
+class EndForms : public ScanUsb, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndForms, PageEndsByteExact) {
+  const EndCase c = GetParam();
+  ScanSpec spec;
+  spec.method = 1;
+  spec.pixels = 256;  // 768 bytes a line; 341 lines end exactly on the read size
+  spec.lines = 341;
+  sim::Profile p = ScanProfile(2, spec.lines);
+  p.endOfPage.code = c.code;
+  p.endOfPage.data = c.data;
+  p.endOfPage.endOnExtraRead = c.extraRead;
+  p.endOfPage.padByte = 0x5A;
+  Add(p);
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    PageRun r = RunPage(h, rec, 65536);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines));
+    EXPECT_TRUE(r.page.Has(-2022));
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EndForms,
+    ::testing::Values(EndCase{"eop_padded", sim::EndCode::EndOfPage, sim::EndData::Padded, false},
+                      EndCase{"eop_short_packet", sim::EndCode::EndOfPage, sim::EndData::ShortPacket, false},
+                      EndCase{"eop_extra_read", sim::EndCode::EndOfPage, sim::EndData::Padded, true},
+                      EndCase{"eop_extra_read_short", sim::EndCode::EndOfPage, sim::EndData::ShortPacket, true},
+                      EndCase{"eof_padded", sim::EndCode::EndOfFile, sim::EndData::Padded, false}),
+    [](const ::testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
+
+struct ShortCase {
+  uint16_t method;
+  Mode mode;
+  bool fixedLength;
+  uint32_t block;
+};
+
+class ShortPages : public ScanUsb, public ::testing::WithParamInterface<ShortCase> {};
+
+// A sheet shorter than the page: a fixed-length page is filled with the
+// padding colour, a page to the end-of-page mark is not.
+TEST_P(ShortPages, PaddedOrNot) {
+  const ShortCase c = GetParam();
+  ScanSpec spec;
+  spec.method = c.method;
+  spec.mode = c.mode;
+  spec.fixedLength = c.fixedLength;
+  spec.pixels = 320;
+  spec.lines = 90;
+  spec.jobPages = 1;
+  const uint32_t sheetLines = 50, bpl = BytesPerLine(spec);
+  Add(ScanProfile(1, sheetLines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  PageRun r = RunPage(h, rec, c.block);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  std::vector<uint8_t> want = ExpectedPage(0, bpl, sheetLines);
+  // The padding colour: from the feeder the mean of the background's
+  // centre half (the simulator's background is 180 throughout), line art
+  // white (0) from the gamma tables; the flatbed keeps the device's
+  // initial colour (220).
+  const uint8_t pad = c.method == 0 ? 220 : c.mode == Mode::LineArt ? 0x00 : 180;
+  if (c.fixedLength) want.resize(size_t(bpl) * spec.lines, pad);
+  ASSERT_EQ(r.page.bytes.size(), want.size());
+  auto diff = std::mismatch(want.begin(), want.end(), r.page.bytes.begin());
+  EXPECT_TRUE(diff.first == want.end()) << "first difference at byte " << (diff.first - want.begin()) << ": "
+                                        << int(*diff.second) << " for " << int(*diff.first);
+  IMAGEINFORMATION *info = nullptr;
+  ASSERT_EQ(api.RequestImageInfo(0, &h, &info), 0);
+  EXPECT_EQ(info->Height, c.fixedLength ? spec.lines : sheetLines);
+  api.MemFree(0, info);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortPages,
+                         ::testing::Values(ShortCase{1, Mode::Color, true, 0}, ShortCase{1, Mode::Color, true, 4096},
+                                           ShortCase{0, Mode::Color, true, 0}, ShortCase{1, Mode::Gray, true, 1000},
+                                           ShortCase{1, Mode::LineArt, true, 0}, ShortCase{1, Mode::Color, false, 0},
+                                           ShortCase{1, Mode::Gray, false, 4096}));
+
+// ---- feeder batches and page mode ------------------------------------------------------
+
+TEST_F(ScanUsb, BatchEndedByEmptyFeeder) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.lines = 40;
+  sim::UsbScanner &s = Add(ScanProfile(3, spec.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(api.StartJob(0, &h), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+    PageRun r = RunPage(h, rec, 0);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines));
+  }
+  // The feeder is empty: a further page is refused before any window.
+  s.ClearExchanges();
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), -2015);
+  for (const sim::Exchange &e : s.Exchanges()) {
+    EXPECT_NE(e.opcode, 0xE4);
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+TEST_F(ScanUsb, BatchEndedByJobPages) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.lines = 40;
+  spec.jobPages = 2;
+  sim::UsbScanner &s = Add(ScanProfile(4, spec.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    PageRun r = RunPage(h, rec, 4096);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines));
+  }
+  EXPECT_EQ(s.CurrentSheet(), 2u);  // the job ended with paper left
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+  EXPECT_EQ(s.CurrentSheet(), 2u);
+}
+
+size_t ImageReads(const sim::UsbScanner &s) {
+  size_t n = 0;
+  for (const sim::Exchange &e : s.Exchanges()) n += (e.opcode == 0xA8 && e.dataType == 0);
+  return n;
+}
+
+TEST_F(ScanUsb, PageModeOneStartPerSheet) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.lines = 40;
+  spec.pageMode = true;
+  sim::UsbScanner &s = Add(ScanProfile(3, spec.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+    PageRun r = RunPage(h, rec, 0);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines));
+    // Between two starts the scanner feeds nothing.
+    size_t reads = ImageReads(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(ImageReads(s), reads);
+    EXPECT_EQ(s.CurrentSheet(), sheet + 1);
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- device faults, one table ----------------------------------------------------------
+
+enum class Fault { NoPaper, Jam, MultiFeedMessage, MultiFeedError, Blank, SkewMessage, SkewError, HardwareCancel, Stall };
+
+struct FaultCase {
+  const char *name;
+  Fault fault;
+  int stop;            // KZStopScan's result (or KZStartScan's for NoPaper)
+  int64_t code;        // a code the page's status lists carry, 0: none
+  bool imageComplete;  // the whole page came byte-exact
+};
+
+class Faults : public ScanUsb, public ::testing::WithParamInterface<FaultCase> {};
+
+sim::Fault ReadCheck(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t occurrence = 1) {
+  sim::Fault f;
+  f.kind = sim::FaultKind::CheckCondition;
+  f.opcode = 0xA8;
+  f.dataType = 0;
+  f.occurrence = occurrence;
+  f.sense.key = key;
+  f.sense.asc = asc;
+  f.sense.ascq = ascq;
+  return f;
+}
+
+TEST_P(Faults, Reported) {
+  const FaultCase c = GetParam();
+  ScanSpec spec;
+  spec.method = 1;
+  spec.pixels = 320;
+  spec.lines = 600;  // 576 000 bytes: three reads
+  sim::Profile p = ScanProfile(c.fault == Fault::NoPaper ? 0 : 2, spec.lines);
+  switch (c.fault) {
+    case Fault::NoPaper: break;
+    case Fault::Jam: p.sheets[0].jamAtLine = 300; break;
+    case Fault::MultiFeedMessage:
+    case Fault::MultiFeedError:
+      p.sheets[0].multiFeed = sim::MultiFeed::InPage;
+      p.sheets[0].multiFeedLine = 100;
+      if (c.fault == Fault::MultiFeedError) spec.extParam0 = 0x10;
+      break;
+    case Fault::Blank: p.faults.push_back(ReadCheck(0, 0x80, 0x21)); break;
+    case Fault::SkewMessage:
+    case Fault::SkewError:
+      p.faults.push_back(ReadCheck(0, 0x80, 0x1C));
+      if (c.fault == Fault::SkewMessage) spec.extParam0 = 0x40;
+      break;
+    case Fault::HardwareCancel: p.faults.push_back(ReadCheck(11, 0, 0, 2)); break;
+    case Fault::Stall: {
+      sim::Fault f;
+      f.kind = sim::FaultKind::Stall;
+      f.opcode = 0xA8;
+      f.dataType = 0;
+      f.occurrence = 2;
+      f.phase = sim::Phase::Data;
+      p.faults.push_back(f);
+      break;
+    }
+  }
+  sim::UsbScanner &s = Add(p);
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  auto t0 = Clock::now();
+  PageRun r = RunPage(h, rec, 65536);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2 * kBoundMs);
+  if (c.fault == Fault::NoPaper) {
+    EXPECT_EQ(r.start, c.stop);
+    for (const sim::Exchange &e : s.Exchanges()) {
+      EXPECT_NE(e.opcode, 0xE4) << "a window before the media check";
+    }
+  } else {
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, c.stop);
+    if (c.code) {
+      EXPECT_TRUE(r.page.Has(c.code)) << "codes of the page";
+    }
+    const std::vector<uint8_t> full = ExpectedPage(0, BytesPerLine(spec), spec.lines);
+    if (c.imageComplete) {
+      EXPECT_EQ(r.page.bytes, full);
+    } else {
+      EXPECT_LT(r.page.bytes.size() > 0 ? std::mismatch(full.begin(), full.end(), r.page.bytes.begin()).first - full.begin() : 0,
+                ptrdiff_t(full.size()));
+    }
+  }
+  auto t1 = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count(), kBoundMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Faults,
+    ::testing::Values(FaultCase{"no_paper", Fault::NoPaper, -2015, 0, false},
+                      FaultCase{"paper_jam", Fault::Jam, -2013, -2013, false},
+                      FaultCase{"multifeed_message", Fault::MultiFeedMessage, -3101, -3101, true},
+                      FaultCase{"multifeed_error", Fault::MultiFeedError, -3101, -3101, false},
+                      FaultCase{"blank_page", Fault::Blank, 0, -2039, false},
+                      FaultCase{"skew_message", Fault::SkewMessage, 0, -2033, true},
+                      FaultCase{"skew_error", Fault::SkewError, -2033, -2033, false},
+                      FaultCase{"hardware_cancel", Fault::HardwareCancel, -2010, -2010, false},
+                      FaultCase{"stalled_device", Fault::Stall, -2023, -2023, false}),
+    [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
+
+// ---- cancel, one table ------------------------------------------------------------------
+
+enum class Cancel { CallbackAtBlock, StopScanMidPage, StopJobMidBatch, PageModeWait };
+
+struct CancelCase {
+  const char *name;
+  Cancel how;
+};
+
+class Cancels : public ScanUsb, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
+  const CancelCase c = GetParam();
+  ScanSpec spec;
+  spec.method = 1;
+  spec.pixels = 320;
+  spec.lines = 600;
+  spec.pageMode = c.how == Cancel::PageModeWait;
+  sim::UsbScanner &s = Add(ScanProfile(5, spec.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  const uint32_t block = 65536;
+  size_t cancelAt = 0;
+  if (c.how == Cancel::CallbackAtBlock) {
+    rec.onBlock = [&](Recorder &, const Block &) -> int32_t { return ++cancelAt == 3 ? 2 : 0; };
+  } else if (c.how == Cancel::StopScanMidPage) {
+    rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return 0;
+    };
+  }
+  auto elapsed = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  };
+  if (c.how == Cancel::CallbackAtBlock) {
+    ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, block), 0);
+    ASSERT_TRUE(rec.WaitBlocks(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rec.BlockCount(), 3u) << "no block after the cancel";
+    auto t = Clock::now();
+    EXPECT_EQ(api.StopScan(0, &h, 0), -2010);
+    EXPECT_LT(elapsed(t), kBoundMs);
+  } else if (c.how == Cancel::StopScanMidPage) {
+    ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, block), 0);
+    ASSERT_TRUE(rec.WaitBlocks(2));
+    auto t = Clock::now();
+    EXPECT_EQ(api.StopScan(0, &h, 1), -2010);
+    EXPECT_LT(elapsed(t), kBoundMs);
+    EXPECT_FALSE(rec.Current().ended);
+  } else {
+    PageRun r = RunPage(h, rec, block);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(spec), spec.lines));
+  }
+  rec.Take();
+  const size_t reads = ImageReads(s);
+  auto t = Clock::now();
+  int stopJob = api.StopJob(0, &h);
+  EXPECT_LT(elapsed(t), kBoundMs);
+  if (c.how == Cancel::PageModeWait) {
+    EXPECT_EQ(stopJob, 0);
+    EXPECT_EQ(ImageReads(s), reads) << "no device read after a cancel in the page-mode wait";
+  }
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+
+  // A second job scans the next sheet correctly.
+  const uint32_t next = s.CurrentSheet();
+  ASSERT_LT(next, 5u);
+  rec.onBlock = nullptr;
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  EXPECT_EQ(r.page.bytes, ExpectedPage(next, BytesPerLine(spec), spec.lines));
+  // A job that still runs is cancelled: -2010 in a batch with paper left.
+  const int last = api.StopJob(0, &h);
+  EXPECT_TRUE(last == 0 || last == -2010) << last;
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cancels,
+                         ::testing::Values(CancelCase{"callback_at_block_3", Cancel::CallbackAtBlock},
+                                           CancelCase{"stopscan_mid_page", Cancel::StopScanMidPage},
+                                           CancelCase{"stopjob_mid_batch", Cancel::StopJobMidBatch},
+                                           CancelCase{"cancel_in_page_mode_wait", Cancel::PageModeWait}),
+                         [](const ::testing::TestParamInfo<CancelCase> &i) { return std::string(i.param.name); });
+
+// The job calls refuse to run inside the callback (they would join the
+// thread they run on).
+TEST_F(ScanUsb, StopFromInsideCallbackRefused) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.lines = 40;
+  Add(ScanProfile(1, spec.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  std::atomic<int> fromStopScan{1}, fromStopJob{1};
+  rec.onBlock = [&](Recorder &, const Block &) -> int32_t {
+    fromStopScan = api.StopScan(0, &h, 1);
+    fromStopJob = api.StopJob(0, &h);
+    return 0;
+  };
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(fromStopScan.load(), -2000);
+  EXPECT_EQ(fromStopJob.load(), -2000);
+  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(spec), spec.lines));
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+// ---- two devices at the same time -----------------------------------------------------
+
+TEST_F(ScanUsb, TwoDevicesAtOnce) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.pixels = 320;
+  spec.lines = 400;
+  Add(ScanProfile(3, spec.lines, "SIM0001"));
+  Add(ScanProfile(3, spec.lines, "SIM0002"));
+  uint32_t h1 = Open("SIM0001");
+  uint32_t h2 = Open("SIM0002");
+  ASSERT_NE(h1, h2);
+  ASSERT_EQ(SetParameter(h1, spec), 0);
+  spec.mode = Mode::Gray;
+  ASSERT_EQ(SetParameter(h2, spec), 0);
+  auto scan = [&](uint32_t &h, uint32_t bpl, int *failures) {
+    Recorder rec;
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+      PageRun r = RunPage(h, rec, 65536);
+      if (r.start != 0 || r.stop != 0 || r.page.bytes != ExpectedPage(sheet, bpl, spec.lines)) ++*failures;
+    }
+    if (api.StopJob(0, &h) != 0) ++*failures;
+  };
+  int f1 = 0, f2 = 0;
+  std::thread t1(scan, std::ref(h1), 960u, &f1);
+  std::thread t2(scan, std::ref(h2), 320u, &f2);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(f1, 0);
+  EXPECT_EQ(f2, 0);
+}
+
+}  // namespace
