@@ -404,6 +404,7 @@ int main(int argc, char **argv) {
       }
       rc = api.StopScan(0, &handle, (gInterrupted || !state.pageEnded) ? 1 : 0);
       if (state.writeFailed) { result = 1; break; }
+      if (gInterrupted) { fprintf(stderr, "\nkzscan-demo: interrupted\n"); result = 130; break; }
       if (!state.pageEnded && rc == 0 && state.status == 0) break;  // the job ended without a page
       if (rc != 0 && rc != -3101 && rc != -2033 && rc != -2039) { result = Fail("the scan", rc); break; }
       DemoImageInfo *info = nullptr;
@@ -420,7 +421,7 @@ int main(int argc, char **argv) {
       if (pages != 0 && state.page >= pages) break;
     }
     int stop = api.StopJob(0, &handle);
-    if (stop != 0 && result == 0 && stop != -3101 && stop != -2033) result = Fail("KZStopJob", stop);
+    if (stop != 0 && result == 0 && stop != -3101 && stop != -2033 && !gInterrupted) result = Fail("KZStopJob", stop);
     double t = Now() - state.start;
     ShowProgress(state);
     fprintf(stderr, "\n");
