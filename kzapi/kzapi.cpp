@@ -6,8 +6,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 
 #include "engine/CPictova.h"
 #include "engine/KZ_InquiryData.h"
@@ -32,33 +33,57 @@ CScannerManager *pManager = nullptr;
 
 namespace {
 
-std::shared_mutex g_StateMutex;
+// Shared and exclusive holds with a waiting start or stop served first, so
+// a stream of calls from other threads cannot hold a stop off for ever. A
+// thread that already holds a shared level takes another without waiting.
+std::mutex g_StateMutex;
+std::condition_variable g_StateCond;
+unsigned g_StateReaders = 0;
+unsigned g_StateWritersWaiting = 0;
+bool g_StateWriter = false;
 std::atomic<uint64_t> g_StateOwner{0};
+thread_local unsigned t_StateSharedDepth = 0;
 
 }  // namespace
 
 KzStateShared::KzStateShared() : m_blHeld(false) {
   if (g_StateOwner.load() == GetCurrentKzThreadId()) return;
-  g_StateMutex.lock_shared();
   m_blHeld = true;
+  if (t_StateSharedDepth++ > 0) {
+    std::lock_guard<std::mutex> l(g_StateMutex);
+    ++g_StateReaders;
+    return;
+  }
+  std::unique_lock<std::mutex> l(g_StateMutex);
+  g_StateCond.wait(l, [] { return !g_StateWriter && g_StateWritersWaiting == 0; });
+  ++g_StateReaders;
 }
 
 KzStateShared::~KzStateShared() {
-  if (m_blHeld) g_StateMutex.unlock_shared();
+  if (!m_blHeld) return;
+  --t_StateSharedDepth;
+  std::lock_guard<std::mutex> l(g_StateMutex);
+  if (--g_StateReaders == 0) g_StateCond.notify_all();
 }
 
 KzStateExclusive::KzStateExclusive() : m_blHeld(false) {
   const uint64_t self = GetCurrentKzThreadId();
   if (g_StateOwner.load() == self) return;
-  g_StateMutex.lock();
+  std::unique_lock<std::mutex> l(g_StateMutex);
+  ++g_StateWritersWaiting;
+  g_StateCond.wait(l, [] { return !g_StateWriter && g_StateReaders == 0; });
+  --g_StateWritersWaiting;
+  g_StateWriter = true;
   g_StateOwner.store(self);
   m_blHeld = true;
 }
 
 KzStateExclusive::~KzStateExclusive() {
   if (!m_blHeld) return;
+  std::lock_guard<std::mutex> l(g_StateMutex);
   g_StateOwner.store(0);
-  g_StateMutex.unlock();
+  g_StateWriter = false;
+  g_StateCond.notify_all();
 }
 
 // ---- status --------------------------------------------------------------------------------
