@@ -82,6 +82,19 @@ inline int TaskCount() {
   return n;
 }
 
+// One driver start and stop before the first count of tasks, so that
+// threads a process starts once (the sanitizers' own, for one) are counted
+// in the baseline.
+inline void WarmUpOnce() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (Driver().InitializeDriver && Driver().TerminateDriver) {
+    Driver().InitializeDriver(1);
+    Driver().TerminateDriver();
+  }
+}
+
 // Waits up to `ms` for the task count to drop to `want` (threads end a
 // moment after they are joined by the kernel's bookkeeping).
 inline bool TasksBackTo(int want, int ms = 3000) {

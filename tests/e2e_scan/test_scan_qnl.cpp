@@ -22,6 +22,7 @@ class ScanQnl : public ::testing::Test {
     home = tmpl;
     setenv("HOME", home.c_str(), 1);
     ASSERT_NE(api.StartScan, nullptr);
+    WarmUpOnce();
     baseTasks = TaskCount();
   }
   void TearDown() override {

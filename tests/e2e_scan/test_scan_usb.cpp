@@ -23,6 +23,7 @@ class ScanUsb : public ::testing::Test {
     ASSERT_TRUE(bus.Valid());
     ASSERT_NE(api.StartScan, nullptr);
     ASSERT_NE(api.SetParameter, nullptr);
+    WarmUpOnce();
     baseTasks = TaskCount();
   }
   void TearDown() override {
@@ -30,7 +31,7 @@ class ScanUsb : public ::testing::Test {
       EXPECT_EQ(api.TerminateDriver(), 0);
     }
     for (auto &s : scanners) bus.RemoveDevice(*s);
-    EXPECT_TRUE(TasksBackTo(baseTasks + 1)) << "tasks " << TaskCount() << " at start " << baseTasks;
+    EXPECT_TRUE(TasksBackTo(baseTasks)) << "tasks " << TaskCount() << " at start " << baseTasks;
   }
   sim::UsbScanner &Add(const sim::Profile &p) {
     scanners.push_back(std::make_unique<sim::UsbScanner>(p));
