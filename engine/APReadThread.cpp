@@ -455,7 +455,10 @@ void *APReadThread(void *arg) {
     try {
       PageDelivery(item).Run();
     } catch (...) {
-      // Nothing leaves the thread.
+      // Nothing leaves the thread; the device side of the job is cancelled
+      // so that the scanner does not go on feeding.
+      DbgPrintf(1, " *** AP thread failed: cancel the job");
+      DoCancel(item);
     }
   }
   DbgPrintf(1, " *** AP thread end!");

@@ -642,3 +642,40 @@ TEST_F(ScanUsb, TwoDevicesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The driver stop in the middle of a page ends the job and joins its
+// threads first; a new driver start scans again.
+TEST_F(ScanUsb, TerminateDriverMidPage) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.pixels = 320;
+  spec.lines = 600;
+  sim::UsbScanner &s = Add(ScanProfile(4, spec.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+  };
+  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
+  ASSERT_TRUE(rec.WaitBlocks(2));
+  auto t0 = Clock::now();
+  EXPECT_EQ(api.TerminateDriver(), 0);
+  started = false;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(baseTasks));
+  rec.onBlock = nullptr;
+  rec.Take();
+  const uint32_t next = s.CurrentSheet();
+  h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  EXPECT_EQ(r.page.bytes, ExpectedPage(next, BytesPerLine(spec), spec.lines));
+}
+
+}  // namespace
