@@ -61,15 +61,15 @@ TEST_F(DriverDirectLink, ServiceDeviceIsListedAndOpensByName) {
   ASSERT_EQ(api->GetDeviceList(0, &list, &count), 0);  // before the driver starts
   ASSERT_EQ(count, 1u);
   DEVLISTDEVICE *d = list->pDevice;
-  EXPECT_EQ(list->Version, 200);
+  EXPECT_EQ(+list->Version, 200);
   EXPECT_STREQ(d->DeviceName, kName);
   EXPECT_STREQ(d->Interface, "virtual");
   EXPECT_STREQ(d->VendorName, "Velmora");
   EXPECT_STREQ(d->ModelName, "Lustrane");
   EXPECT_STREQ(d->SerialNumber, "SIM0001");
-  EXPECT_EQ(d->VID, 0x1234u);
-  EXPECT_EQ(d->PID, 0x00ABu);
-  EXPECT_EQ(d->pNext, nullptr);
+  EXPECT_EQ(+d->VID, 0x1234u);
+  EXPECT_EQ(+d->PID, 0x00ABu);
+  EXPECT_EQ(+d->pNext, nullptr);
   api->FreeList(list);
   ASSERT_TRUE(service->WaitIdle(5000));  // the listing's registry let the device go
 
@@ -87,7 +87,7 @@ TEST_F(DriverDirectLink, ServiceDeviceIsListedAndOpensByName) {
   DEVICEABILITY *a = nullptr;
   ASSERT_EQ(api->GetDeviceAbility(0, &h, &a), 0);
   EXPECT_STREQ(a->ProductName, "Lustrane");
-  EXPECT_EQ(a->ExtTableResolution, 600);
+  EXPECT_EQ(+a->ExtTableResolution, 600);
   api->FreeAbility(a);
 
   SCANPARAMETER_UNION p = GoodParameter();

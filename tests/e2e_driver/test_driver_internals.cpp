@@ -134,7 +134,7 @@ TEST_F(DriverInternals, RefusedParameterIsNotKeptAndJobParametersStay) {
   uvir.ScanMode = 0x08000007;
   ASSERT_EQ(KZSetParameter(0, &h, &uvir), 0);
   item->pScanner->GetAPScanParameter(&kept);
-  EXPECT_EQ(kept.ScanMode, 0x09000006u);
+  EXPECT_EQ(+kept.ScanMode, 0x09000006u);
 
   // During a job: the same record passes, another is refused and not taken.
   item->blJobRunning = 1;
@@ -143,7 +143,7 @@ TEST_F(DriverInternals, RefusedParameterIsNotKeptAndJobParametersStay) {
   EXPECT_EQ(KZSetParameter(0, &h, &a), KZ_SCANNER_BUSY);
   SCANPARAMETER_UNION now;
   item->pScanner->GetAPScanParameter(&now);
-  EXPECT_EQ(now.ScanMode, 0x09000006u);
+  EXPECT_EQ(+now.ScanMode, 0x09000006u);
   // Status calls answer without the device.
   EXPECT_EQ(KZDeviceStatus(0, &h), KZ_SCANNER_BUSY);
   item->byMediaStatus = 0x03;
@@ -166,13 +166,13 @@ TEST_F(DriverInternals, HardwareProcessingSlots) {
   r.Version = 200;
   r.BlurLevel = 3;
   ASSERT_EQ(KZSetHWProcess(0, &h, &r, 2), 0);
-  EXPECT_EQ(item->pScanner->APHWImageProcParm[0].BlurLevel, 0);  // front untouched
-  EXPECT_EQ(item->pScanner->APHWImageProcParm[1].BlurLevel, 3);
+  EXPECT_EQ(+item->pScanner->APHWImageProcParm[0].BlurLevel, 0);  // front untouched
+  EXPECT_EQ(+item->pScanner->APHWImageProcParm[1].BlurLevel, 3);
   EXPECT_EQ(item->pScanner->blHWProcessSet, 1);
   EXPECT_EQ(item->pScanner->blHWImageDeform, 0);
   r.CropDeskew = 1;
   ASSERT_EQ(KZSetHWProcess(0, &h, &r, 0), 0);
-  EXPECT_EQ(item->pScanner->APHWImageProcParm[0].CropDeskew, 1);
+  EXPECT_EQ(+item->pScanner->APHWImageProcParm[0].CropDeskew, 1);
   EXPECT_EQ(item->pScanner->blHWImageDeform, 1);
 }
 
@@ -220,12 +220,12 @@ TEST_F(DriverInternals, ImageInformationKinds) {
     item->ImageInfo[KZ_IMAGEINFO_KIND] = r.kind;
     item->ImageInfo[KZ_IMAGEINFO_JPEG_DRI] = 16;
     ASSERT_EQ(KZRequestImageInfo(0, &h, &info), 0);
-    EXPECT_EQ(info->ScanMode, r.mode);
-    EXPECT_EQ(info->Width, 2480u);
-    EXPECT_EQ(info->Height, 3508u);
-    EXPECT_EQ(info->ImageSize, 2480u * 3508);
-    EXPECT_EQ(info->BytesPerLine, 2480u);
-    EXPECT_EQ(info->JPEGDRI, 16);
+    EXPECT_EQ(+info->ScanMode, r.mode);
+    EXPECT_EQ(+info->Width, 2480u);
+    EXPECT_EQ(+info->Height, 3508u);
+    EXPECT_EQ(+info->ImageSize, 2480u * 3508);
+    EXPECT_EQ(+info->BytesPerLine, 2480u);
+    EXPECT_EQ(+info->JPEGDRI, 16);
   }
   EXPECT_EQ(pMemManager->UsedCount(), 1u);  // one record, filled again each time
 }

@@ -59,8 +59,8 @@ TEST_F(DriverUsb, DeviceListBeforeAndAfterStartAndItsRefill) {
   ASSERT_EQ(api->GetDeviceList(0, &list, &count), 0);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(list->Version, 200);
-  EXPECT_EQ(list->pDevice, nullptr);
+  EXPECT_EQ(+list->Version, 200);
+  EXPECT_EQ(+list->pDevice, nullptr);
   api->FreeList(list);
 
   sim::Profile a = sim::Profile::Reference();
@@ -75,10 +75,10 @@ TEST_F(DriverUsb, DeviceListBeforeAndAfterStartAndItsRefill) {
   EXPECT_STREQ(d->ModelName, "Lustrane");
   EXPECT_STREQ(d->SerialNumber, "SIM0001");
   EXPECT_STREQ(d->Interface, "usb");
-  EXPECT_EQ(d->VID, 0x1234u);
-  EXPECT_EQ(d->PID, 0x00ABu);
-  EXPECT_EQ(d->Address, nullptr);
-  EXPECT_EQ(d->pNext, nullptr);
+  EXPECT_EQ(+d->VID, 0x1234u);
+  EXPECT_EQ(+d->PID, 0x00ABu);
+  EXPECT_EQ(+d->Address, nullptr);
+  EXPECT_EQ(+d->pNext, nullptr);
   EXPECT_TRUE(sa.Exchanges().empty());  // listing sends no command
 
   // A second device appears: the one-record list is refused for a refill
@@ -90,9 +90,9 @@ TEST_F(DriverUsb, DeviceListBeforeAndAfterStartAndItsRefill) {
   list->Version = 7;
   EXPECT_EQ(api->GetDeviceList(0, &list, &count), -2005);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(list->Version, 7);
+  EXPECT_EQ(+list->Version, 7);
   EXPECT_STREQ(d->DeviceName, kName);
-  EXPECT_EQ(d->pNext, nullptr);
+  EXPECT_EQ(+d->pNext, nullptr);
   api->FreeList(list);
 
   // After the start: both, in listing order, and a refill of that list.
@@ -100,15 +100,15 @@ TEST_F(DriverUsb, DeviceListBeforeAndAfterStartAndItsRefill) {
   list = nullptr;
   ASSERT_EQ(api->GetDeviceList(0, &list, &count), 0);
   ASSERT_EQ(count, 2u);
-  ASSERT_NE(list->pDevice->pNext, nullptr);
-  EXPECT_EQ(list->pDevice->pNext->pNext, nullptr);
+  ASSERT_NE(+list->pDevice->pNext, nullptr);
+  EXPECT_EQ(+list->pDevice->pNext->pNext, nullptr);
   std::set<std::string> names = {list->pDevice->DeviceName, list->pDevice->pNext->DeviceName};
   EXPECT_EQ(names, (std::set<std::string>{kName, "usb:0x1234:0x00AB:SIM0002"}));
   std::string second = list->pDevice->pNext->SerialNumber;
   memset(list->pDevice->pNext->SerialNumber, 'x', 8);
   ASSERT_EQ(api->GetDeviceList(0, &list, &count), 0);
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(list->pDevice->pNext->SerialNumber, second);
+  EXPECT_EQ(+list->pDevice->pNext->SerialNumber, second);
   api->FreeList(list);
 
   EXPECT_EQ(api->GetDeviceList(0, nullptr, &count), -2005);
@@ -248,50 +248,50 @@ TEST_F(DriverUsb, AbilityRecordFollowsTheInquiry) {
       {"reference",
        [](std::vector<uint8_t> &) {},
        [](const DEVICEABILITY &a) {
-         EXPECT_EQ(a.Version, 200);
-         EXPECT_EQ(a.Size, 242);
+         EXPECT_EQ(+a.Version, 200);
+         EXPECT_EQ(+a.Size, 242);
          EXPECT_STREQ(a.ProductName, "Lustrane");
          EXPECT_STREQ(a.AbilityText1, "");  // offset 0 points at a zero byte
-         EXPECT_EQ(a.AreaResolution, 300);
-         EXPECT_EQ(a.MaxAreaValue[0], 2550u);
-         EXPECT_EQ(a.MaxAreaValue[1], 4200u);
-         EXPECT_EQ(a.ScanMethodBits, 0x74u);
-         EXPECT_EQ(a.MaxXResolution, 600);
-         EXPECT_EQ(a.MaxYResolutionMethod0, 600);
-         EXPECT_EQ(a.ImageCompositionBits, 0x0003B9u);
-         EXPECT_EQ(a.MinResolution, 75);  // the model's feature 67
+         EXPECT_EQ(+a.AreaResolution, 300);
+         EXPECT_EQ(+a.MaxAreaValue[0], 2550u);
+         EXPECT_EQ(+a.MaxAreaValue[1], 4200u);
+         EXPECT_EQ(+a.ScanMethodBits, 0x74u);
+         EXPECT_EQ(+a.MaxXResolution, 600);
+         EXPECT_EQ(+a.MaxYResolutionMethod0, 600);
+         EXPECT_EQ(+a.ImageCompositionBits, 0x0003B9u);
+         EXPECT_EQ(+a.MinResolution, 75);  // the model's feature 67
          const uint8_t fixed[6] = {8, 1, 1, 8, 8, 2};  // the model's feature 28
          EXPECT_EQ(memcmp(a.PixelUnits, fixed, 6), 0);
-         EXPECT_EQ(a.GrayUnitAlt, 1);
-         EXPECT_EQ(a.ColorUnitAlt, 1);
-         EXPECT_EQ(a.ExtTableResolution, 600);
-         EXPECT_EQ(a.ASICFunctionFlags, 0u);
-         EXPECT_EQ(a.FeatureFlags, 0u);
+         EXPECT_EQ(+a.GrayUnitAlt, 1);
+         EXPECT_EQ(+a.ColorUnitAlt, 1);
+         EXPECT_EQ(+a.ExtTableResolution, 600);
+         EXPECT_EQ(+a.ASICFunctionFlags, 0u);
+         EXPECT_EQ(+a.FeatureFlags, 0u);
          EXPECT_STREQ(a.InterfaceName1, "USB");
          EXPECT_STREQ(a.InterfaceName2, "USB");
        }},
       {"no extended table",
        [](std::vector<uint8_t> &q) { q[125] &= 0x7F; },
        [](const DEVICEABILITY &a) {
-         EXPECT_EQ(a.ExtTableResolution, 0);
-         EXPECT_EQ(a.TableFlags, 0u);
+         EXPECT_EQ(+a.ExtTableResolution, 0);
+         EXPECT_EQ(+a.TableFlags, 0u);
        }},
       {"table flags",
        [](std::vector<uint8_t> &q) {
          q[125] |= 0x03;        // bits 1/0: the second flag
          q[1024 + 6] = 0xF9;    // table byte 6: bits 0, 3 to 7
        },
-       [](const DEVICEABILITY &a) { EXPECT_EQ(a.TableFlags, 0x2u | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80); }},
+       [](const DEVICEABILITY &a) { EXPECT_EQ(+a.TableFlags, 0x2u | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80); }},
       {"hardware JPEG bits cleared by the model",
        [](std::vector<uint8_t> &q) { q[51] |= 0x01, q[52] |= 0x10; },
-       [](const DEVICEABILITY &a) { EXPECT_EQ(a.ImageCompositionBits, 0x0003B9u); }},
+       [](const DEVICEABILITY &a) { EXPECT_EQ(+a.ImageCompositionBits, 0x0003B9u); }},
       {"ASIC flag pairs",
        [](std::vector<uint8_t> &q) {
          q[98] = 0xC0 | 0x08;  // 6 with 7 set: 0x8; 3 with 2 clear: 0x40
          q[101] = 0x40 | 0x08 | 0x04;  // 7 clear: nothing; 3 with 2 set: 0x80000000
          q[89] |= 0x01;
        },
-       [](const DEVICEABILITY &a) { EXPECT_EQ(a.ASICFunctionFlags, 0x1u | 0x8 | 0x40 | 0x80000000u); }},
+       [](const DEVICEABILITY &a) { EXPECT_EQ(+a.ASICFunctionFlags, 0x1u | 0x8 | 0x40 | 0x80000000u); }},
       {"feature and extended flags",
        [](std::vector<uint8_t> &q) {
          q[88] = 0x84;          // 0x1, 0x8
@@ -303,8 +303,8 @@ TEST_F(DriverUsb, AbilityRecordFollowsTheInquiry) {
          q[125] |= 0x40;        // with 97 bit 3 and 120 bit 2: ext 0x4000000
        },
        [](const DEVICEABILITY &a) {
-         EXPECT_EQ(a.FeatureFlags, 0x1u | 0x8 | 0x10000 | 0x100000 | (1u << 23) | (1u << 24) | 0x20000000u);
-         EXPECT_EQ(a.ExtendedFlags, 0x1000u | 0x80000 | 0x20000 | 0x4000000);
+         EXPECT_EQ(+a.FeatureFlags, 0x1u | 0x8 | 0x10000 | 0x100000 | (1u << 23) | (1u << 24) | 0x20000000u);
+         EXPECT_EQ(+a.ExtendedFlags, 0x1000u | 0x80000 | 0x20000 | 0x4000000);
        }},
       {"lists: count cut to 8, offsets outside the record",
        [](std::vector<uint8_t> &q) {
@@ -316,11 +316,11 @@ TEST_F(DriverUsb, AbilityRecordFollowsTheInquiry) {
          q[48] = 0x02, q[49] = 0x00;  // list byte 0 at 512
        },
        [](const DEVICEABILITY &a) {
-         EXPECT_EQ(a.List1Count, 8);
-         EXPECT_EQ(a.List1[7], 8);
-         EXPECT_EQ(a.List2Count, 0);
+         EXPECT_EQ(+a.List1Count, 8);
+         EXPECT_EQ(+a.List1[7], 8);
+         EXPECT_EQ(+a.List2Count, 0);
          EXPECT_STREQ(a.AbilityText3, "");
-         EXPECT_EQ(a.ListByte0, 12);
+         EXPECT_EQ(+a.ListByte0, 12);
        }},
   };
   for (const Row &r : rows) {
@@ -505,16 +505,16 @@ TEST_F(DriverUsb, ImageInformationBeforeAnyPage) {
   IMAGEINFORMATION *info = nullptr;
   ASSERT_EQ(api->RequestImageInfo(0, &h, &info), 0);
   ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info->Version, 200);
-  EXPECT_EQ(info->Size, 64);
-  EXPECT_EQ(info->Width, 0u);
-  EXPECT_EQ(info->ScanMode, 0u);
+  EXPECT_EQ(+info->Version, 200);
+  EXPECT_EQ(+info->Size, 64);
+  EXPECT_EQ(+info->Width, 0u);
+  EXPECT_EQ(+info->ScanMode, 0u);
   // Filled again in the same record.
   IMAGEINFORMATION *same = info;
   info->Width = 77;
   ASSERT_EQ(api->RequestImageInfo(0, &h, &info), 0);
   EXPECT_EQ(info, same);
-  EXPECT_EQ(info->Width, 0u);
+  EXPECT_EQ(+info->Width, 0u);
   EXPECT_EQ(api->MemFree(0, info), 0);
   EXPECT_EQ(api->RequestImageInfo(0, &h, nullptr), -2005);
 }

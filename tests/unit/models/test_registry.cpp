@@ -97,8 +97,8 @@ TEST_F(Registry, MatchedDevicesGetHandlesInListingOrder) {
   CScannerManagerScannerItem *a = m.GetTargetScannerItem(1);
   ASSERT_NE(a, nullptr);
   EXPECT_STREQ(a->DeviceInformation.szSerialNumber, "A1");
-  EXPECT_NE(a->pIoObject, nullptr);
-  EXPECT_NE(a->pScanner, nullptr);
+  EXPECT_NE(+a->pIoObject, nullptr);
+  EXPECT_NE(+a->pScanner, nullptr);
   EXPECT_EQ(m.GetTargetScannerItem(0), nullptr);
   EXPECT_EQ(m.GetTargetScannerItem(3), nullptr);
   char name[256];
@@ -135,8 +135,8 @@ TEST_F(Registry, DeviceListAndItsRefill) {
     uint32_t total = 9;
     ASSERT_EQ(empty.GetDeviceInformationArray(&list, &total, &memory), 0);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->Version, 200);
-    EXPECT_EQ(list->pDevice, nullptr);
+    EXPECT_EQ(+list->Version, 200);
+    EXPECT_EQ(+list->pDevice, nullptr);
     EXPECT_EQ(total, 0u);
     memory.DeleteMem(list);
     // Without a manager nothing is built and nothing dereferenced.
@@ -156,17 +156,17 @@ TEST_F(Registry, DeviceListAndItsRefill) {
   EXPECT_STREQ(r[0].DeviceName, "usb:0x1234:0x00AB:A1");
   EXPECT_STREQ(r[0].Interface, "usb");
   EXPECT_STREQ(r[0].VendorName, "Velmora");
-  EXPECT_EQ(r[0].VID, 0x1234u);
-  EXPECT_EQ(r[0].PID, 0x00ABu);
-  EXPECT_EQ(r[0].pNext, &r[1]);
+  EXPECT_EQ(+r[0].VID, 0x1234u);
+  EXPECT_EQ(+r[0].PID, 0x00ABu);
+  EXPECT_EQ(+r[0].pNext, &r[1]);
   EXPECT_STREQ(r[1].DeviceName, "virtual:0x1234:0x00AB:V1");
   EXPECT_STREQ(r[1].Interface, "virtual");
-  EXPECT_EQ(r[1].pNext, nullptr);
+  EXPECT_EQ(+r[1].pNext, nullptr);
 
   // Refilled in place, blocks and all.
   strcpy(r[1].SerialNumber, "junk");
   ASSERT_EQ(m.GetDeviceInformationArray(&list, &total, &memory), 0);
-  EXPECT_EQ(list->pDevice, r);
+  EXPECT_EQ(+list->pDevice, r);
   EXPECT_STREQ(r[1].SerialNumber, "V1");
   EXPECT_EQ(memory.UsedCount(), 12u);
 
