@@ -1,4 +1,5 @@
 // KZMemFree: hands a record back to the driver's memory manager.
+#include "kzapi_internal.h"
 #include "kzexport.h"
 #include "kzlld.h"
 #include "log/DbgPrint.h"
@@ -10,8 +11,9 @@ KZ_EXTERN_C KZ_EXPORT int KZMemFree(uint32_t context, void *block) {
   (void)context;
   try {
     DbgPrintf(1, "=> KZMemFree");
-    // Before the driver starts (or after it stops) there is no manager and
-    // nothing that could be freed.
+    KzStateShared state;  // a driver stop does not delete the manager meanwhile
+    // Without a manager (no driver and no device list taken) nothing was
+    // handed out that could be freed.
     if (CLLDMemoryManager *m = pMemManager) m->DeleteMem(block);
     DbgPrintf(1, "<= KZMemFree ret=%d", 0);
   } catch (...) {

@@ -525,8 +525,12 @@ TEST_F(DriverUsb, RestartedDriverOpensTheDeviceAgain) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     s.ClearExchanges();
-    uint32_t h = StartAndOpen(kName);
+    // Controller id: the low half of the argument when it is not 0.
+    ASSERT_EQ(api->InitializeDriverEx(0x00070000u | uint32_t(i + 1), nullptr), 0);
+    uint32_t h = 0;
+    ASSERT_EQ(api->InitializeDevice(0, kName, &h), 0);
     EXPECT_EQ(h, 1u);
+    for (const sim::Exchange &e : s.Exchanges()) EXPECT_EQ((e.command[1] << 8) | e.command[2], i + 1);
     EXPECT_EQ(api->DeviceStatus(0, &h), 0);
     EXPECT_EQ(s.Exchanges().size(), 3u);  // inquiry twice, then the sense
     EXPECT_EQ(api->TerminateDriver(), 0);
@@ -585,6 +589,9 @@ TEST_F(DriverUsb, StopLeavesNoThreadAndCallsDuringStartAndStopAreSafe) {
       api->DeviceStatus(0, &h);
       uint32_t h2 = 0;
       api->InitializeDevice(0, kName, &h2);
+      DEVLIST *list = nullptr;
+      uint64_t count = 0;
+      if (api->GetDeviceList(0, &list, &count) == 0) api->FreeList(list);
       ++calls;
     }
   };
