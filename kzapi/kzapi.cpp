@@ -114,8 +114,9 @@ void RaiseTransportStatus(CScannerManagerScannerItem *item) {
 }
 
 KzDeviceLock::KzDeviceLock(CScannerManagerScannerItem *item) : m_pIo(item->pIoObject) {
+  // A failed IoLockStart holds nothing: no IoLockEnd for it (that would
+  // give back another thread's hold).
   if (!m_pIo || !m_pIo->IoLockStart()) {
-    if (m_pIo) m_pIo->IoLockEnd();
     m_pIo = nullptr;
     RaiseTransportStatus(item);
   }
@@ -187,7 +188,6 @@ bool InternalInitializeScanner(CScannerManagerScannerItem *item) {
     return false;
   }
   if (!io->IoLockStart()) {
-    io->IoLockEnd();
     item->dwStatusLong = io->lLastStatus ? io->lLastStatus : KZ_SYSTEM_ERROR;
     return false;
   }
@@ -243,7 +243,6 @@ bool InternalTerminateScanner(CScannerManagerScannerItem *item) {
   if (item->pImprinter) {
     IoObject *io = item->pIoObject;
     if (!io->IoLockStart()) {
-      io->IoLockEnd();
       item->dwStatusLong = io->lLastStatus ? io->lLastStatus : KZ_SYSTEM_ERROR;
       return false;
     }
