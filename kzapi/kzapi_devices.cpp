@@ -28,6 +28,18 @@ int BuildList(DEVLIST **ppList, uint64_t *pCount) {
   return ret;
 }
 
+// A device list taken without a driver start leaves the memory manager
+// behind; it goes when the library is unloaded (a started driver's manager
+// goes with KZTerminateDriver).
+struct ListManagerAtUnload {
+  ~ListManagerAtUnload() {
+    if (!pManager) {
+      delete pMemManager;
+      pMemManager = nullptr;
+    }
+  }
+} gListManagerAtUnload;
+
 }  // namespace
 
 KZ_EXTERN_C KZ_EXPORT int KZGetDeviceList(uint32_t context, DEVLIST **ppList, uint64_t *pCount) {
