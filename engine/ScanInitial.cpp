@@ -390,7 +390,8 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
     DbgPrintf(1, "Reallocate AP buffer size=%lld", (long long)item->dwAPBlockSize);
     item->blAPBlockSizeLocked = 1;
   }
-  uint64_t apSize = item->dwAPBlockSize ? item->dwAPBlockSize : appImage;
+  // A block larger than the page is never filled beyond the page.
+  uint64_t apSize = (item->dwAPBlockSize && item->dwAPBlockSize < appImage) ? item->dwAPBlockSize : appImage;
   if (apSize == 0) FailWith(item, KZ_PARAMETER_ERROR);
   item->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
   if (!item->pAPBuffer) {
@@ -630,6 +631,10 @@ bool EndPage(CScannerManagerScannerItem *item) {
       item->blReportRearStatus = 1;
     }
   }
+  // A status the read path met before the release unit (the device read
+  // thread's failure path reports it in an error packet only) fails the
+  // page as well.
+  if (item->dwStatusLong != 0) result = false;
   item->blEOF = JobState(item).blIOEndOfFile ? 1 : 0;
   const uint32_t ended = item->blEOF ? item->dwEOFPageCount : item->dwPageCount;
   if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !item->blThreadsStarted)

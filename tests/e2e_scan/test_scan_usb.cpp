@@ -679,3 +679,104 @@ TEST_F(ScanUsb, TerminateDriverMidPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page to the end-of-page mark as long as the window, asked for in blocks
+// far larger than the page: the whole page, its end, and no more.
+TEST_F(ScanUsb, VariableLengthPageInHugeBlocks) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.fixedLength = false;
+  spec.lines = 70;
+  Add(ScanProfile(2, 120));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  PageRun r = RunPage(h, rec, 0x7FFFFFFFu);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  EXPECT_TRUE(r.page.ended);
+  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(spec), spec.lines));
+  api.StopJob(0, &h);
+}
+
+// Shading calibration: the device's reference lines give one gain block
+// (colour data, gains in one block), with each gain (target << 22) / mean.
+// A device reporting no reference row is refused.
+TEST_F(ScanUsb, CalibrationGains) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.lines = 40;
+  sim::Profile p = ScanProfile(2, spec.lines);
+  const uint32_t spl = 4;
+  std::vector<uint8_t> info(36, 0);
+  info[4] = 0;
+  info[5] = spl;
+  info[6] = 1;     // one byte per sample
+  info[7] = 6;     // six lines: two rows of red, green, blue
+  info[8] = 0;     // calibration needed
+  info[13] = 0x01;  // red target 0x100
+  info[15] = 0x00;
+  info[16] = 0x80;  // green target 0x80
+  info[17] = 0x00;
+  info[18] = 0x40;  // blue target 0x40
+  p.records[0x60] = info;
+  std::vector<uint8_t> ref(5 + 6 * spl, 0);
+  for (uint32_t i = 0; i < 6 * spl; ++i) ref[5 + i] = uint8_t(0x80 + (i % 3) * 0x40);  // R 0x80, G 0xC0, B 0x100 -> 0x00
+  p.records[0x62] = ref;
+  sim::UsbScanner &s = Add(p);
+  // A second device that reports no reference row (colour: two lines make
+  // no row of three).
+  sim::Profile bad = ScanProfile(1, spec.lines, "SIM0002");
+  std::vector<uint8_t> badInfo = info;
+  badInfo[7] = 2;
+  bad.records[0x60] = badInfo;
+  Add(bad);
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(spec), spec.lines));
+  auto sent = s.SentRecords();
+  ASSERT_TRUE(sent.count(0x82));
+  const std::vector<uint8_t> &g = sent[0x82];
+  ASSERT_EQ(g.size(), size_t(7 + 2 * spl));
+  EXPECT_EQ(g[6], 0);
+  // The red plane: mean 0x8000 for a target of 0x100 gives 0x8000.
+  for (uint32_t i = 0; i < spl; ++i) EXPECT_EQ(g[7 + 2 * i] | g[8 + 2 * i] << 8, 0x8000) << i;
+  api.StopJob(0, &h);
+
+  // No reference row: refused, the job ends with -2005.
+  uint32_t h2 = Open("SIM0002");
+  ASSERT_EQ(SetParameter(h2, spec), 0);
+  PageRun r2 = RunPage(h2, rec, 0);
+  ASSERT_EQ(r2.start, 0);
+  EXPECT_EQ(r2.stop, -2005) << ::testing::PrintToString(r2.page.codes()) << " bytes " << r2.page.bytes.size();
+  api.StopJob(0, &h2);
+}
+
+// The background is read once: a second job of the same geometry reuses it.
+TEST_F(ScanUsb, BackgroundReadOncePerGeometry) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.lines = 40;
+  spec.jobPages = 1;
+  sim::UsbScanner &s = Add(ScanProfile(3, spec.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  for (int job = 0; job < 2; ++job) {
+    PageRun r = RunPage(h, rec, 0);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+  }
+  size_t backgroundReads = 0;
+  for (const sim::Exchange &e : s.Exchanges()) backgroundReads += (e.opcode == 0xA8 && e.dataType == 0x9B);
+  EXPECT_EQ(backgroundReads, 1u);
+  api.StopJob(0, &h);
+}
+
+}  // namespace
