@@ -370,10 +370,11 @@ KZ_EXTERN_C KZ_EXPORT int KZTerminateDriver(void) {
 // ---- device open and close -------------------------------------------------------------------
 
 KZ_EXTERN_C KZ_EXPORT int KZInitializeDevice(uint32_t context, const char *targetId, uint32_t *phDevice) {
-  DbgPrintf(1, "=> KZInitializeDevice *******> Target ID = %s", targetId ? targetId : "");
+  (void)context;
   int ret = 0;
   try {
     KzStateShared state;
+    DbgPrintf(1, "=> KZInitializeDevice *******> Target ID = %s", targetId ? targetId : "");
     if (!pManager) {
       ret = KZ_NO_SCANNER;
     } else {
@@ -393,7 +394,6 @@ KZ_EXTERN_C KZ_EXPORT int KZInitializeDevice(uint32_t context, const char *targe
           if (!InternalInitializeScanner(item)) {
             ret = ItemFailureCode(item);
             uint32_t h = handle;
-            (void)context;
             TerminateDeviceInternal(&h);
             throw ret;
           }
@@ -408,24 +408,24 @@ KZ_EXTERN_C KZ_EXPORT int KZInitializeDevice(uint32_t context, const char *targe
       }
       pManager->UnlockListOperate();
     }
+    DbgPrintf(1, "<= KZInitializeDevice ret=%d", ret);
   } catch (...) {
     ret = KZ_SYSTEM_ERROR;
   }
-  DbgPrintf(1, "<= KZInitializeDevice ret=%d", ret);
   return ret;
 }
 
 KZ_EXTERN_C KZ_EXPORT int KZTerminateDevice(uint32_t context, uint32_t *phDevice) {
   (void)context;
-  DbgPrintf(1, "=> KZTerminateDevice -------> HDevice = %d", phDevice ? static_cast<int>(*phDevice) : -1);
   int ret = 0;
   try {
     KzStateShared state;
+    DbgPrintf(1, "=> KZTerminateDevice -------> HDevice = %d", phDevice ? static_cast<int>(*phDevice) : -1);
     ret = TerminateDeviceInternal(phDevice);
+    DbgPrintf(1, "<= KZTerminateDevice ret=%d", ret);
   } catch (...) {
     ret = KZ_SYSTEM_ERROR;
   }
-  DbgPrintf(1, "<= KZTerminateDevice ret=%d", ret);
   return ret;
 }
 
@@ -1017,25 +1017,39 @@ KZ_EXTERN_C KZ_EXPORT int KZSensorStatus(uint32_t context, uint32_t *phDevice, i
         DbgPrintf(1, " Item type (%d) is not support.", static_cast<int>(itemType));
         return KZ_PARAMETER_ERROR;
       }
+      // byMediaStatus is shared with other callers and the job's threads:
+      // read and written under csJobState.
       const uint16_t methods = model->InquiryData.ScanMethodBits();
+      const bool job = item->blJobRunning != 0;
+      uint8_t media = 0;
       if ((methods & 0x80) && !(methods & 0x70)) {
-        item->byMediaStatus = 1;
-        DbgPrintf(1, " FB media check always return status= %x", item->byMediaStatus);
-      } else if (item->blJobRunning) {
-        DbgPrintf(1, " Job is working, return last status= %x", item->byMediaStatus);
+        media = 1;
+        DbgPrintf(1, " FB media check always return status= %x", media);
+      } else if (job) {
+        EnterKzCriticalSection(&item->csJobState);
+        media = item->byMediaStatus;
+        LeaveKzCriticalSection(&item->csJobState);
+        DbgPrintf(1, " Job is working, return last status= %x", media);
+      } else if (model->GetFeature(69) && item->blNoPaperAfterStop) {
+        DbgPrintf(1, " !!! always return no paper");
       } else {
-        item->byMediaStatus = 0;
-        if (model->GetFeature(69) && item->blNoPaperAfterStop) {
-          DbgPrintf(1, " !!! always return no paper");
-        } else {
-          KzDeviceLock lock(item);
-          uint8_t answer[5] = {};
-          if (!io->MediaCheck(answer, sizeof answer, 0)) RaiseTransportStatus(item);
-          item->byMediaStatus = answer[4];
-          DbgPrintf(1, " ADF media check return status= %x", item->byMediaStatus);
+        KzDeviceLock lock(item);
+        uint8_t answer[5] = {};
+        if (!io->MediaCheck(answer, sizeof answer, 0)) {
+          EnterKzCriticalSection(&item->csJobState);
+          item->byMediaStatus = 0;
+          LeaveKzCriticalSection(&item->csJobState);
+          RaiseTransportStatus(item);
         }
+        media = answer[4];
+        DbgPrintf(1, " ADF media check return status= %x", media);
       }
-      *pStatus = itemType == 0 ? (item->byMediaStatus & 0x01) : item->byMediaStatus;
+      if (!job) {
+        EnterKzCriticalSection(&item->csJobState);
+        item->byMediaStatus = media;
+        LeaveKzCriticalSection(&item->csJobState);
+      }
+      *pStatus = itemType == 0 ? (media & 0x01) : media;
       return 0;
     }
     if (sensor == 1) {

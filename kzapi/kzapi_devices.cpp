@@ -45,26 +45,27 @@ struct ListManagerAtUnload {
 KZ_EXTERN_C KZ_EXPORT int KZGetDeviceList(uint32_t context, DEVLIST **ppList, uint64_t *pCount) {
   (void)context;
   if (pCount) *pCount = 0;
-  DbgPrintf(1, "=> KZGetDeviceList ");
   int ret = 0;
   try {
-    if (!ppList || !pCount) {
-      ret = KZ_PARAMETER_ERROR;
-    } else {
-      bool done = false;
-      {
-        KzStateShared state;
-        if (pManager) {
-          ret = BuildList(ppList, pCount);
-          done = true;
-        }
-      }
-      if (!done) {
-        // No driver: the temporary registry and the memory manager are made
-        // under the exclusive lock, so no start or stop overlaps them.
-        KzStateExclusive state;
+    bool done = false;
+    {
+      KzStateShared state;
+      DbgPrintf(1, "=> KZGetDeviceList ");
+      if (!ppList || !pCount) {
+        ret = KZ_PARAMETER_ERROR;
+        done = true;
+      } else if (pManager) {
         ret = BuildList(ppList, pCount);
+        done = true;
       }
+      if (done) DbgPrintf(1, "<= KZGetDeviceList ret=%d", ret);
+    }
+    if (!done) {
+      // No driver: the temporary registry and the memory manager are made
+      // under the exclusive lock, so no start or stop overlaps them.
+      KzStateExclusive state;
+      ret = BuildList(ppList, pCount);
+      DbgPrintf(1, "<= KZGetDeviceList ret=%d", ret);
     }
   } catch (const std::bad_alloc &) {
     ret = KZ_NO_MEMORY;
@@ -72,6 +73,5 @@ KZ_EXTERN_C KZ_EXPORT int KZGetDeviceList(uint32_t context, DEVLIST **ppList, ui
     ret = KZ_SYSTEM_ERROR;
   }
   if (ret != 0 && pCount) *pCount = 0;
-  DbgPrintf(1, "<= KZGetDeviceList ret=%d", ret);
   return ret;
 }

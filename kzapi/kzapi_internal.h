@@ -78,23 +78,20 @@ class KzDeviceLock {
 // ret=%d".
 template <class Body>
 int RunDeviceCall(const char *name, uint32_t *phDevice, Body body) {
-  DbgPrintf(1, "=> %s -------> HDevice = %d", name, phDevice ? static_cast<int>(*phDevice) : -1);
   int ret = KZ_NO_SCANNER;
-  {
-    KzStateShared state;
-    CScannerManagerScannerItem *item =
-        (pManager && phDevice) ? pManager->GetTargetScannerItem(*phDevice) : nullptr;
-    if (item) {
-      try {
-        ret = body(item);
-      } catch (int code) {
-        ret = code != 0 ? code : ItemFailureCode(item);
-      } catch (const std::bad_alloc &) {
-        item->dwStatusLong = KZ_NO_MEMORY;
-        ret = KZ_NO_MEMORY;
-      } catch (...) {
-        ret = ItemFailureCode(item);
-      }
+  KzStateShared state;  // the log lines too: a driver start sets the log up
+  DbgPrintf(1, "=> %s -------> HDevice = %d", name, phDevice ? static_cast<int>(*phDevice) : -1);
+  CScannerManagerScannerItem *item = (pManager && phDevice) ? pManager->GetTargetScannerItem(*phDevice) : nullptr;
+  if (item) {
+    try {
+      ret = body(item);
+    } catch (int code) {
+      ret = code != 0 ? code : ItemFailureCode(item);
+    } catch (const std::bad_alloc &) {
+      item->dwStatusLong = KZ_NO_MEMORY;
+      ret = KZ_NO_MEMORY;
+    } catch (...) {
+      ret = ItemFailureCode(item);
     }
   }
   DbgPrintf(1, "<= %s ret=%d", name, ret);

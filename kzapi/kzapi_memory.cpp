@@ -10,8 +10,8 @@ using namespace kz;
 KZ_EXTERN_C KZ_EXPORT int KZMemFree(uint32_t context, void *block) {
   (void)context;
   try {
-    DbgPrintf(1, "=> KZMemFree");
     KzStateShared state;  // a driver stop does not delete the manager meanwhile
+    DbgPrintf(1, "=> KZMemFree");
     // Without a manager (no driver and no device list taken) nothing was
     // handed out that could be freed.
     if (CLLDMemoryManager *m = pMemManager) m->DeleteMem(block);

@@ -225,6 +225,9 @@ void CScannerManager::RefreshItemList() {
       KzDrvDeviceHandleMapNode node;
       memset(&node, 0, sizeof node);
       FillDeviceName(io, model, node.szDeviceName);
+      // The item's own record carries its device name from now on.
+      CopyBounded(pItemTail->DeviceInformation.szDeviceName, sizeof pItemTail->DeviceInformation.szDeviceName,
+                  node.szDeviceName);
       node.pItem = pItemTail;
       if (!AddInDeviceHandleMap(node)) {
         // No handle for it: the device stays out of the registry.
@@ -297,8 +300,12 @@ int CScannerManager::GetDeviceInformationArray(DEVLIST **ppList, uint32_t *pTota
   if (!ppList || !pTotal) return KZ_PARAMETER_ERROR;
   *pTotal = 0;
 
+  // The item's record got its name at enumeration; the list reads a copy,
+  // so concurrent list calls share nothing they write.
   auto writeRecord = [](DEVLISTDEVICE *rec, CScannerManagerScannerItem *item) {
-    KzDrvDeviceInformation &info = item->DeviceInformation;
+    DeviceInformation info;
+    memset(&info, 0, sizeof info);
+    memcpy(&info, &item->DeviceInformation, KZ_DEVICE_INFORMATION_HEAD_SIZE);
     CDeviceDescription::FillDeviceName(&info);
     CopyBounded(rec->DeviceName, kNameBlock, info.szDeviceName);
     CopyBounded(rec->VendorName, kVendorBlock, info.szVendorName);
