@@ -10,9 +10,9 @@ namespace {
 struct NVMField {
   const char *name;
   uint16_t offset1;  // form 1 (host version 100)
-  uint16_t offset2;  // form 2 (host version 200); 0: not in form 1 only
+  uint16_t offset2;  // form 2 (host version 200)
   uint8_t width;     // 1, 2 or 4; 0: a text
-  bool form2Only;
+  bool form2Only;    // the field exists in form 2 records only
 };
 
 const NVMField kNVMFields[] = {
