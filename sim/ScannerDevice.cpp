@@ -260,9 +260,18 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   uint32_t valid = 0;
   if (!pendingEnd_[side]) valid = uint32_t(std::min<uint64_t>(length, total - start));
   r.data.resize(valid);
-  for (uint32_t i = 0; i < valid; ++i) {
-    uint64_t pos = start + i;
-    r.data[i] = PageByte(sheet_, side, uint32_t(pos / bpl), uint32_t(pos % bpl));
+  // Line by line, without a division per byte.
+  uint32_t line = uint32_t(start / bpl), pixel = uint32_t(start % bpl);
+  for (uint32_t i = 0; i < valid;) {
+    const uint32_t run = std::min<uint32_t>(valid - i, bpl - pixel);
+    uint8_t *out = r.data.data() + i;
+    for (uint32_t x = 0; x < run; ++x) out[x] = PageByte(sheet_, side, line, pixel + x);
+    i += run;
+    pixel += run;
+    if (pixel == bpl) {
+      pixel = 0;
+      ++line;
+    }
   }
   offset_[side] = start + valid;
 

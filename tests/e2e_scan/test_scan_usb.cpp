@@ -514,7 +514,7 @@ TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
   spec.pixels = 320;
   spec.lines = 600;
   spec.pageMode = c.how == Cancel::PageModeWait;
-  sim::UsbScanner &s = Add(ScanProfile(5, spec.lines));
+  sim::UsbScanner &s = Add(ScanProfile(12, spec.lines));  // more than the pipe reads ahead
   uint32_t h = Open();
   ASSERT_EQ(SetParameter(h, spec), 0);
   const int driverTasks = TaskCount();
@@ -566,7 +566,7 @@ TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
 
   // A second job scans the next sheet correctly.
   const uint32_t next = s.CurrentSheet();
-  ASSERT_LT(next, 5u);
+  ASSERT_LT(next, 12u);
   rec.onBlock = nullptr;
   PageRun r = RunPage(h, rec, 0);
   ASSERT_EQ(r.start, 0);
@@ -652,7 +652,8 @@ TEST_F(ScanUsb, TerminateDriverMidPage) {
   spec.method = 1;
   spec.pixels = 320;
   spec.lines = 600;
-  sim::UsbScanner &s = Add(ScanProfile(4, spec.lines));
+  // More sheets than the pipe holds ahead of a slow application.
+  sim::UsbScanner &s = Add(ScanProfile(12, spec.lines));
   uint32_t h = Open();
   ASSERT_EQ(SetParameter(h, spec), 0);
   Recorder rec;
