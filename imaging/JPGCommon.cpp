@@ -162,6 +162,15 @@ int32_t jpgBuildQuantTb(int /*flag*/, JPGQuantTb *record, int shift) {
     // (x * ceil(2^31 / v)) >> 31, exact since the rounding error (below v <
     // 2^12) times x stays below 2^31.
     record->ulRecip[i] = v > 0 ? static_cast<uint32_t>(((uint64_t(1) << 31) + v - 1) / v) : 0;
+    // 16-bit form (see JPGQuantTb): exact for a < 2^15 since
+    // 2^(15 + s) <= m * d < 2^(15 + s) + 2^s.
+    int s = 0;
+    while (s < 16 && (1 << s) < v) ++s;
+    const uint32_t m = v > 0 && s < 16 ? ((uint32_t(1) << (15 + s)) + v - 1) / v : 0;
+    record->wRecip[i] = static_cast<uint16_t>(m < 0x10000 ? m : 0);
+    record->wShiftMul[i] = static_cast<uint16_t>(s > 0 && s < 16 ? 1u << (16 - s) : 0);
+    record->wKeep[i] = static_cast<uint16_t>(v == 1 ? 0xFFFF : 0);
+    record->sShift[i] = static_cast<int16_t>(-s);
   }
   return JPGMsg_Ok;
 }

@@ -66,6 +66,15 @@ struct JPGQuantTb {
   uint8_t byQuant[64];
   int32_t lScaled[64];
   uint32_t ulRecip[64];  // encoder: ceil(2^31 / divisor), for exact fast division
+  // Encoder, 16-bit division of magnitudes below 2^15 by the divisor d:
+  // with s = ceil(log2 d) and m = ceil(2^(15 + s) / d) (below 2^16),
+  // floor(a / d) = floor(floor(a * m / 2^15) / 2^s). wRecip holds m,
+  // wShiftMul 2^(16 - s) (0 for d = 1), wKeep 0xFFFF for d = 1, else 0, and
+  // sShift -s, so that vector code can shift by a multiply or by lane.
+  uint16_t wRecip[64];
+  uint16_t wShiftMul[64];
+  uint16_t wKeep[64];
+  int16_t sShift[64];
 };
 
 // Huffman table record.

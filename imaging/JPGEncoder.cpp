@@ -7,6 +7,14 @@
 
 #include "JPGMemory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KZ_JPG_SSE2 1
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
+#define KZ_JPG_NEON 1
+#endif
+
 namespace pictova {
 
 namespace {
@@ -117,32 +125,246 @@ inline void forwardDCT(int32_t *d) {
   fdctPass<8, 1>(d);
 }
 
-// Transforms, quantises (division truncating toward zero) and codes one
-// block of samples (natural order, already minus 128).
-inline void encodeBlock(BitWriter &w, int32_t *blk, const JPGQuantTb *q, const JPGHuffTb *dc,
-                        const JPGHuffTb *ac, int32_t *lastDC) {
-  forwardDCT(blk);
-  // Quantisation, division truncating toward zero: |v| * ceil(2^31 / d) >> 31
-  // is exact for |v| < 2^16 and d < 2^12. Branch-free so that it vectorises.
-  alignas(32) int32_t qn[64];
+// Zigzag position -> natural position, local so that the reordering loop
+// compiles to constant offsets.
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Quantised coefficients are kept within the 11 bits of the code tables:
+// DC -1024..1023, AC -1023..1023.
+inline int16_t clampDC(int32_t v) { return static_cast<int16_t>(v > 1023 ? 1023 : v < -1024 ? -1024 : v); }
+inline int16_t clampAC(int32_t v) { return static_cast<int16_t>(v > 1023 ? 1023 : v < -1023 ? -1023 : v); }
+
+// Natural-order bit masks to zigzag order, a nibble (four natural
+// positions) at a time: t[n][b] has bit k set when natural position
+// 4n + j, bit j of b, is zigzag position k.
+struct ZigzagBits {
+  uint64_t t[16][16];
+  ZigzagBits() {
+    uint8_t zz[64];
+    for (int k = 0; k < 64; ++k) zz[kZigzag[k]] = static_cast<uint8_t>(k);
+    for (int n = 0; n < 16; ++n)
+      for (int b = 0; b < 16; ++b) {
+        uint64_t m = 0;
+        for (int j = 0; j < 4; ++j)
+          if (b >> j & 1) m |= uint64_t(1) << zz[4 * n + j];
+        t[n][b] = m;
+      }
+  }
+};
+
+const ZigzagBits &zigzagBits() {
+  static const ZigzagBits bits;
+  return bits;
+}
+
+}  // namespace
+
+// Portable form: 32-bit DCT, quantisation by the 31-bit reciprocal
+// (|v| * ceil(2^31 / d) >> 31 is exact for |v| < 2^16 and d < 2^12).
+uint64_t jpgTransformBlockPortable(const int16_t in[64], const JPGQuantTb *q, int16_t out[64]) {
+  alignas(16) int32_t d[64];
+  for (int i = 0; i < 64; ++i) d[i] = in[i];
+  forwardDCT(d);
+  alignas(16) int32_t qn[64];
   for (int i = 0; i < 64; ++i) {
-    const int32_t v = blk[i];
+    const int32_t v = d[i];
     const int32_t s = v >> 31;
     const uint32_t a = static_cast<uint32_t>((v ^ s) - s);
     const int32_t qa = static_cast<int32_t>((static_cast<uint64_t>(a) * q->ulRecip[i]) >> 31);
     qn[i] = (qa ^ s) - s;
   }
-  int32_t zz[64];
+  out[0] = clampDC(qn[0]);
+  for (int i = 1; i < 64; ++i) out[i] = clampAC(qn[i]);
   uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k) {
-    const int32_t c = qn[pZz2Org[k]];
-    zz[k] = c;
-    mask |= static_cast<uint64_t>(c != 0) << k;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(out[kZigzag[k]] != 0) << k;
+  return mask;
+}
+
+#if KZ_JPG_SSE2 || KZ_JPG_NEON
+namespace {
+
+// The same transform on 16-bit lanes, eight rows at a time. Every
+// intermediate value of the DCT stays below 13000 in magnitude for samples
+// of -128..127, so 16 bits hold it. (x * k) >> 8 for k = 256 + k' is
+// x + ((x * k') >> 8), and (x * k') >> 8 is the high half of x * (k' << 8)
+// (SSE2) or the doubled high half of x * (k' << 7) (NEON), both rounding
+// toward minus infinity like the 32-bit shift.
+#if KZ_JPG_SSE2
+typedef __m128i V16;
+inline V16 vadd(V16 a, V16 b) { return _mm_add_epi16(a, b); }
+inline V16 vsub(V16 a, V16 b) { return _mm_sub_epi16(a, b); }
+template <int K>
+inline V16 vmulFrac(V16 x) {  // (x * K) >> 8 for |K - 256| < 128 or K < 128
+  if (K < 128) return _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<int16_t>(K * 256)));
+  return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<int16_t>((K - 256) * 256))));
+}
+inline void transpose8(V16 *v) {
+  const V16 a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
+  const V16 a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const V16 a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
+  const V16 a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
+  const V16 b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const V16 b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const V16 b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const V16 b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  v[0] = _mm_unpacklo_epi64(b0, b4);
+  v[1] = _mm_unpackhi_epi64(b0, b4);
+  v[2] = _mm_unpacklo_epi64(b1, b5);
+  v[3] = _mm_unpackhi_epi64(b1, b5);
+  v[4] = _mm_unpacklo_epi64(b2, b6);
+  v[5] = _mm_unpackhi_epi64(b2, b6);
+  v[6] = _mm_unpacklo_epi64(b3, b7);
+  v[7] = _mm_unpackhi_epi64(b3, b7);
+}
+#else
+typedef int16x8_t V16;
+inline V16 vadd(V16 a, V16 b) { return vaddq_s16(a, b); }
+inline V16 vsub(V16 a, V16 b) { return vsubq_s16(a, b); }
+template <int K>
+inline V16 vmulFrac(V16 x) {
+  if (K < 128) return vqdmulhq_s16(x, vdupq_n_s16(static_cast<int16_t>(K * 128)));
+  return vaddq_s16(x, vqdmulhq_s16(x, vdupq_n_s16(static_cast<int16_t>((K - 256) * 128))));
+}
+inline void transpose8(V16 *v) {
+  const V16 a0 = vzip1q_s16(v[0], v[1]), a1 = vzip2q_s16(v[0], v[1]);
+  const V16 a2 = vzip1q_s16(v[2], v[3]), a3 = vzip2q_s16(v[2], v[3]);
+  const V16 a4 = vzip1q_s16(v[4], v[5]), a5 = vzip2q_s16(v[4], v[5]);
+  const V16 a6 = vzip1q_s16(v[6], v[7]), a7 = vzip2q_s16(v[6], v[7]);
+  auto z1 = [](V16 a, V16 b) { return vreinterpretq_s16_s32(vzip1q_s32(vreinterpretq_s32_s16(a), vreinterpretq_s32_s16(b))); };
+  auto z2 = [](V16 a, V16 b) { return vreinterpretq_s16_s32(vzip2q_s32(vreinterpretq_s32_s16(a), vreinterpretq_s32_s16(b))); };
+  auto y1 = [](V16 a, V16 b) { return vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b))); };
+  auto y2 = [](V16 a, V16 b) { return vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b))); };
+  const V16 b0 = z1(a0, a2), b1 = z2(a0, a2), b2 = z1(a1, a3), b3 = z2(a1, a3);
+  const V16 b4 = z1(a4, a6), b5 = z2(a4, a6), b6 = z1(a5, a7), b7 = z2(a5, a7);
+  v[0] = y1(b0, b4);
+  v[1] = y2(b0, b4);
+  v[2] = y1(b1, b5);
+  v[3] = y2(b1, b5);
+  v[4] = y1(b2, b6);
+  v[5] = y2(b2, b6);
+  v[6] = y1(b3, b7);
+  v[7] = y2(b3, b7);
+}
+#endif
+
+// One DCT pass across the eight vectors (element j of each line in v[j]).
+inline void fdctVec(V16 *p) {
+  const V16 tmp0 = vadd(p[0], p[7]), tmp7 = vsub(p[0], p[7]);
+  const V16 tmp1 = vadd(p[1], p[6]), tmp6 = vsub(p[1], p[6]);
+  const V16 tmp2 = vadd(p[2], p[5]), tmp5 = vsub(p[2], p[5]);
+  const V16 tmp3 = vadd(p[3], p[4]), tmp4 = vsub(p[3], p[4]);
+  V16 tmp10 = vadd(tmp0, tmp3), tmp13 = vsub(tmp0, tmp3);
+  V16 tmp11 = vadd(tmp1, tmp2), tmp12 = vsub(tmp1, tmp2);
+  p[0] = vadd(tmp10, tmp11);
+  p[4] = vsub(tmp10, tmp11);
+  const V16 z1 = vmulFrac<181>(vadd(tmp12, tmp13));
+  p[2] = vadd(tmp13, z1);
+  p[6] = vsub(tmp13, z1);
+  tmp10 = vadd(tmp4, tmp5);
+  tmp11 = vadd(tmp5, tmp6);
+  tmp12 = vadd(tmp6, tmp7);
+  const V16 z5 = vmulFrac<98>(vsub(tmp10, tmp12));
+  const V16 z2 = vadd(vmulFrac<139>(tmp10), z5);
+  const V16 z4 = vadd(vmulFrac<334>(tmp12), z5);
+  const V16 z3 = vmulFrac<181>(tmp11);
+  const V16 z11 = vadd(tmp7, z3), z13 = vsub(tmp7, z3);
+  p[5] = vadd(z13, z2);
+  p[3] = vsub(z13, z2);
+  p[1] = vadd(z11, z4);
+  p[7] = vsub(z11, z4);
+}
+
+}  // namespace
+
+uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t out[64]) {
+  V16 v[8];
+#if KZ_JPG_SSE2
+  for (int r = 0; r < 8; ++r) v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 8 * r));
+#else
+  for (int r = 0; r < 8; ++r) v[r] = vld1q_s16(in + 8 * r);
+#endif
+  transpose8(v);
+  fdctVec(v);  // rows
+  transpose8(v);
+  fdctVec(v);  // columns
+#if KZ_JPG_SSE2
+  const __m128i hi = _mm_set1_epi16(1023);
+  for (int r = 0; r < 8; ++r) {
+    const __m128i x = v[r];
+    const __m128i s = _mm_srai_epi16(x, 15);
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, s), s);
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q->wRecip + 8 * r));
+    const __m128i sh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q->wShiftMul + 8 * r));
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q->wKeep + 8 * r));
+    const __m128i t = _mm_mulhi_epu16(_mm_add_epi16(a, a), m);
+    __m128i qa = _mm_or_si128(_mm_mulhi_epu16(t, sh), _mm_and_si128(t, keep));
+    qa = _mm_sub_epi16(_mm_xor_si128(qa, s), s);
+    const __m128i lo = r == 0 ? _mm_setr_epi16(-1024, -1023, -1023, -1023, -1023, -1023, -1023, -1023)
+                              : _mm_set1_epi16(-1023);
+    v[r] = _mm_max_epi16(_mm_min_epi16(qa, hi), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * r), v[r]);
   }
-  // DC: difference to the predictor; the value stays within 11 bits.
-  int32_t dcv = zz[0];
-  if (dcv > 1023) dcv = 1023;
-  if (dcv < -1024) dcv = -1024;
+#else
+  const int16x8_t hi = vdupq_n_s16(1023);
+  static const int16_t kLo0[8] = {-1024, -1023, -1023, -1023, -1023, -1023, -1023, -1023};
+  for (int r = 0; r < 8; ++r) {
+    const int16x8_t x = v[r];
+    const uint16x8_t a = vreinterpretq_u16_s16(vabsq_s16(x));
+    const uint16x8_t m = vld1q_u16(q->wRecip + 8 * r);
+    const uint32x4_t plo = vmull_u16(vget_low_u16(a), vget_low_u16(m));
+    const uint32x4_t phi = vmull_high_u16(a, m);
+    uint16x8_t t = vcombine_u16(vshrn_n_u32(plo, 15), vshrn_n_u32(phi, 15));
+    t = vshlq_u16(t, vld1q_s16(q->sShift + 8 * r));
+    int16x8_t qa = vreinterpretq_s16_u16(t);
+    qa = vbslq_s16(vcltzq_s16(x), vnegq_s16(qa), qa);
+    const int16x8_t lo = r == 0 ? vld1q_s16(kLo0) : vdupq_n_s16(-1023);
+    v[r] = vmaxq_s16(vminq_s16(qa, hi), lo);
+    vst1q_s16(out + 8 * r, v[r]);
+  }
+#endif
+  // Non-zero bits in natural order, one byte per row, then moved to their
+  // zigzag positions a nibble at a time.
+  uint64_t nz;
+#if KZ_JPG_SSE2
+  nz = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i z = _mm_cmpeq_epi8(_mm_packs_epi16(v[2 * i], v[2 * i + 1]), _mm_setzero_si128());
+    nz |= static_cast<uint64_t>(~_mm_movemask_epi8(z) & 0xFFFF) << (16 * i);
+  }
+#else
+  static const uint8_t kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t bits = vld1q_u8(kBit);
+  nz = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint16x8_t a = vtstq_s16(v[2 * i], v[2 * i]);
+    const uint16x8_t b = vtstq_s16(v[2 * i + 1], v[2 * i + 1]);
+    const uint8x16_t m = vandq_u8(vcombine_u8(vmovn_u16(a), vmovn_u16(b)), bits);
+    nz |= (uint64_t(vaddv_u8(vget_low_u8(m))) | uint64_t(vaddv_u8(vget_high_u8(m))) << 8) << (16 * i);
+  }
+#endif
+  const ZigzagBits &zb = zigzagBits();
+  uint64_t mask = 0;
+  for (int n = 0; n < 16; ++n) mask |= zb.t[n][(nz >> (4 * n)) & 15];
+  return mask;
+}
+#else
+uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t out[64]) {
+  return jpgTransformBlockPortable(in, q, out);
+}
+#endif
+
+namespace {
+
+// Codes one block: the DC difference to the predictor, then the AC
+// coefficients in zigzag order (coef: natural order; mask: bit k set for a
+// non-zero coefficient at zigzag position k).
+inline void codeBlock(BitWriter &bw, const int16_t *coef, uint64_t mask, const JPGHuffTb *dc, const JPGHuffTb *ac,
+                      int32_t *lastDC) {
+  BitWriter w = bw;  // kept in registers while the block is coded
+  const int32_t dcv = coef[0];
   int32_t diff = dcv - *lastDC;
   *lastDC = dcv;
   int32_t t = diff < 0 ? -diff : diff;
@@ -154,28 +376,32 @@ inline void encodeBlock(BitWriter &w, int32_t *blk, const JPGQuantTb *q, const J
   // AC in zigzag order; only the non-zero positions are visited.
   mask &= ~uint64_t(1);
   int last = 0;
-  const uint16_t zrlCode = ac->wEnCode[0xF0];
-  const int zrlSize = ac->byEnSize[0xF0];
   while (mask) {
     const int k = __builtin_ctzll(mask);
     mask &= mask - 1;
     int run = k - last - 1;
     last = k;
     while (run > 15) {
-      w.put(zrlCode, zrlSize);
+      w.put(ac->wEnCode[0xF0], ac->byEnSize[0xF0]);
       run -= 16;
     }
-    int32_t v = zz[k];
-    if (v > 1023) v = 1023;
-    if (v < -1023) v = -1023;
+    int32_t v = coef[kZigzag[k]];
     t = v < 0 ? -v : v;
     nb = 32 - __builtin_clz(static_cast<uint32_t>(t));  // t > 0
-    if (v < 0) v -= 1;
+    v += v >> 31;  // negative: v - 1
     const int sym = run << 4 | nb;
     w.put(static_cast<uint32_t>(ac->wEnCode[sym]) << nb | (static_cast<uint32_t>(v) & ((1u << nb) - 1)),
           ac->byEnSize[sym] + nb);
   }
   if (last != 63) w.put(ac->wEnCode[0], ac->byEnSize[0]);
+  bw = w;
+}
+
+inline void encodeBlock(BitWriter &w, const int16_t *blk, const JPGQuantTb *q, const JPGHuffTb *dc,
+                        const JPGHuffTb *ac, int32_t *lastDC) {
+  alignas(16) int16_t coef[64];
+  const uint64_t mask = jpgTransformBlock(blk, q, coef);
+  codeBlock(w, coef, mask, dc, ac, lastDC);
 }
 
 // Makes room for at least need more bytes in the segment's data area. The
@@ -204,11 +430,11 @@ int32_t ensureRoom(JPGECS *seg, size_t used, size_t need) {
 template <int BPP, int R, int G, int B>
 void codeMCU(const JPGImage *img, const ColourTables *ct, int32_t *lastDC, BitWriter &w,
              const uint8_t *const *rows) {
-  alignas(16) int32_t blk[64];
+  alignas(16) int16_t blk[64];
   if (img->lComponents == 1) {
     for (int y = 0; y < 8; ++y) {
       const uint8_t *s = rows[y];
-      for (int x = 0; x < 8; ++x) blk[y * 8 + x] = static_cast<int32_t>(s[x * BPP]) - 128;
+      for (int x = 0; x < 8; ++x) blk[y * 8 + x] = static_cast<int16_t>(s[x * BPP] - 128);
     }
     encodeBlock(w, blk, img->pQuant[0], img->pDCTable[0], img->pACTable[0], &lastDC[0]);
     return;
@@ -224,18 +450,18 @@ void codeMCU(const JPGImage *img, const ColourTables *ct, int32_t *lastDC, BitWr
       for (int bx = 0; bx < h; ++bx) {
         for (int y = 0; y < 8; ++y) {
           const uint8_t *s = rows[(by * 8 + y) * rv] + (bx * 8 * rh) * BPP;
-          int32_t *o = blk + y * 8;
+          int16_t *o = blk + y * 8;
           if (rgb) {
-            for (int x = 0; x < 8; ++x) o[x] = static_cast<int32_t>(s[x * rh * BPP + chan]) - 128;
+            for (int x = 0; x < 8; ++x) o[x] = static_cast<int16_t>(s[x * rh * BPP + chan] - 128);
           } else if (rh == 1) {
             for (int x = 0; x < 8; ++x) {
               const uint8_t *p = s + x * BPP;
-              o[x] = ((tr[p[R]] + tg[p[G]] + tb[p[B]]) >> 12) - 128;
+              o[x] = static_cast<int16_t>(((tr[p[R]] + tg[p[G]] + tb[p[B]]) >> 12) - 128);
             }
           } else {
             for (int x = 0; x < 8; ++x) {
               const uint8_t *p = s + x * 2 * BPP;
-              o[x] = ((tr[p[R]] + tg[p[G]] + tb[p[B]]) >> 12) - 128;
+              o[x] = static_cast<int16_t>(((tr[p[R]] + tg[p[G]] + tb[p[B]]) >> 12) - 128);
             }
           }
         }

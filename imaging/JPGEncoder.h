@@ -6,4 +6,17 @@
 #ifndef PICTOVA_JPGENCODER_H
 #define PICTOVA_JPGENCODER_H
 #include "JPGCommon.h"
+
+namespace pictova {
+
+// Forward DCT and quantisation of one block: 64 samples (natural order,
+// already minus 128) in, the quantised coefficients in natural order out
+// (DC clamped to -1024..1023, AC to -1023..1023); returns the mask of the
+// non-zero ones in zigzag order (bit k for zigzag position k).
+// jpgTransformBlock is the encoder's form (vector code where the machine
+// has it); jpgTransformBlockPortable is plain C++ with the same results.
+uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t out[64]);
+uint64_t jpgTransformBlockPortable(const int16_t in[64], const JPGQuantTb *q, int16_t out[64]);
+
+}  // namespace pictova
 #endif
