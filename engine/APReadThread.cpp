@@ -382,6 +382,11 @@ void PageDelivery::Run() {
         message = rs.lMessageLong;
     }
     if (status == KZ_READ_ABORT && item_->pReadPipeFront->IsAborted()) return;  // the job is being torn down
+    // Only fill from a read path that pads: the device side of this page
+    // has ended (an end marker that followed no data, as at the start of a
+    // page that continues after an end of file). The page ends here instead
+    // of asking for fill again and again.
+    if (ok && !rs.blEOP && !rs.blEOF && !rs.blEOS && rs.dwEffectiveSize == 0 && item_->blEOPPadding) rs.blEOP = 1;
     const bool ended = rs.blEOP || rs.blEOF || rs.blEOS;
     endSeen = endSeen || ended;
     uint64_t size;

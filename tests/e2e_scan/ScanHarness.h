@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
@@ -71,12 +72,25 @@ inline const Api &Driver() {
   return api;
 }
 
-// Tasks (threads) of this process.
+inline std::string TaskName(const std::string &task) {
+  std::string name;
+  if (FILE *f = fopen(("/proc/self/task/" + task + "/comm").c_str(), "r")) {
+    char buf[64] = {};
+    if (fgets(buf, sizeof(buf), f)) name = buf;
+    fclose(f);
+  }
+  return name;
+}
+
+// Tasks (threads) of this process that carry the process's own name: the
+// driver's threads are unnamed; the helper threads of the USB testbed's
+// libraries (named by them) come and go on their own.
 inline int TaskCount() {
   int n = 0;
+  const std::string self = TaskName(std::to_string(getpid()));
   if (DIR *d = opendir("/proc/self/task")) {
     while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+      if (e->d_name[0] != '.' && TaskName(e->d_name) == self) ++n;
     closedir(d);
   }
   return n;

@@ -543,6 +543,7 @@ TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
   } else if (c.how == Cancel::StopScanMidPage) {
     ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, block), 0);
     ASSERT_TRUE(rec.WaitBlocks(2));
+    EXPECT_GE(TaskCount(), driverTasks + 2) << "the device and application read threads are counted";
     auto t = Clock::now();
     EXPECT_EQ(api.StopScan(0, &h, 1), -2010);
     EXPECT_LT(elapsed(t), kBoundMs);
@@ -778,6 +779,38 @@ TEST_F(ScanUsb, BackgroundReadOncePerGeometry) {
   for (const sim::Exchange &e : s.Exchanges()) backgroundReads += (e.opcode == 0xA8 && e.dataType == 0x9B);
   EXPECT_EQ(backgroundReads, 1u);
   api.StopJob(0, &h);
+}
+
+}  // namespace
+
+namespace {
+
+// End of file before the page is full (the end-of-feeder flow): the page
+// ends there with -2038 and the next page takes up the lines left.
+TEST_F(ScanUsb, EndOfFileContinuesOnTheNextPage) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.lines = 90;
+  sim::Profile p = ScanProfile(3, 50);
+  p.endOfPage.code = sim::EndCode::EndOfFile;
+  Add(p);
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  Recorder rec;
+  const uint32_t bpl = BytesPerLine(spec);
+  PageRun r1 = RunPage(h, rec, 0);
+  ASSERT_EQ(r1.start, 0);
+  EXPECT_EQ(r1.stop, 0);
+  EXPECT_TRUE(r1.page.Has(-2038));
+  EXPECT_EQ(r1.page.bytes, ExpectedPage(0, bpl, 50));
+  PageRun r2 = RunPage(h, rec, 0);
+  ASSERT_EQ(r2.start, 0);
+  EXPECT_TRUE(r2.page.Has(-2022) || r2.page.Has(-2038));
+  EXPECT_EQ(r2.page.bytes.size() % bpl, 0u);
+  EXPECT_LE(r2.page.bytes.size(), size_t(40) * bpl);
+  auto t0 = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kBoundMs);
 }
 
 }  // namespace
