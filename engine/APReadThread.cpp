@@ -325,8 +325,10 @@ bool PageDelivery::Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t 
   DbgPrintf(2, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status),
             long(message), int(eop), int(eof), int(eos));
   SetCallbackThread(item_, GetCurrentKzThreadId());
+  SetInScanCallback(true);
   int32_t r = item_->pCallback(item_->dwCallbackContext, item_->pdwDeviceHandle, data, size, lines, pixels,
                                &item_->StatusList);
+  SetInScanCallback(false);
   SetCallbackThread(item_, 0);
   DbgPrintf(2, " *** AP return --> lAPRet=%ld", long(r));
   if (r == 2) DoCancel(item_);

@@ -98,6 +98,13 @@ bool IsCallbackThread(CScannerManagerScannerItem *item) {
   return t != 0 && t == GetCurrentKzThreadId();
 }
 
+namespace {
+thread_local bool tlInScanCallback = false;
+}  // namespace
+
+bool IsInScanCallback() { return tlInScanCallback; }
+void SetInScanCallback(bool inside) { tlInScanCallback = inside; }
+
 void SetIOThreadDone(CScannerManagerScannerItem *item, bool done) { JobState(item).blIODone = done; }
 bool IsIOThreadDone(CScannerManagerScannerItem *item) { return JobState(item).blIODone; }
 

@@ -48,6 +48,11 @@ bool PageModeWaitForStart(CScannerManagerScannerItem *item);
 void SetCallbackThread(CScannerManagerScannerItem *item, uint64_t threadId);
 bool IsCallbackThread(CScannerManagerScannerItem *item);
 
+// True on a thread while it runs an application's scan callback (of any
+// device): the job calls refuse at once, before they take any lock.
+bool IsInScanCallback();
+void SetInScanCallback(bool inside);
+
 // The device read thread has ended (set by the thread as its last step).
 void SetIOThreadDone(CScannerManagerScannerItem *item, bool done);
 bool IsIOThreadDone(CScannerManagerScannerItem *item);

@@ -132,6 +132,12 @@ KZ_EXTERN_C KZ_EXPORT int KZStartJob(uint32_t, uint32_t *phDevice) {
 
 KZ_EXTERN_C KZ_EXPORT int KZStartScan(uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback,
                                       uint32_t blockSize) {
+  // From inside a scan callback: refused before any lock is taken (the
+  // call would wait for the thread it runs on).
+  if (IsInScanCallback()) {
+    DbgPrintf(1, "=> %s called from the scan callback: refused", "KZStartScan");
+    return KZ_CALLED_FROM_CALLBACK;
+  }
   return RunDeviceCall("KZStartScan", phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
     return StartScanBody(item, context, phDevice, callback, blockSize);
@@ -139,6 +145,12 @@ KZ_EXTERN_C KZ_EXPORT int KZStartScan(uint32_t context, uint32_t *phDevice, KZSC
 }
 
 KZ_EXTERN_C KZ_EXPORT int KZStopScan(uint32_t, uint32_t *phDevice, uint32_t control) {
+  // From inside a scan callback: refused before any lock is taken (the
+  // call would wait for the thread it runs on).
+  if (IsInScanCallback()) {
+    DbgPrintf(1, "=> %s called from the scan callback: refused", "KZStopScan");
+    return KZ_CALLED_FROM_CALLBACK;
+  }
   return RunDeviceCall("KZStopScan", phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
     return StopScanBody(item, control);
@@ -146,6 +158,12 @@ KZ_EXTERN_C KZ_EXPORT int KZStopScan(uint32_t, uint32_t *phDevice, uint32_t cont
 }
 
 KZ_EXTERN_C KZ_EXPORT int KZStopJob(uint32_t, uint32_t *phDevice) {
+  // From inside a scan callback: refused before any lock is taken (the
+  // call would wait for the thread it runs on).
+  if (IsInScanCallback()) {
+    DbgPrintf(1, "=> %s called from the scan callback: refused", "KZStopJob");
+    return KZ_CALLED_FROM_CALLBACK;
+  }
   return RunDeviceCall("KZStopJob", phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
     int ret = 0;

@@ -658,14 +658,19 @@ TEST_F(ScanUsb, TerminateDriverMidPage) {
   uint32_t h = Open();
   ASSERT_EQ(SetParameter(h, spec), 0);
   Recorder rec;
-  rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+  // The callback also calls into the driver while the driver stops: it is
+  // refused at once instead of waiting for the stop that waits for it.
+  std::atomic<int> fromCallback{0};
+  rec.onBlock = [&](Recorder &, const Block &) -> int32_t {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fromCallback = api.StopScan(0, &h, 0);
     return 0;
   };
   ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
   ASSERT_TRUE(rec.WaitBlocks(2));
   auto t0 = Clock::now();
   EXPECT_EQ(api.TerminateDriver(), 0);
+  EXPECT_EQ(fromCallback.load(), -2000);
   started = false;
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kBoundMs);
   EXPECT_TRUE(TasksBackTo(baseTasks));
