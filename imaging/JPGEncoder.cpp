@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define KZ_JPG_SSE2 1
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define KZ_JPG_X86_VEC 1  // SSSE3 colour conversion, chosen at run time
+#endif
 #elif defined(__ARM_NEON) && defined(__aarch64__)
 #include <arm_neon.h>
 #define KZ_JPG_NEON 1
@@ -155,7 +159,7 @@ struct ZigzagBits {
   }
 };
 
-const ZigzagBits &zigzagBits() {
+[[maybe_unused]] const ZigzagBits &zigzagBits() {
   static const ZigzagBits bits;
   return bits;
 }
@@ -471,15 +475,177 @@ void codeMCU(const JPGImage *img, const ColourTables *ct, int32_t *lastDC, BitWr
   }
 }
 
+// Colour MCUs with the conversion on vectors: eight pixels at a time are
+// split into red, green and blue 16-bit lanes and converted with the exact
+// integer sums the tables hold (12 fraction bits, 128 * 4096 added to the
+// chroma sums, arithmetic shift). A chroma sample is the converted top-left
+// pixel of its group, taken from the lines and lanes it falls on.
+#if KZ_JPG_X86_VEC || KZ_JPG_NEON
+
+#if KZ_JPG_X86_VEC
+#define KZ_JPG_VEC_TARGET __attribute__((target("ssse3")))
+// pshufb mask taking byte BPP * i + C of the 16 bytes that start at byte
+// 16 * CHUNK into 16-bit lane i (high byte zero).
+template <int BPP, int C, int CHUNK>
+KZ_JPG_VEC_TARGET inline __m128i channelMask() {
+  alignas(16) int8_t m[16];
+  for (int i = 0; i < 8; ++i) {
+    const int j = BPP * i + C - 16 * CHUNK;
+    m[2 * i] = static_cast<int8_t>(j >= 0 && j < 16 ? j : -128);
+    m[2 * i + 1] = -128;
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+}
+#else
+#define KZ_JPG_VEC_TARGET
+#endif
+
+// Y, Cb and Cr (each minus 128) of eight pixels.
+struct Yuv8 {
+#if KZ_JPG_X86_VEC
+  __m128i y, cb, cr;
+#else
+  int16x8_t y, cb, cr;
+#endif
+};
+
+template <int BPP, int R, int G, int B, bool CHROMA>
+KZ_JPG_VEC_TARGET inline Yuv8 convert8(const uint8_t *p) {
+  Yuv8 o;
+#if KZ_JPG_X86_VEC
+  const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i x1 = BPP == 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16))
+                              : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16));
+  const __m128i r = _mm_or_si128(_mm_shuffle_epi8(x0, channelMask<BPP, R, 0>()),
+                                 _mm_shuffle_epi8(x1, channelMask<BPP, R, 1>()));
+  const __m128i g = _mm_or_si128(_mm_shuffle_epi8(x0, channelMask<BPP, G, 0>()),
+                                 _mm_shuffle_epi8(x1, channelMask<BPP, G, 1>()));
+  const __m128i b = _mm_or_si128(_mm_shuffle_epi8(x0, channelMask<BPP, B, 0>()),
+                                 _mm_shuffle_epi8(x1, channelMask<BPP, B, 1>()));
+  const __m128i c128 = _mm_set1_epi16(128);
+  const __m128i rgL = _mm_unpacklo_epi16(r, g), rgH = _mm_unpackhi_epi16(r, g);
+  const __m128i bkL = _mm_unpacklo_epi16(b, c128), bkH = _mm_unpackhi_epi16(b, c128);
+  auto sum = [&](int16_t kr, int16_t kg, int16_t kb, int16_t k1) {
+    const __m128i krg = _mm_setr_epi16(kr, kg, kr, kg, kr, kg, kr, kg);
+    const __m128i kbk = _mm_setr_epi16(kb, k1, kb, k1, kb, k1, kb, k1);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rgL, krg), _mm_madd_epi16(bkL, kbk)), 12);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(rgH, krg), _mm_madd_epi16(bkH, kbk)), 12);
+    return _mm_sub_epi16(_mm_packs_epi32(lo, hi), c128);
+  };
+  o.y = sum(1225, 2404, 467, 0);
+  if (CHROMA) {
+    o.cb = sum(-690, -1356, 2048, 4096);
+    o.cr = sum(2048, -1714, -332, 4096);
+  }
+#else
+  int16x8_t r, g, b;
+  if (BPP == 4) {
+    const uint8x8x4_t v = vld4_u8(p);
+    r = vreinterpretq_s16_u16(vmovl_u8(v.val[R]));
+    g = vreinterpretq_s16_u16(vmovl_u8(v.val[G]));
+    b = vreinterpretq_s16_u16(vmovl_u8(v.val[B]));
+  } else {
+    const uint8x8x3_t v = vld3_u8(p);
+    r = vreinterpretq_s16_u16(vmovl_u8(v.val[R]));
+    g = vreinterpretq_s16_u16(vmovl_u8(v.val[G]));
+    b = vreinterpretq_s16_u16(vmovl_u8(v.val[B]));
+  }
+  auto sum = [&](int16_t kr, int16_t kg, int16_t kb, int32_t k1) {
+    int32x4_t lo = vmlal_n_s16(vmlal_n_s16(vmlal_n_s16(vdupq_n_s32(k1), vget_low_s16(r), kr), vget_low_s16(g), kg),
+                               vget_low_s16(b), kb);
+    int32x4_t hi = vmlal_n_s16(vmlal_n_s16(vmlal_n_s16(vdupq_n_s32(k1), vget_high_s16(r), kr), vget_high_s16(g), kg),
+                               vget_high_s16(b), kb);
+    return vsubq_s16(vcombine_s16(vshrn_n_s32(lo, 12), vshrn_n_s32(hi, 12)), vdupq_n_s16(128));
+  };
+  o.y = sum(1225, 2404, 467, 0);
+  if (CHROMA) {
+    o.cb = sum(-690, -1356, 2048, 128 * 4096);
+    o.cr = sum(2048, -1714, -332, 128 * 4096);
+  }
+#endif
+  return o;
+}
+
+#if KZ_JPG_X86_VEC
+KZ_JPG_VEC_TARGET inline void store8(int16_t *d, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i *>(d), v); }
+// Lanes 0, 2, 4 and 6 to d[0..3].
+KZ_JPG_VEC_TARGET inline void storeEven4(int16_t *d, __m128i v) {
+  const __m128i e = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packs_epi32(e, e));
+}
+#else
+inline void store8(int16_t *d, int16x8_t v) { vst1q_s16(d, v); }
+inline void storeEven4(int16_t *d, int16x8_t v) { vst1_s16(d, vmovn_s32(vreinterpretq_s32_s16(v))); }
+#endif
+
+template <int BPP, int R, int G, int B>
+KZ_JPG_VEC_TARGET void codeMCUVec(const JPGImage *img, const ColourTables *, int32_t *lastDC, BitWriter &w,
+                                  const uint8_t *const *rows) {
+  alignas(16) int16_t yb[4][64];
+  alignas(16) int16_t cb[64], cr[64];
+  const int h = img->byFactor[0], v = img->byFactor[4];
+  const int rh = img->byFactor[9], rv = img->byFactor[13];  // chroma replication
+  for (int y = 0; y < 8 * v; ++y) {
+    const uint8_t *line = rows[y];
+    int16_t *yo = yb[(y >> 3) * h] + (y & 7) * 8;
+    if (y % rv) {
+      for (int g = 0; g < h; ++g) store8(yo + g * 64, convert8<BPP, R, G, B, false>(line + g * 8 * BPP).y);
+      continue;
+    }
+    const int cy = (y / rv) * 8;
+    for (int g = 0; g < h; ++g) {
+      const Yuv8 c = convert8<BPP, R, G, B, true>(line + g * 8 * BPP);
+      store8(yo + g * 64, c.y);
+      if (rh == 1) {
+        store8(cb + cy, c.cb);
+        store8(cr + cy, c.cr);
+      } else {
+        storeEven4(cb + cy + 4 * g, c.cb);
+        storeEven4(cr + cy + 4 * g, c.cr);
+      }
+    }
+  }
+  for (int b = 0; b < h * v; ++b)
+    encodeBlock(w, yb[b], img->pQuant[img->byQuantIndex[0]], img->pDCTable[img->byDCIndex[0]],
+                img->pACTable[img->byACIndex[0]], &lastDC[0]);
+  encodeBlock(w, cb, img->pQuant[img->byQuantIndex[1]], img->pDCTable[img->byDCIndex[1]],
+              img->pACTable[img->byACIndex[1]], &lastDC[1]);
+  encodeBlock(w, cr, img->pQuant[img->byQuantIndex[2]], img->pDCTable[img->byDCIndex[2]],
+              img->pACTable[img->byACIndex[2]], &lastDC[2]);
+}
+#endif
+
 typedef void (*MCUFn)(const JPGImage *, const ColourTables *, int32_t *, BitWriter &, const uint8_t *const *);
 
-MCUFn mcuFn(int bpp, const int pos[4]) {
+MCUFn mcuFn(int bpp, const int pos[4], bool vec) {
   if (bpp == 1) return codeMCU<1, 0, 0, 0>;
   const int r = pos[0], b = pos[2];
+#if KZ_JPG_X86_VEC || KZ_JPG_NEON
+  if (vec) {
+    if (bpp == 3) return r == 0 ? codeMCUVec<3, 0, 1, 2> : codeMCUVec<3, 2, 1, 0>;
+    if (r == 0 && b == 2) return codeMCUVec<4, 0, 1, 2>;
+    if (r == 2 && b == 0) return codeMCUVec<4, 2, 1, 0>;
+    return codeMCUVec<4, 1, 2, 3>;
+  }
+#else
+  (void)vec;
+#endif
   if (bpp == 3) return r == 0 ? codeMCU<3, 0, 1, 2> : codeMCU<3, 2, 1, 0>;
   if (r == 0 && b == 2) return codeMCU<4, 0, 1, 2>;
   if (r == 2 && b == 0) return codeMCU<4, 2, 1, 0>;
   return codeMCU<4, 1, 2, 3>;
+}
+
+// Whether the vector colour conversion can run here.
+bool colourVectors() {
+#if KZ_JPG_X86_VEC
+  static const bool ok = __builtin_cpu_supports("ssse3");
+  return ok;
+#elif KZ_JPG_NEON
+  return true;
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -568,7 +734,7 @@ int32_t jpgEncodeStrip(JPGImage *img, const uint8_t *pBuffer, long lPosY, long l
   int32_t rc = jpgGetRGBChannelSequence(img->lBytesPerPixel, img->lChannelSeq, pos);
   if (rc != JPGMsg_Ok) return rc;
   const int bpp = img->lBytesPerPixel;
-  const MCUFn code = mcuFn(bpp, pos);
+  const MCUFn code = mcuFn(bpp, pos, img->lComponents == 3 && !img->lNoColorTransform && colourVectors());
   const ColourTables *ct = img->lComponents == 3 ? &colourTables() : nullptr;
   int32_t *lastDC = seg->lLastDC;
 
