@@ -191,6 +191,7 @@ int32_t jpgBuildHuffTb(JPGHuffTb *t) {
   memset(t->lFastAC, 0, sizeof(t->lFastAC));
   memset(t->wEnCode, 0, sizeof(t->wEnCode));
   memset(t->byEnSize, 0, sizeof(t->byEnSize));
+  memset(t->ulEnPacked, 0, sizeof(t->ulEnPacked));
   for (int k = 0; k < 17; ++k) t->byOnesStart[k] = static_cast<uint8_t>(count > 255 ? 255 : count);
   t->byOnesStart[0] = 0;
   t->lShortCount = 0;
@@ -226,6 +227,7 @@ int32_t jpgBuildHuffTb(JPGHuffTb *t) {
     t->byIndex[sym] = static_cast<uint8_t>(p);
     t->wEnCode[sym] = static_cast<uint16_t>(c);
     t->byEnSize[sym] = static_cast<uint8_t>(len);
+    t->ulEnPacked[sym] = (static_cast<uint32_t>(c) << (sym & 15)) | static_cast<uint32_t>(len + (sym & 15)) << 27;
     if (len <= 8) {
       const int from = static_cast<int>(c << (8 - len));
       for (int k = 0; k < (1 << (8 - len)); ++k) t->byFast[from + k] = static_cast<uint8_t>(p);

@@ -101,6 +101,10 @@ struct JPGHuffTb {
   // Encoder: code and length by symbol value (0 length: no code).
   uint16_t wEnCode[256];
   uint8_t byEnSize[256];
+  // Encoder: the code already shifted left by the symbol's count of
+  // additional bits (its low nibble), with that count plus the code length
+  // in the top 5 bits: one load per coefficient.
+  uint32_t ulEnPacked[256];
 };
 
 // Entropy-coded segment: one restart interval, or the whole scan.

@@ -57,26 +57,36 @@ struct BitWriter {
     out[pos++] = b;
     if (b == 0xFF) out[pos++] = 0;
   }
+  // Appends the low n bits (n <= 32, at most 59 bits then pending). The
+  // 32 bits that may be complete are stored at pos every time and pos only
+  // advances when they are: no branch on the fill level, only on a 0xFF
+  // byte, which needs stuffing. Up to 4 bytes past pos may receive bits
+  // that are written again later.
   __attribute__((always_inline)) inline void put(uint32_t bits, int n) {
     acc = (acc << n) | bits;
     nbits += n;
-    if (nbits >= 32) {
+    const uint32_t v = static_cast<uint32_t>(acc >> ((nbits - 32) & 63));
+    const uint32_t x = ~v;
+    const uint32_t full = static_cast<uint32_t>(nbits) >> 5;  // 1 when 32 bits are complete
+    if (__builtin_expect(full & (((x - 0x01010101u) & ~x & 0x80808080u) != 0), 0)) {
       nbits -= 32;
-      const uint32_t v = static_cast<uint32_t>(acc >> nbits);
-      const uint32_t x = ~v;
-      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {  // no 0xFF byte
-        out[pos] = static_cast<uint8_t>(v >> 24);
-        out[pos + 1] = static_cast<uint8_t>(v >> 16);
-        out[pos + 2] = static_cast<uint8_t>(v >> 8);
-        out[pos + 3] = static_cast<uint8_t>(v);
-        pos += 4;
-      } else {
-        emitByte(static_cast<uint8_t>(v >> 24));
-        emitByte(static_cast<uint8_t>(v >> 16));
-        emitByte(static_cast<uint8_t>(v >> 8));
-        emitByte(static_cast<uint8_t>(v));
-      }
+      emitByte(static_cast<uint8_t>(v >> 24));
+      emitByte(static_cast<uint8_t>(v >> 16));
+      emitByte(static_cast<uint8_t>(v >> 8));
+      emitByte(static_cast<uint8_t>(v));
+      return;
     }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint32_t be = __builtin_bswap32(v);
+    memcpy(out + pos, &be, 4);
+#else
+    out[pos] = static_cast<uint8_t>(v >> 24);
+    out[pos + 1] = static_cast<uint8_t>(v >> 16);
+    out[pos + 2] = static_cast<uint8_t>(v >> 8);
+    out[pos + 3] = static_cast<uint8_t>(v);
+#endif
+    pos += full * 4;
+    nbits -= static_cast<int>(full * 32);
   }
   // Writes out every whole byte; fewer than 8 bits stay in the accumulator.
   inline void flushBytes() {
@@ -88,6 +98,26 @@ struct BitWriter {
 };
 
 inline int bitCount(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
+
+// For an AC value v of -1023..1023 (index v + 1023): its size category
+// (bits 11 and up) and its additional bits (bits 0..10: v, or the low bits
+// of v - 1 when negative).
+struct AcValueBits {
+  uint16_t t[2047];
+  AcValueBits() {
+    for (int v = -1023; v <= 1023; ++v) {
+      const int a = v < 0 ? -v : v;
+      const int nb = bitCount(static_cast<uint32_t>(a));
+      const uint32_t bits = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << nb) - 1);
+      t[v + 1023] = static_cast<uint16_t>(nb << 11 | bits);
+    }
+  }
+};
+
+const AcValueBits &acValueBits() {
+  static const AcValueBits table;
+  return table;
+}
 
 // One pass of the fast integer forward DCT (AAN) over 8 lines of 8
 // elements (STEP: element step inside a line, NEXT: step between lines);
@@ -380,22 +410,20 @@ inline void codeBlock(BitWriter &bw, const int16_t *coef, uint64_t mask, const J
   // AC in zigzag order; only the non-zero positions are visited.
   mask &= ~uint64_t(1);
   int last = 0;
+  const uint32_t *enc = ac->ulEnPacked;
+  const uint16_t *valueBits = acValueBits().t + 1023;
   while (mask) {
     const int k = __builtin_ctzll(mask);
     mask &= mask - 1;
     int run = k - last - 1;
     last = k;
     while (run > 15) {
-      w.put(ac->wEnCode[0xF0], ac->byEnSize[0xF0]);
+      w.put(enc[0xF0] & 0x7FFFFFF, static_cast<int>(enc[0xF0] >> 27));
       run -= 16;
     }
-    int32_t v = coef[kZigzag[k]];
-    t = v < 0 ? -v : v;
-    nb = 32 - __builtin_clz(static_cast<uint32_t>(t));  // t > 0
-    v += v >> 31;  // negative: v - 1
-    const int sym = run << 4 | nb;
-    w.put(static_cast<uint32_t>(ac->wEnCode[sym]) << nb | (static_cast<uint32_t>(v) & ((1u << nb) - 1)),
-          ac->byEnSize[sym] + nb);
+    const uint32_t vb = valueBits[coef[kZigzag[k]]];
+    const uint32_t e = enc[run << 4 | vb >> 11];
+    w.put((e & 0x7FFFFFF) | (vb & 0x7FF), static_cast<int>(e >> 27));
   }
   if (last != 63) w.put(ac->wEnCode[0], ac->byEnSize[0]);
   bw = w;
