@@ -819,3 +819,48 @@ TEST_F(ScanUsb, EndOfFileContinuesOnTheNextPage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Jobs that need workers this engine does not run yet are refused at the
+// job start with -2005, before the window, and leave no thread behind.
+struct RefusedCase {
+  const char *name;
+  uint16_t xres;     // 200 dpi: the model scans 300 dpi and scales in software
+  uint16_t method;   // 4: duplex
+  uint16_t ctrl;     // 4: continuous
+};
+
+class Refused : public ScanUsb, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, BeforeTheWindow) {
+  const RefusedCase c = GetParam();
+  ScanSpec spec;
+  spec.method = 1;
+  spec.lines = 40;
+  sim::UsbScanner &s = Add(ScanProfile(2, spec.lines));
+  uint32_t h = Open();
+  SCANPARAMETER_UNION p = Parameter(spec);
+  p.XRes = p.YRes = c.xres;
+  p.ScanMethod = c.method;
+  p.CtrlMode = c.ctrl;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  const int driverTasks = TaskCount();
+  s.ClearExchanges();
+  Recorder rec;
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), -2005);
+  for (const sim::Exchange &e : s.Exchanges()) {
+    EXPECT_NE(e.opcode, 0xE4);
+    EXPECT_FALSE(e.opcode == 0xA8 && e.dataType == 0);
+  }
+  EXPECT_EQ(TaskCount(), driverTasks);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refused,
+                         ::testing::Values(RefusedCase{"software_scaling", 200, 1, KZ_CTRLMODE_FIXED_LENGTH},
+                                           RefusedCase{"duplex", 300, 4, KZ_CTRLMODE_FIXED_LENGTH},
+                                           RefusedCase{"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS}),
+                         [](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
