@@ -256,6 +256,51 @@ void jpgLibJPEGError_Emit(j_common_ptr state, int msgLevel) {
   Record(*s, msg, status);
 }
 
+// The checks and the id hand-out every coder start shares, after the
+// caller's own argument checks (msg/status not 0 when one failed): the
+// caller's id must be in the adapter's range and libjpeg-turbo bound; the
+// old id is given back and a fresh one taken, and its slot is cleared for a
+// coder of the given type. On failure the id is given back, *ret holds the
+// caller's result and the slot is null.
+static JPGLibJPEGSlot *StartSlot(uint8_t *pbyId, const JPGTurboBinding *b, int64_t msg, int64_t status, int coderType,
+                          int64_t *pStatus, int64_t *ret) {
+  if (msg != 0) {
+  } else if (!pbyId) {
+    LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
+    msg = -4000, status = -1015;
+  } else if (*pbyId > kLibJPEGMaxId) {
+    LOG(0x80000001, "Error!!Illegal image Id: byId=%d", *pbyId);
+    msg = -4000, status = -1015;
+  } else if (!b) {
+    msg = -4004, status = -1015;
+  }
+  if (msg == 0) {
+    Release(pbyId);
+    msg = jpgAssign(pbyId, &status);
+  }
+  if (msg != 0) {
+    Release(pbyId);
+    *ret = Done(msg, status, pStatus);
+    return nullptr;
+  }
+  int id = *pbyId;
+  LOG(0x80000006, "Set variables: Id=%d", id);
+  if (id > kLibJPEGMaxId) {
+    // More coders are open than the adapter serves: the caller falls back.
+    LOG(0x80000001, "Error!!Wrong calling sequence. byId=%d", id);
+    Release(pbyId);
+    *ret = Done(-4005, -1015, pStatus);
+    return nullptr;
+  }
+  JPGLibJPEGSlot &s = g_slots[id];
+  FreeSlotBuffers(s);
+  s.lastErrorMsg[0] = 0;
+  s.msgCode = s.statusCode = 0;
+  s.imagePosY = 0;
+  s.coderType = coderType;
+  return &s;
+}
+
 // ---- encoder --------------------------------------------------------------------
 int64_t jpgLibJPEGEncoderInitialize(uint8_t *pbyId, long quality, long lChannelSeq, long lBitsPerPixel,
                                     long lWidth, long lHeight, long lResolutionX, long lResolutionY,
@@ -283,41 +328,12 @@ int64_t jpgLibJPEGEncoderInitialize(uint8_t *pbyId, long quality, long lChannelS
   } else if (sampling == kSamplingInvalid) {
     LOG(0x80000001, "Error!!Bad value: lPVJpgSampling=%ld, lPVQuality=%ld", sampling, q);
     msg = -4003, status = -1007;
-  } else if (!pbyId) {
-    LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-    msg = -4000, status = -1015;
-  } else if (*pbyId > kLibJPEGMaxId) {
-    LOG(0x80000001, "Error!!Illegal image Id: byId=%d", *pbyId);
-    msg = -4000, status = -1015;
-  } else if (!b) {
-    msg = -4004, status = -1015;
   }
-  if (msg != 0) {
-    Release(pbyId);
-    return Done(msg, status, pStatus);
-  }
-
-  Release(pbyId);
-  msg = jpgAssign(pbyId, &status);
-  if (msg != 0) {
-    Release(pbyId);
-    return Done(msg, status, pStatus);
-  }
+  int64_t ret = 0;
+  JPGLibJPEGSlot *slot = StartSlot(pbyId, b, msg, status, kCoderEncoder, pStatus, &ret);
+  if (!slot) return ret;
+  JPGLibJPEGSlot &s = *slot;
   int id = *pbyId;
-  LOG(0x80000006, "Set variables: Id=%d", id);
-  if (id > kLibJPEGMaxId) {
-    // More coders are open than the adapter serves: the caller falls back.
-    LOG(0x80000001, "Error!!Wrong calling sequence. byId=%d", id);
-    Release(pbyId);
-    return Done(-4005, -1015, pStatus);
-  }
-
-  JPGLibJPEGSlot &s = g_slots[id];
-  FreeSlotBuffers(s);
-  s.lastErrorMsg[0] = 0;
-  s.msgCode = s.statusCode = 0;
-  s.imagePosY = 0;
-  s.coderType = kCoderEncoder;
   int components = lBitsPerPixel == 8 ? 1 : 3;
 
   bool ok = true;
@@ -583,39 +599,13 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
   } else if (lChannelSeq < 0 || lChannelSeq > kMaxChannelSeq) {
     LOG(0x80000001, "Error!!Bad value: lChannelSeq=%ld", lChannelSeq);
     msg = -4003, status = -1007;
-  } else if (!pbyId) {
-    LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-    msg = -4000, status = -1015;
-  } else if (*pbyId > kLibJPEGMaxId) {
-    LOG(0x80000001, "Error!!Illegal image Id: byId=%d", *pbyId);
-    msg = -4000, status = -1015;
-  } else if (!b) {
-    msg = -4004, status = -1015;
   }
-  if (msg != 0) {
-    Release(pbyId);
-    return Done(msg, status, pStatus);
-  }
-  Release(pbyId);
-  msg = jpgAssign(pbyId, &status);
-  if (msg != 0) {
-    Release(pbyId);
-    return Done(msg, status, pStatus);
-  }
+  int64_t ret = 0;
+  JPGLibJPEGSlot *slot = StartSlot(pbyId, b, msg, status, kCoderDecoder, pStatus, &ret);
+  if (!slot) return ret;
+  JPGLibJPEGSlot &s = *slot;
   int id = *pbyId;
-  LOG(0x80000006, "Set variables: Id=%d", id);
-  if (id > kLibJPEGMaxId) {
-    LOG(0x80000001, "Error!!Wrong calling sequence. byId=%d", id);
-    Release(pbyId);
-    return Done(-4005, -1015, pStatus);
-  }
-  JPGLibJPEGSlot &s = g_slots[id];
-  FreeSlotBuffers(s);
-  s.lastErrorMsg[0] = 0;
-  s.msgCode = s.statusCode = 0;
   s.channelSeq = 0;
-  s.imagePosY = 0;
-  s.coderType = kCoderDecoder;
 
   LOG(0x80000007, "Set LibJPEG_jpeg_std_error()");
   InstallErrorMgr(b, s.jdsErr, id);
