@@ -13,6 +13,14 @@
 
 #include "JPGMemory.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#include <tmmintrin.h>
+#define KZ_JPG_X86_VEC 1  // SSSE3 colour output, chosen at run time
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
+#define KZ_JPG_NEON 1
+#endif
+
 namespace pictova {
 
 namespace {
@@ -436,12 +444,171 @@ void convertLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t
 
 typedef void (*LineFn)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, long);
 
+#if KZ_JPG_X86_VEC || KZ_JPG_NEON
+// The same line, 16 pixels at a time on vectors: the chroma terms with the
+// same products and arithmetic shifts as the tables (a 12-bit shift of the
+// product is the high half of the product with the chroma value times 16),
+// the sums saturated to 0..255 like the clamp; the rest of the line goes
+// through the scalar form.
+#if KZ_JPG_X86_VEC
+#define KZ_JPG_VEC_TARGET __attribute__((target("ssse3")))
+// pshufb mask that puts byte i of a channel vector at byte BPP * i + C of
+// the 16 output bytes starting at byte 16 * CHUNK.
+template <int BPP, int C, int CHUNK>
+KZ_JPG_VEC_TARGET inline __m128i spreadMask() {
+  alignas(16) int8_t m[16];
+  for (int j = 0; j < 16; ++j) {
+    const int o = 16 * CHUNK + j - C;
+    m[j] = static_cast<int8_t>(o >= 0 && o % BPP == 0 && o / BPP < 16 ? o / BPP : -128);
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+}
+template <int BPP, int R, int G, int B, int CHUNK>
+KZ_JPG_VEC_TARGET inline void storeChunk(uint8_t *out, __m128i r, __m128i g, __m128i b) {
+  const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, spreadMask<BPP, R, CHUNK>()),
+                                              _mm_shuffle_epi8(g, spreadMask<BPP, G, CHUNK>())),
+                                 _mm_shuffle_epi8(b, spreadMask<BPP, B, CHUNK>()));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * CHUNK), v);
+}
+#else
+#define KZ_JPG_VEC_TARGET
+#endif
+
+template <int BPP, int R, int G, int B, int PAD, int CS>
+KZ_JPG_VEC_TARGET void convertLineVec(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out,
+                                      long width) {
+  long x = 0;
+  for (; x + 16 <= width; x += 16, out += 16 * BPP) {
+#if KZ_JPG_X86_VEC
+    const __m128i z = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
+    __m128i rrL, rrH, ggL, ggH, bbL, bbH;
+    auto terms = [&](__m128i cbw, __m128i crw, __m128i &rr, __m128i &gg, __m128i &bb) {
+      rr = _mm_mulhi_epi16(_mm_slli_epi16(crw, 4), _mm_set1_epi16(5743));
+      bb = _mm_mulhi_epi16(_mm_slli_epi16(cbw, 4), _mm_set1_epi16(7258));
+      const __m128i k = _mm_setr_epi16(-1409, -2924, -1409, -2924, -1409, -2924, -1409, -2924);
+      const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cbw, crw), k), 12);
+      const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cbw, crw), k), 12);
+      gg = _mm_packs_epi32(lo, hi);
+    };
+    if (CS == 1) {
+      const __m128i cbw = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(cb + x / 2)), z), c128);
+      const __m128i crw = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(cr + x / 2)), z), c128);
+      __m128i rr, gg, bb;
+      terms(cbw, crw, rr, gg, bb);
+      rrL = _mm_unpacklo_epi16(rr, rr);
+      rrH = _mm_unpackhi_epi16(rr, rr);
+      ggL = _mm_unpacklo_epi16(gg, gg);
+      ggH = _mm_unpackhi_epi16(gg, gg);
+      bbL = _mm_unpacklo_epi16(bb, bb);
+      bbH = _mm_unpackhi_epi16(bb, bb);
+    } else {
+      const __m128i cb8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cb + x));
+      const __m128i cr8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(cr + x));
+      terms(_mm_sub_epi16(_mm_unpacklo_epi8(cb8, z), c128), _mm_sub_epi16(_mm_unpacklo_epi8(cr8, z), c128), rrL, ggL,
+            bbL);
+      terms(_mm_sub_epi16(_mm_unpackhi_epi8(cb8, z), c128), _mm_sub_epi16(_mm_unpackhi_epi8(cr8, z), c128), rrH, ggH,
+            bbH);
+    }
+    const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x));
+    const __m128i yL = _mm_unpacklo_epi8(y8, z), yH = _mm_unpackhi_epi8(y8, z);
+    const __m128i r = _mm_packus_epi16(_mm_add_epi16(yL, rrL), _mm_add_epi16(yH, rrH));
+    const __m128i g = _mm_packus_epi16(_mm_add_epi16(yL, ggL), _mm_add_epi16(yH, ggH));
+    const __m128i b = _mm_packus_epi16(_mm_add_epi16(yL, bbL), _mm_add_epi16(yH, bbH));
+    storeChunk<BPP, R, G, B, 0>(out, r, g, b);
+    storeChunk<BPP, R, G, B, 1>(out, r, g, b);
+    storeChunk<BPP, R, G, B, 2>(out, r, g, b);
+    if (BPP == 4) storeChunk<BPP, R, G, B, 3>(out, r, g, b);
+#else
+    auto terms = [](int16x4_t cbw, int16x4_t crw, int16x4_t &rr, int16x4_t &gg, int16x4_t &bb) {
+      rr = vshrn_n_s32(vmull_n_s16(crw, 5743), 12);
+      bb = vshrn_n_s32(vmull_n_s16(cbw, 7258), 12);
+      gg = vshrn_n_s32(vmlal_n_s16(vmull_n_s16(cbw, -1409), crw, -2924), 12);
+    };
+    int16x8_t rrL, rrH, ggL, ggH, bbL, bbH;
+    const int16x8_t c128 = vdupq_n_s16(128);
+    if (CS == 1) {
+      const int16x8_t cbw = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(vld1_u8(cb + x / 2))), c128);
+      const int16x8_t crw = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(vld1_u8(cr + x / 2))), c128);
+      int16x4_t r0, g0, b0, r1, g1, b1;
+      terms(vget_low_s16(cbw), vget_low_s16(crw), r0, g0, b0);
+      terms(vget_high_s16(cbw), vget_high_s16(crw), r1, g1, b1);
+      const int16x8_t rr = vcombine_s16(r0, r1), gg = vcombine_s16(g0, g1), bb = vcombine_s16(b0, b1);
+      rrL = vzip1q_s16(rr, rr);
+      rrH = vzip2q_s16(rr, rr);
+      ggL = vzip1q_s16(gg, gg);
+      ggH = vzip2q_s16(gg, gg);
+      bbL = vzip1q_s16(bb, bb);
+      bbH = vzip2q_s16(bb, bb);
+    } else {
+      const uint8x16_t cb8 = vld1q_u8(cb + x), cr8 = vld1q_u8(cr + x);
+      const int16x8_t cbL = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(cb8))), c128);
+      const int16x8_t cbH = vsubq_s16(vreinterpretq_s16_u16(vmovl_high_u8(cb8)), c128);
+      const int16x8_t crL = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(cr8))), c128);
+      const int16x8_t crH = vsubq_s16(vreinterpretq_s16_u16(vmovl_high_u8(cr8)), c128);
+      int16x4_t r[4], g[4], b[4];
+      terms(vget_low_s16(cbL), vget_low_s16(crL), r[0], g[0], b[0]);
+      terms(vget_high_s16(cbL), vget_high_s16(crL), r[1], g[1], b[1]);
+      terms(vget_low_s16(cbH), vget_low_s16(crH), r[2], g[2], b[2]);
+      terms(vget_high_s16(cbH), vget_high_s16(crH), r[3], g[3], b[3]);
+      rrL = vcombine_s16(r[0], r[1]);
+      rrH = vcombine_s16(r[2], r[3]);
+      ggL = vcombine_s16(g[0], g[1]);
+      ggH = vcombine_s16(g[2], g[3]);
+      bbL = vcombine_s16(b[0], b[1]);
+      bbH = vcombine_s16(b[2], b[3]);
+    }
+    const uint8x16_t y8 = vld1q_u8(y + x);
+    const int16x8_t yL = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(y8)));
+    const int16x8_t yH = vreinterpretq_s16_u16(vmovl_high_u8(y8));
+    const uint8x16_t r = vcombine_u8(vqmovun_s16(vaddq_s16(yL, rrL)), vqmovun_s16(vaddq_s16(yH, rrH)));
+    const uint8x16_t g = vcombine_u8(vqmovun_s16(vaddq_s16(yL, ggL)), vqmovun_s16(vaddq_s16(yH, ggH)));
+    const uint8x16_t b = vcombine_u8(vqmovun_s16(vaddq_s16(yL, bbL)), vqmovun_s16(vaddq_s16(yH, bbH)));
+    if (BPP == 4) {
+      uint8x16x4_t o;
+      o.val[R] = r;
+      o.val[G] = g;
+      o.val[B] = b;
+      o.val[PAD < 0 ? 0 : PAD] = vdupq_n_u8(0);
+      vst4q_u8(out, o);
+    } else {
+      uint8x16x3_t o;
+      o.val[R] = r;
+      o.val[G] = g;
+      o.val[B] = b;
+      vst3q_u8(out, o);
+    }
+#endif
+  }
+  if (x < width) convertLine<BPP, R, G, B, PAD, CS>(y + x, cb + (x >> CS), cr + (x >> CS), out, width - x);
+}
+
+bool colourVectors() {
+#if KZ_JPG_X86_VEC
+  static const bool ok = __builtin_cpu_supports("ssse3");
+  return ok;
+#else
+  return true;
+#endif
+}
+#endif
+
 template <int CS>
-LineFn lineFn(int bpp, const int pos[4]) {
+LineFn lineFn(int bpp, const int pos[4], bool vectors = true) {
   const int r = pos[0], b = pos[2];
+#if KZ_JPG_X86_VEC || KZ_JPG_NEON
+  if (vectors && colourVectors()) {
+    if (bpp == 3) return r == 0 ? convertLineVec<3, 0, 1, 2, -1, CS> : convertLineVec<3, 2, 1, 0, -1, CS>;
+    if (r == 0 && b == 2) return convertLineVec<4, 0, 1, 2, 3, CS>;
+    if (r == 2 && b == 0) return convertLineVec<4, 2, 1, 0, 3, CS>;
+    return convertLineVec<4, 1, 2, 3, 0, CS>;
+  }
+#endif
   if (bpp == 3) return r == 0 ? convertLine<3, 0, 1, 2, -1, CS> : convertLine<3, 2, 1, 0, -1, CS>;
   if (r == 0 && b == 2) return convertLine<4, 0, 1, 2, 3, CS>;
   if (r == 2 && b == 0) return convertLine<4, 2, 1, 0, 3, CS>;
+#if !(KZ_JPG_X86_VEC || KZ_JPG_NEON)
+  (void)vectors;
+#endif
   return convertLine<4, 1, 2, 3, 0, CS>;
 }
 
@@ -482,6 +649,11 @@ void emitLine(const JPGImage *img, const uint8_t *const in[3], const int sh[3], 
 }
 
 }  // namespace
+
+void jpgConvertColourLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, long width, int bpp,
+                          const int pos[4], int cs, bool vectors) {
+  (cs ? lineFn<1>(bpp, pos, vectors) : lineFn<0>(bpp, pos, vectors))(y, cb, cr, out, width);
+}
 
 int32_t jpgReadJFIFInfo(JPGImage *img, const uint8_t *data, size_t length, int infoOnly) {
   if (!img || !data || length == 0) {

@@ -7,4 +7,16 @@
 #ifndef PICTOVA_JPGDECODER_H
 #define PICTOVA_JPGDECODER_H
 #include "JPGCommon.h"
+
+namespace pictova {
+
+// One colour line of the strip decoder's output: luma at full resolution,
+// both chroma planes with replication shift cs (0 or 1), into width pixels
+// of bpp (3 or 4) bytes at the channel positions pos (jpgGetRGBChannelSequence).
+// vectors selects the vector form where the machine has one; both forms give
+// the same bytes.
+void jpgConvertColourLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, long width, int bpp,
+                          const int pos[4], int cs, bool vectors);
+
+}  // namespace pictova
 #endif

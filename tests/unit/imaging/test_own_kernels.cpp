@@ -1,10 +1,12 @@
-// The encoder's vector block transform gives exactly the results of its
-// portable form, and the 16-bit division it uses is exact.
+// The vector paths of the own codec give exactly the results of their
+// portable forms: the encoder's block transform (and the 16-bit division
+// it uses), the decoder's colour output.
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <string.h>
 
+#include "JPGDecoder.h"
 #include "JPGEncoder.h"
 
 using namespace pictova;
@@ -95,5 +97,42 @@ TEST(OwnEncoderKernels, SixteenBitDivisionIsExact) {
         if (x86 != a / d || arm != a / d) FAIL() << "divisor " << d << " value " << a;
       }
     }
+  }
+}
+
+// Every Y, Cb, Cr triple at full chroma resolution (RGB layout; the
+// arithmetic is the same for all), and random lines of every width up to
+// 100 with both chroma resolutions in every layout.
+TEST(OwnDecoderKernels, VectorColourOutputEqualsScalar) {
+  const int layouts[][2] = {{3, 1}, {3, 3}, {4, 2}, {4, 4}, {4, 5}};
+  std::vector<uint8_t> y(1 << 16), cb(1 << 16), cr(1 << 16);
+  std::vector<uint8_t> a((1 << 16) * 4), b((1 << 16) * 4);
+  for (const auto &l : layouts) {
+    int pos[4];
+    ASSERT_EQ(jpgGetRGBChannelSequence(l[0], l[1], pos), JPGMsg_Ok);
+    for (int c = 0; c < (l[1] == 1 ? 256 : 0); ++c) {
+      for (int i = 0; i < (1 << 16); ++i) {
+        y[i] = uint8_t(i);
+        cb[i] = uint8_t(i >> 8);
+        cr[i] = uint8_t(c);
+      }
+      jpgConvertColourLine(y.data(), cb.data(), cr.data(), a.data(), 1 << 16, l[0], pos, 0, true);
+      jpgConvertColourLine(y.data(), cb.data(), cr.data(), b.data(), 1 << 16, l[0], pos, 0, false);
+      ASSERT_EQ(0, memcmp(a.data(), b.data(), size_t(l[0]) << 16)) << "layout " << l[0] << "/" << l[1] << " Cr " << c;
+    }
+    uint32_t s = 7;
+    for (int cs = 0; cs < 2; ++cs)
+      for (int w = 1; w <= 100; ++w) {
+        for (int i = 0; i < 128; ++i) {
+          y[i] = uint8_t(next(s));
+          cb[i] = uint8_t(next(s));
+          cr[i] = uint8_t(next(s));
+        }
+        memset(a.data(), 0x55, 512);
+        memset(b.data(), 0x55, 512);
+        jpgConvertColourLine(y.data(), cb.data(), cr.data(), a.data(), w, l[0], pos, cs, true);
+        jpgConvertColourLine(y.data(), cb.data(), cr.data(), b.data(), w, l[0], pos, cs, false);
+        ASSERT_EQ(0, memcmp(a.data(), b.data(), 512)) << "layout " << l[0] << "/" << l[1] << " width " << w;
+      }
   }
 }
