@@ -326,6 +326,7 @@ uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t ou
   fdctVec(v);  // columns
 #if KZ_JPG_SSE2
   const __m128i hi = _mm_set1_epi16(1023);
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     const __m128i x = v[r];
     const __m128i s = _mm_srai_epi16(x, 15);
@@ -344,6 +345,7 @@ uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t ou
 #else
   const int16x8_t hi = vdupq_n_s16(1023);
   static const int16_t kLo0[8] = {-1024, -1023, -1023, -1023, -1023, -1023, -1023, -1023};
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     const int16x8_t x = v[r];
     const uint16x8_t a = vreinterpretq_u16_s16(vabsq_s16(x));
@@ -381,6 +383,7 @@ uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t ou
 #endif
   const ZigzagBits &zb = zigzagBits();
   uint64_t mask = 0;
+#pragma GCC unroll 16
   for (int n = 0; n < 16; ++n) mask |= zb.t[n][(nz >> (4 * n)) & 15];
   return mask;
 }
@@ -790,6 +793,15 @@ int32_t jpgEncodeStrip(JPGImage *img, const uint8_t *pBuffer, long lPosY, long l
       const uint8_t *mr[16];
       const size_t off = static_cast<size_t>(m) * mcuW * bpp;
       for (int y = 0; y < mcuH; ++y) mr[y] = rows[y] + off;
+      if (bpp > 1) {
+        // The MCU's lines are separate streams through memory: fetch the
+        // MCU after next ahead of use.
+        const size_t ahead = m + 2 < fullMCUs ? off + 2 * static_cast<size_t>(mcuW) * bpp : off;
+        for (int y = 0; y < mcuH; ++y) {
+          __builtin_prefetch(rows[y] + ahead);
+          __builtin_prefetch(rows[y] + ahead + static_cast<size_t>(mcuW) * bpp - 1);
+        }
+      }
       code(img, ct, lastDC, w, mr);
     }
     if (fullMCUs < mcusPerRow) {
