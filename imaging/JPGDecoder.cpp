@@ -313,11 +313,12 @@ struct Planes {
 };
 
 // Decodes one MCU (index m in its row) into the component planes: 1,
-// -301 (damaged code) or kUsedUp.
-int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m) {
+// -301 (damaged code) or kUsedUp. coef is the caller's block buffer whose
+// positions 1..63 are zero; they are zero again on return with 1 or kUsedUp
+// (only the written positions are cleared after each block, and position
+// 0 is always written first), so one buffer serves a whole strip.
+int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, int32_t *coef) {
   BitReader br{seg->pData, seg->ulCapacity * 8, seg->ulPos * 8 + static_cast<size_t>(seg->lBitPos)};
-  alignas(32) int32_t coef[64];
-  memset(coef, 0, sizeof(coef));  // kept zero between blocks: only written positions are cleared
   uint8_t nz[64];
   const int comps = img->lComponents;
   for (int c = 0; c < comps; ++c) {
@@ -992,6 +993,7 @@ int32_t jpgDecodeStrip(JPGImage *img, uint8_t *pBuffer, long lPosY, long lLinesN
   }
   const long F = img->lStripMCUCount > 0 ? img->lStripMCUCount : 0;
   long row = lPosY;
+  alignas(32) int32_t coef[64] = {};
   for (; row < end; row += mcuH) {
     long m = 0;
     for (; m < mpr; ++m) {
@@ -1005,13 +1007,13 @@ int32_t jpgDecodeStrip(JPGImage *img, uint8_t *pBuffer, long lPosY, long lLinesN
         rc = JPGMsg_DamagedECS;
         break;
       }
-      int32_t r = decodeMCU(img, seg, pl, m);
+      int32_t r = decodeMCU(img, seg, pl, m, coef);
       while (r == kUsedUp && F == 0 && seg->pNext) {
         // Without a restart interval the scan goes on in the next segment.
         seg = seg->pNext;
         img->pECSCurrent = seg;
         ++img->lECSIndex;
-        r = decodeMCU(img, seg, pl, m);
+        r = decodeMCU(img, seg, pl, m, coef);
       }
       if (r != JPGMsg_Ok) {
         if (r == kUsedUp) PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg data. MSGOut: %d", JPGMsg_DamagedECS);
