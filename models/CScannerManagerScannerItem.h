@@ -12,6 +12,7 @@
 
 #include "device/IoObject.h"
 #include "engine/KZJFIFWriter.h"
+#include "imaging/JPGStdTables.h"
 #include "kzlld.h"
 #include "platform/KzPlatform.h"
 
@@ -22,18 +23,18 @@ class CExtPipe;
 class CImageProcess;
 class CImprinter;
 
-// JPEG example tables of the JPEG standard (Annex K): quantisation tables
-// in natural order, Huffman tables as 16 code counts and the symbol values.
-extern const uint8_t bDQT_Y[64];
-extern const uint8_t bDQT_C[64];
-extern const uint8_t bDHT_Y_DC_L[16];
-extern const uint8_t bDHT_Y_DC_V[12];
-extern const uint8_t bDHT_Y_AC_L[16];
-extern const uint8_t bDHT_Y_AC_V[162];
-extern const uint8_t bDHT_C_DC_L[16];
-extern const uint8_t bDHT_C_DC_V[12];
-extern const uint8_t bDHT_C_AC_L[16];
-extern const uint8_t bDHT_C_AC_V[162];
+// JPEG example tables of the JPEG standard (Annex K), which the item's
+// JFIF tables start from: one copy, shared with the own codec.
+inline constexpr const uint8_t (&bDQT_Y)[64] = pictova::kStdLumaQuant;
+inline constexpr const uint8_t (&bDQT_C)[64] = pictova::kStdChromaQuant;
+inline constexpr const uint8_t (&bDHT_Y_DC_L)[16] = pictova::kStdDCLumaBits;
+inline constexpr const uint8_t (&bDHT_Y_DC_V)[12] = pictova::kStdDCValues;
+inline constexpr const uint8_t (&bDHT_Y_AC_L)[16] = pictova::kStdACLumaBits;
+inline constexpr const uint8_t (&bDHT_Y_AC_V)[162] = pictova::kStdACLumaValues;
+inline constexpr const uint8_t (&bDHT_C_DC_L)[16] = pictova::kStdDCChromaBits;
+inline constexpr const uint8_t (&bDHT_C_DC_V)[12] = pictova::kStdDCValues;
+inline constexpr const uint8_t (&bDHT_C_AC_L)[16] = pictova::kStdACChromaBits;
+inline constexpr const uint8_t (&bDHT_C_AC_V)[162] = pictova::kStdACChromaValues;
 
 // One worker thread of a job.
 struct KzThreadPair {
