@@ -36,6 +36,14 @@ std::map<const void *, ScanJobState> &JobStates() {
 
 bool IsAdf(uint32_t method) { return method == 1 || method == 4 || method == 5; }
 
+// The media byte is also read by KZSensorStatus on other application
+// threads, under csJobState.
+void SetMediaStatus(CScannerManagerScannerItem *item, uint8_t status) {
+  EnterKzCriticalSection(&item->csJobState);
+  item->byMediaStatus = status;
+  LeaveKzCriticalSection(&item->csJobState);
+}
+
 uint64_t Lcm(uint64_t a, uint64_t b) {
   if (a == 0 || b == 0) return a ? a : b;
   uint64_t x = a, y = b;
@@ -83,12 +91,15 @@ uint64_t ApBufferCapacity(CScannerManagerScannerItem *item) { return JobState(it
 
 void SetItemImageInfo(CScannerManagerScannerItem *item, uint32_t width, uint32_t height, uint32_t size,
                       uint32_t bytesPerLine, uint32_t kind, uint32_t restartInterval) {
+  // Read by KZRequestImageInfo on an application thread while the job runs.
+  EnterKzCriticalSection(&item->csJobState);
   item->ImageInfo[KZ_IMAGEINFO_WIDTH] = width;
   item->ImageInfo[KZ_IMAGEINFO_HEIGHT] = height;
   item->ImageInfo[KZ_IMAGEINFO_SIZE] = size;
   item->ImageInfo[KZ_IMAGEINFO_BYTES_PER_LINE] = bytesPerLine;
   item->ImageInfo[KZ_IMAGEINFO_KIND] = kind;
   item->ImageInfo[KZ_IMAGEINFO_JPEG_DRI] = restartInterval;
+  LeaveKzCriticalSection(&item->csJobState);
 }
 
 void SetCallbackThread(CScannerManagerScannerItem *item, uint64_t threadId) { JobState(item).qwCallbackThread = threadId; }
@@ -286,10 +297,10 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   if (!item->blReadStarted && IsAdf(a.ScanMethod)) {
     uint8_t media[5] = {};
     if (!io->MediaCheck(media, sizeof(media), 0)) FailIo(item);
-    item->byMediaStatus = media[4];
+    SetMediaStatus(item, media[4]);
     if (!(media[4] & 1)) FailWith(item, KZ_NO_PAPER);
   } else {
-    item->byMediaStatus = 1;
+    SetMediaStatus(item, 1);
   }
   if (!DoLightCheck(item)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_WARM_UP);
 
@@ -625,7 +636,7 @@ bool EndPage(CScannerManagerScannerItem *item) {
         DbgPrintf(1, "  EndPage release unit packet get message %d.", int(h.lMessageStatusLong));
       }
       item->blThreadsStarted = h.blJobFinished ? 0 : 1;
-      item->byMediaStatus = h.bADFStatus;
+      SetMediaStatus(item, h.bADFStatus);
     } else {
       // The device read thread ended without a release unit (the job is
       // being torn down): the job is over.

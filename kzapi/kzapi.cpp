@@ -982,15 +982,21 @@ KZ_EXTERN_C KZ_EXPORT int KZRequestImageInfo(uint32_t context, uint32_t *phDevic
     memset(info, 0, sizeof *info);
     info->Version = KZ_RECORD_VERSION_200;
     info->Size = sizeof(IMAGEINFORMATION);
-    info->Width = item->ImageInfo[KZ_IMAGEINFO_WIDTH];
-    info->Height = item->ImageInfo[KZ_IMAGEINFO_HEIGHT];
-    info->ImageSize = item->ImageInfo[KZ_IMAGEINFO_SIZE];
-    info->BytesPerLine = item->ImageInfo[KZ_IMAGEINFO_BYTES_PER_LINE];
+    // The job's application read thread writes them under csJobState.
+    uint32_t image[6];
+    static_assert(sizeof(image) == sizeof(item->ImageInfo), "image information words");
+    EnterKzCriticalSection(&item->csJobState);
+    memcpy(image, item->ImageInfo, sizeof(image));
+    LeaveKzCriticalSection(&item->csJobState);
+    info->Width = image[KZ_IMAGEINFO_WIDTH];
+    info->Height = image[KZ_IMAGEINFO_HEIGHT];
+    info->ImageSize = image[KZ_IMAGEINFO_SIZE];
+    info->BytesPerLine = image[KZ_IMAGEINFO_BYTES_PER_LINE];
     uint32_t mode = 0;
-    if (!KindToScanMode(item->ImageInfo[KZ_IMAGEINFO_KIND], &mode))
-      DbgPrintf(1, " FW return unknow mode =0x%08X", item->ImageInfo[KZ_IMAGEINFO_KIND]);
+    if (!KindToScanMode(image[KZ_IMAGEINFO_KIND], &mode))
+      DbgPrintf(1, " FW return unknow mode =0x%08X", image[KZ_IMAGEINFO_KIND]);
     info->ScanMode = mode;
-    info->JPEGDRI = uint16_t(item->ImageInfo[KZ_IMAGEINFO_JPEG_DRI]);
+    info->JPEGDRI = uint16_t(image[KZ_IMAGEINFO_JPEG_DRI]);
     DbgPrintf(1, "======= version = %i =======", info->Version);
     DbgPrintf(1, "ImageInformation.Size        = %i", info->Size);
     DbgPrintf(1, "ImageInformation.Width       = %i", static_cast<int>(info->Width));

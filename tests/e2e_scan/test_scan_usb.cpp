@@ -642,6 +642,48 @@ TEST_F(ScanUsb, TwoDevicesAtOnce) {
   EXPECT_EQ(f2, 0);
 }
 
+// Another application thread asks for the image information all through a
+// feeder batch: every answer comes from a whole page (under
+// ThreadSanitizer: no race with the application read thread that sets it).
+TEST_F(ScanUsb, StatusQueriesDuringBatch) {
+  ScanSpec spec;
+  spec.method = 1;
+  spec.pixels = 320;
+  spec.lines = 200;
+  Add(ScanProfile(3, spec.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, spec), 0);
+  const uint32_t bpl = BytesPerLine(spec);
+  std::atomic<bool> done{false};
+  std::atomic<int> badInfo{0}, queries{0};
+  std::thread poll([&] {
+    uint32_t hp = h;
+    IMAGEINFORMATION *info = nullptr;
+    while (!done) {
+      if (api.RequestImageInfo(0, &hp, &info) != 0 || !info) {
+        ++badInfo;
+      } else if (info->Height != 0 && (info->Height != spec.lines || info->ImageSize != bpl * spec.lines)) {
+        ++badInfo;
+      }
+      ++queries;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (info) api.MemFree(0, info);
+  });
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+    PageRun r = RunPage(h, rec, 4096);
+    EXPECT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, bpl, spec.lines)) << "sheet " << sheet;
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+  done = true;
+  poll.join();
+  EXPECT_GT(queries.load(), 0);
+  EXPECT_EQ(badInfo.load(), 0);
+}
+
 }  // namespace
 
 namespace {
