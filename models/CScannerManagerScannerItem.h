@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "device/IoObject.h"
 #include "engine/KZJFIFWriter.h"
 #include "imaging/JPGStdTables.h"
@@ -119,7 +121,8 @@ struct CScannerManagerScannerItem {
   uint32_t dwEOFPageCount;
   uint32_t dwAPEndPage;
   uint32_t blThreadsStarted;
-  uint32_t blJobRunning;
+  // Also read by status calls of other application threads.
+  std::atomic<uint32_t> blJobRunning;
   uint32_t blNoPaperAfterStop;
   uint8_t blCancelFlag;
   int64_t JobMarks[25];

@@ -39,6 +39,7 @@ struct Api {
   int (*StopScan)(uint32_t, uint32_t *, uint32_t);
   int (*StopJob)(uint32_t, uint32_t *);
   int (*MemFree)(uint32_t, void *);
+  int (*SensorStatus)(uint32_t, uint32_t *, int64_t *, uint8_t *, uint32_t);
 };
 
 // The library, loaded once for the test binary.
@@ -66,6 +67,7 @@ inline const Api &Driver() {
     E2E_SYM(StopScan, "KZStopScan");
     E2E_SYM(StopJob, "KZStopJob");
     E2E_SYM(MemFree, "KZMemFree");
+    E2E_SYM(SensorStatus, "KZSensorStatus");
 #undef E2E_SYM
     return a;
   }();

@@ -642,9 +642,9 @@ TEST_F(ScanUsb, TwoDevicesAtOnce) {
   EXPECT_EQ(f2, 0);
 }
 
-// Another application thread asks for the image information all through a
-// feeder batch: every answer comes from a whole page (under
-// ThreadSanitizer: no race with the application read thread that sets it).
+// Another application thread asks for the image information and the paper
+// sensor all through a feeder batch: every image answer comes from a whole
+// page (under ThreadSanitizer: no race with the job's threads and calls).
 TEST_F(ScanUsb, StatusQueriesDuringBatch) {
   ScanSpec spec;
   spec.method = 1;
@@ -655,7 +655,7 @@ TEST_F(ScanUsb, StatusQueriesDuringBatch) {
   ASSERT_EQ(SetParameter(h, spec), 0);
   const uint32_t bpl = BytesPerLine(spec);
   std::atomic<bool> done{false};
-  std::atomic<int> badInfo{0}, queries{0};
+  std::atomic<int> badInfo{0}, badSensor{0}, queries{0};
   std::thread poll([&] {
     uint32_t hp = h;
     IMAGEINFORMATION *info = nullptr;
@@ -665,6 +665,9 @@ TEST_F(ScanUsb, StatusQueriesDuringBatch) {
       } else if (info->Height != 0 && (info->Height != spec.lines || info->ImageSize != bpl * spec.lines)) {
         ++badInfo;
       }
+      int64_t sensor = 0;
+      uint8_t paper = 0xFF;
+      if (api.SensorStatus(0, &hp, &sensor, &paper, 0) != 0 || paper > 1) ++badSensor;
       ++queries;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -682,6 +685,7 @@ TEST_F(ScanUsb, StatusQueriesDuringBatch) {
   poll.join();
   EXPECT_GT(queries.load(), 0);
   EXPECT_EQ(badInfo.load(), 0);
+  EXPECT_EQ(badSensor.load(), 0);
 }
 
 }  // namespace
