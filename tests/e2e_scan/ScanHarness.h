@@ -126,7 +126,7 @@ inline bool TasksBackTo(int want, int ms = 3000) {
 enum class Mode { Color, Gray, LineArt };
 inline const char *ModeName(Mode m) { return m == Mode::Color ? "color" : m == Mode::Gray ? "gray" : "lineart"; }
 
-struct ScanSpec {
+struct ScanRequest {
   Mode mode = Mode::Color;
   uint16_t method = 0;  // 0 flatbed, 1 feeder
   uint32_t pixels = 320;
@@ -137,11 +137,11 @@ struct ScanSpec {
   uint32_t extParam0 = 0;
 };
 
-inline uint32_t BytesPerLine(const ScanSpec &s) {
+inline uint32_t BytesPerLine(const ScanRequest &s) {
   return s.mode == Mode::Color ? s.pixels * 3 : s.mode == Mode::Gray ? s.pixels : s.pixels / 8;
 }
 
-inline SCANPARAMETER_UNION Parameter(const ScanSpec &s) {
+inline SCANPARAMETER_UNION Parameter(const ScanRequest &s) {
   SCANPARAMETER_UNION p;
   memset(&p, 0, sizeof(p));
   p.Version = 200;

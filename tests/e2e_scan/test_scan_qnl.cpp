@@ -65,13 +65,13 @@ class QnlPages : public ScanQnl, public ::testing::WithParamInterface<QnlCase> {
 // the second block of a new batch that returns within its bound.
 TEST_P(QnlPages, FeederBatchAndCancel) {
   const QnlCase c = GetParam();
-  ScanSpec spec;
-  spec.mode = c.mode;
-  spec.method = 1;
-  spec.pixels = 320;
-  spec.lines = 300;
-  uint32_t h = Serve(ScanProfile(4, spec.lines));
-  SCANPARAMETER_UNION p = Parameter(spec);
+  ScanRequest req;
+  req.mode = c.mode;
+  req.method = 1;
+  req.pixels = 320;
+  req.lines = 300;
+  uint32_t h = Serve(ScanProfile(4, req.lines));
+  SCANPARAMETER_UNION p = Parameter(req);
   ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
   p.JobPages = 2;
   ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
@@ -80,7 +80,7 @@ TEST_P(QnlPages, FeederBatchAndCancel) {
     ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), 0);
     ASSERT_TRUE(rec.WaitPageOrError());
     EXPECT_EQ(api.StopScan(0, &h, 0), 0);
-    EXPECT_EQ(rec.Take().bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines)) << "sheet " << sheet;
+    EXPECT_EQ(rec.Take().bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines)) << "sheet " << sheet;
   }
   EXPECT_EQ(api.StopJob(0, &h), 0);
   // Cancel by the callback at its second block.

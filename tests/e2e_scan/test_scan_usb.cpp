@@ -49,8 +49,8 @@ class ScanUsb : public ::testing::Test {
     EXPECT_EQ(api.InitializeDevice(0, name.c_str(), &h), 0) << name;
     return h;
   }
-  int SetParameter(uint32_t &h, const ScanSpec &spec) {
-    SCANPARAMETER_UNION p = Parameter(spec);
+  int SetParameter(uint32_t &h, const ScanRequest &req) {
+    SCANPARAMETER_UNION p = Parameter(req);
     return api.SetParameter(0, &h, &p);
   }
   struct PageRun {
@@ -96,17 +96,17 @@ class RawPages : public ScanUsb, public ::testing::WithParamInterface<RawCase> {
 
 TEST_P(RawPages, ByteExactWithImageInformation) {
   const RawCase c = GetParam();
-  ScanSpec spec;
-  spec.mode = c.mode;
-  spec.method = c.method;
-  spec.pixels = 320;
-  spec.lines = 80;
-  spec.jobPages = c.method == 0 ? 1 : 2;
-  const uint32_t bpl = BytesPerLine(spec);
+  ScanRequest req;
+  req.mode = c.mode;
+  req.method = c.method;
+  req.pixels = 320;
+  req.lines = 80;
+  req.jobPages = c.method == 0 ? 1 : 2;
+  const uint32_t bpl = BytesPerLine(req);
   const uint32_t block = c.block == 0xFFFFFFFFu ? bpl : c.block;
-  sim::UsbScanner &s = Add(ScanProfile(3, spec.lines));
+  sim::UsbScanner &s = Add(ScanProfile(3, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   ASSERT_EQ(api.StartJob(0, &h), 0);
   Recorder rec;
   const uint32_t pages = c.method == 0 ? 1 : 2;
@@ -116,7 +116,7 @@ TEST_P(RawPages, ByteExactWithImageInformation) {
     EXPECT_EQ(r.stop, 0);
     EXPECT_TRUE(r.page.ended);
     // Block size 0: the joined bytes count, not the number of callbacks.
-    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, bpl, spec.lines)) << "sheet " << sheet;
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, bpl, req.lines)) << "sheet " << sheet;
     if (block != 0) {
       for (size_t i = 0; i + 1 < r.page.blocks.size(); ++i) {
         EXPECT_EQ(r.page.blocks[i].size, block);
@@ -124,14 +124,14 @@ TEST_P(RawPages, ByteExactWithImageInformation) {
     }
     int64_t lines = 0;
     for (const Block &b : r.page.blocks) lines += b.lines > 0 ? b.lines : 0;
-    EXPECT_EQ(lines, int64_t(spec.lines));
+    EXPECT_EQ(lines, int64_t(req.lines));
     EXPECT_TRUE(r.page.blocks.back().codes == std::vector<int64_t>{-2022});
     IMAGEINFORMATION *info = nullptr;
     ASSERT_EQ(api.RequestImageInfo(0, &h, &info), 0);
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->Width, spec.pixels);
-    EXPECT_EQ(info->Height, spec.lines);
-    EXPECT_EQ(info->ImageSize, bpl * spec.lines);
+    EXPECT_EQ(info->Width, req.pixels);
+    EXPECT_EQ(info->Height, req.lines);
+    EXPECT_EQ(info->ImageSize, bpl * req.lines);
     EXPECT_EQ(info->BytesPerLine, bpl);
     EXPECT_EQ(info->ScanMode, c.mode == Mode::Color ? 4u : c.mode == Mode::Gray ? 2u : 0u);
     api.MemFree(0, info);
@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
 // The command record of a one-page flatbed colour scan, from the job start
 // to the job end.
 TEST_F(ScanUsb, OnePageFlatbedCommandRecord) {
-  ScanSpec spec;
-  spec.pixels = 320;
-  spec.lines = 1000;  // 960 000 bytes: three reads of the job's block size
-  spec.jobPages = 1;
-  sim::UsbScanner &s = Add(ScanProfile(1, spec.lines));
+  ScanRequest req;
+  req.pixels = 320;
+  req.lines = 1000;  // 960 000 bytes: three reads of the job's block size
+  req.jobPages = 1;
+  sim::UsbScanner &s = Add(ScanProfile(1, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   ASSERT_EQ(api.StartJob(0, &h), 0);
   s.ClearExchanges();
   Recorder rec;
@@ -229,24 +229,24 @@ class EndForms : public ScanUsb, public ::testing::WithParamInterface<EndCase> {
 
 TEST_P(EndForms, PageEndsByteExact) {
   const EndCase c = GetParam();
-  ScanSpec spec;
-  spec.method = 1;
-  spec.pixels = 256;  // 768 bytes a line; 341 lines end exactly on the read size
-  spec.lines = 341;
-  sim::Profile p = ScanProfile(2, spec.lines);
+  ScanRequest req;
+  req.method = 1;
+  req.pixels = 256;  // 768 bytes a line; 341 lines end exactly on the read size
+  req.lines = 341;
+  sim::Profile p = ScanProfile(2, req.lines);
   p.endOfPage.code = c.code;
   p.endOfPage.data = c.data;
   p.endOfPage.endOnExtraRead = c.extraRead;
   p.endOfPage.padByte = 0x5A;
   Add(p);
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   for (uint32_t sheet = 0; sheet < 2; ++sheet) {
     PageRun r = RunPage(h, rec, 65536);
     ASSERT_EQ(r.start, 0);
     EXPECT_EQ(r.stop, 0);
-    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines));
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines));
     EXPECT_TRUE(r.page.Has(-2022));
   }
   EXPECT_EQ(api.StopJob(0, &h), 0);
@@ -274,17 +274,17 @@ class ShortPages : public ScanUsb, public ::testing::WithParamInterface<ShortCas
 // padding colour, a page to the end-of-page mark is not.
 TEST_P(ShortPages, PaddedOrNot) {
   const ShortCase c = GetParam();
-  ScanSpec spec;
-  spec.method = c.method;
-  spec.mode = c.mode;
-  spec.fixedLength = c.fixedLength;
-  spec.pixels = 320;
-  spec.lines = 90;
-  spec.jobPages = 1;
-  const uint32_t sheetLines = 50, bpl = BytesPerLine(spec);
+  ScanRequest req;
+  req.method = c.method;
+  req.mode = c.mode;
+  req.fixedLength = c.fixedLength;
+  req.pixels = 320;
+  req.lines = 90;
+  req.jobPages = 1;
+  const uint32_t sheetLines = 50, bpl = BytesPerLine(req);
   Add(ScanProfile(1, sheetLines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   PageRun r = RunPage(h, rec, c.block);
   ASSERT_EQ(r.start, 0);
@@ -295,14 +295,14 @@ TEST_P(ShortPages, PaddedOrNot) {
   // white (0) from the gamma tables; the flatbed keeps the device's
   // initial colour (220).
   const uint8_t pad = c.method == 0 ? 220 : c.mode == Mode::LineArt ? 0x00 : 180;
-  if (c.fixedLength) want.resize(size_t(bpl) * spec.lines, pad);
+  if (c.fixedLength) want.resize(size_t(bpl) * req.lines, pad);
   ASSERT_EQ(r.page.bytes.size(), want.size());
   auto diff = std::mismatch(want.begin(), want.end(), r.page.bytes.begin());
   EXPECT_TRUE(diff.first == want.end()) << "first difference at byte " << (diff.first - want.begin()) << ": "
                                         << int(*diff.second) << " for " << int(*diff.first);
   IMAGEINFORMATION *info = nullptr;
   ASSERT_EQ(api.RequestImageInfo(0, &h, &info), 0);
-  EXPECT_EQ(info->Height, c.fixedLength ? spec.lines : sheetLines);
+  EXPECT_EQ(info->Height, c.fixedLength ? req.lines : sheetLines);
   api.MemFree(0, info);
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
@@ -316,19 +316,19 @@ INSTANTIATE_TEST_SUITE_P(Table, ShortPages,
 // ---- feeder batches and page mode ------------------------------------------------------
 
 TEST_F(ScanUsb, BatchEndedByEmptyFeeder) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.lines = 40;
-  sim::UsbScanner &s = Add(ScanProfile(3, spec.lines));
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  sim::UsbScanner &s = Add(ScanProfile(3, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   ASSERT_EQ(api.StartJob(0, &h), 0);
   Recorder rec;
   for (uint32_t sheet = 0; sheet < 3; ++sheet) {
     PageRun r = RunPage(h, rec, 0);
     ASSERT_EQ(r.start, 0);
     EXPECT_EQ(r.stop, 0);
-    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines));
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines));
   }
   // The feeder is empty: a further page is refused before any window.
   s.ClearExchanges();
@@ -340,19 +340,19 @@ TEST_F(ScanUsb, BatchEndedByEmptyFeeder) {
 }
 
 TEST_F(ScanUsb, BatchEndedByJobPages) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.lines = 40;
-  spec.jobPages = 2;
-  sim::UsbScanner &s = Add(ScanProfile(4, spec.lines));
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  req.jobPages = 2;
+  sim::UsbScanner &s = Add(ScanProfile(4, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   for (uint32_t sheet = 0; sheet < 2; ++sheet) {
     PageRun r = RunPage(h, rec, 4096);
     ASSERT_EQ(r.start, 0);
     EXPECT_EQ(r.stop, 0);
-    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines));
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines));
   }
   EXPECT_EQ(s.CurrentSheet(), 2u);  // the job ended with paper left
   EXPECT_EQ(api.StopJob(0, &h), 0);
@@ -366,19 +366,19 @@ size_t ImageReads(const sim::UsbScanner &s) {
 }
 
 TEST_F(ScanUsb, PageModeOneStartPerSheet) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.lines = 40;
-  spec.pageMode = true;
-  sim::UsbScanner &s = Add(ScanProfile(3, spec.lines));
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  req.pageMode = true;
+  sim::UsbScanner &s = Add(ScanProfile(3, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   for (uint32_t sheet = 0; sheet < 3; ++sheet) {
     PageRun r = RunPage(h, rec, 0);
     ASSERT_EQ(r.start, 0);
     EXPECT_EQ(r.stop, 0);
-    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(spec), spec.lines));
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines));
     // Between two starts the scanner feeds nothing.
     size_t reads = ImageReads(s);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -420,11 +420,11 @@ sim::Fault ReadCheck(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t occurrence
 
 TEST_P(Faults, Reported) {
   const FaultCase c = GetParam();
-  ScanSpec spec;
-  spec.method = 1;
-  spec.pixels = 320;
-  spec.lines = 600;  // 576 000 bytes: three reads
-  sim::Profile p = ScanProfile(c.fault == Fault::NoPaper ? 0 : 2, spec.lines);
+  ScanRequest req;
+  req.method = 1;
+  req.pixels = 320;
+  req.lines = 600;  // 576 000 bytes: three reads
+  sim::Profile p = ScanProfile(c.fault == Fault::NoPaper ? 0 : 2, req.lines);
   switch (c.fault) {
     case Fault::NoPaper: break;
     case Fault::Jam: p.sheets[0].jamAtLine = 300; break;
@@ -432,13 +432,13 @@ TEST_P(Faults, Reported) {
     case Fault::MultiFeedError:
       p.sheets[0].multiFeed = sim::MultiFeed::InPage;
       p.sheets[0].multiFeedLine = 100;
-      if (c.fault == Fault::MultiFeedError) spec.extParam0 = 0x10;
+      if (c.fault == Fault::MultiFeedError) req.extParam0 = 0x10;
       break;
     case Fault::Blank: p.faults.push_back(ReadCheck(0, 0x80, 0x21)); break;
     case Fault::SkewMessage:
     case Fault::SkewError:
       p.faults.push_back(ReadCheck(0, 0x80, 0x1C));
-      if (c.fault == Fault::SkewMessage) spec.extParam0 = 0x40;
+      if (c.fault == Fault::SkewMessage) req.extParam0 = 0x40;
       break;
     case Fault::HardwareCancel: p.faults.push_back(ReadCheck(11, 0, 0, 2)); break;
     case Fault::Stall: {
@@ -454,7 +454,7 @@ TEST_P(Faults, Reported) {
   }
   sim::UsbScanner &s = Add(p);
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   auto t0 = Clock::now();
   PageRun r = RunPage(h, rec, 65536);
@@ -470,7 +470,7 @@ TEST_P(Faults, Reported) {
     if (c.code) {
       EXPECT_TRUE(r.page.Has(c.code)) << "codes of the page";
     }
-    const std::vector<uint8_t> full = ExpectedPage(0, BytesPerLine(spec), spec.lines);
+    const std::vector<uint8_t> full = ExpectedPage(0, BytesPerLine(req), req.lines);
     if (c.imageComplete) {
       EXPECT_EQ(r.page.bytes, full);
     } else {
@@ -509,14 +509,14 @@ class Cancels : public ScanUsb, public ::testing::WithParamInterface<CancelCase>
 
 TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
   const CancelCase c = GetParam();
-  ScanSpec spec;
-  spec.method = 1;
-  spec.pixels = 320;
-  spec.lines = 600;
-  spec.pageMode = c.how == Cancel::PageModeWait;
-  sim::UsbScanner &s = Add(ScanProfile(12, spec.lines));  // more than the pipe reads ahead
+  ScanRequest req;
+  req.method = 1;
+  req.pixels = 320;
+  req.lines = 600;
+  req.pageMode = c.how == Cancel::PageModeWait;
+  sim::UsbScanner &s = Add(ScanProfile(12, req.lines));  // more than the pipe reads ahead
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   const int driverTasks = TaskCount();
   Recorder rec;
   const uint32_t block = 65536;
@@ -552,7 +552,7 @@ TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
     PageRun r = RunPage(h, rec, block);
     ASSERT_EQ(r.start, 0);
     EXPECT_EQ(r.stop, 0);
-    EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(spec), spec.lines));
+    EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(req), req.lines));
   }
   rec.Take();
   const size_t reads = ImageReads(s);
@@ -572,7 +572,7 @@ TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
   PageRun r = RunPage(h, rec, 0);
   ASSERT_EQ(r.start, 0);
   EXPECT_EQ(r.stop, 0);
-  EXPECT_EQ(r.page.bytes, ExpectedPage(next, BytesPerLine(spec), spec.lines));
+  EXPECT_EQ(r.page.bytes, ExpectedPage(next, BytesPerLine(req), req.lines));
   // A job that still runs is cancelled: -2010 in a batch with paper left.
   const int last = api.StopJob(0, &h);
   EXPECT_TRUE(last == 0 || last == -2010) << last;
@@ -589,12 +589,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Cancels,
 // The job calls refuse to run inside the callback (they would join the
 // thread they run on).
 TEST_F(ScanUsb, StopFromInsideCallbackRefused) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.lines = 40;
-  Add(ScanProfile(1, spec.lines));
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  Add(ScanProfile(1, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   std::atomic<int> fromStopScan{1}, fromStopJob{1};
   rec.onBlock = [&](Recorder &, const Block &) -> int32_t {
@@ -606,30 +606,30 @@ TEST_F(ScanUsb, StopFromInsideCallbackRefused) {
   ASSERT_EQ(r.start, 0);
   EXPECT_EQ(fromStopScan.load(), -2000);
   EXPECT_EQ(fromStopJob.load(), -2000);
-  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(spec), spec.lines));
+  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(req), req.lines));
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
 // ---- two devices at the same time -----------------------------------------------------
 
 TEST_F(ScanUsb, TwoDevicesAtOnce) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.pixels = 320;
-  spec.lines = 400;
-  Add(ScanProfile(3, spec.lines, "SIM0001"));
-  Add(ScanProfile(3, spec.lines, "SIM0002"));
+  ScanRequest req;
+  req.method = 1;
+  req.pixels = 320;
+  req.lines = 400;
+  Add(ScanProfile(3, req.lines, "SIM0001"));
+  Add(ScanProfile(3, req.lines, "SIM0002"));
   uint32_t h1 = Open("SIM0001");
   uint32_t h2 = Open("SIM0002");
   ASSERT_NE(h1, h2);
-  ASSERT_EQ(SetParameter(h1, spec), 0);
-  spec.mode = Mode::Gray;
-  ASSERT_EQ(SetParameter(h2, spec), 0);
+  ASSERT_EQ(SetParameter(h1, req), 0);
+  req.mode = Mode::Gray;
+  ASSERT_EQ(SetParameter(h2, req), 0);
   auto scan = [&](uint32_t &h, uint32_t bpl, int *failures) {
     Recorder rec;
     for (uint32_t sheet = 0; sheet < 3; ++sheet) {
       PageRun r = RunPage(h, rec, 65536);
-      if (r.start != 0 || r.stop != 0 || r.page.bytes != ExpectedPage(sheet, bpl, spec.lines)) ++*failures;
+      if (r.start != 0 || r.stop != 0 || r.page.bytes != ExpectedPage(sheet, bpl, req.lines)) ++*failures;
     }
     if (api.StopJob(0, &h) != 0) ++*failures;
   };
@@ -646,14 +646,14 @@ TEST_F(ScanUsb, TwoDevicesAtOnce) {
 // sensor all through a feeder batch: every image answer comes from a whole
 // page (under ThreadSanitizer: no race with the job's threads and calls).
 TEST_F(ScanUsb, StatusQueriesDuringBatch) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.pixels = 320;
-  spec.lines = 200;
-  Add(ScanProfile(3, spec.lines));
+  ScanRequest req;
+  req.method = 1;
+  req.pixels = 320;
+  req.lines = 200;
+  Add(ScanProfile(3, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
-  const uint32_t bpl = BytesPerLine(spec);
+  ASSERT_EQ(SetParameter(h, req), 0);
+  const uint32_t bpl = BytesPerLine(req);
   std::atomic<bool> done{false};
   std::atomic<int> badInfo{0}, badSensor{0}, queries{0};
   std::thread poll([&] {
@@ -662,7 +662,7 @@ TEST_F(ScanUsb, StatusQueriesDuringBatch) {
     while (!done) {
       if (api.RequestImageInfo(0, &hp, &info) != 0 || !info) {
         ++badInfo;
-      } else if (info->Height != 0 && (info->Height != spec.lines || info->ImageSize != bpl * spec.lines)) {
+      } else if (info->Height != 0 && (info->Height != req.lines || info->ImageSize != bpl * req.lines)) {
         ++badInfo;
       }
       int64_t sensor = 0;
@@ -678,7 +678,7 @@ TEST_F(ScanUsb, StatusQueriesDuringBatch) {
     PageRun r = RunPage(h, rec, 4096);
     EXPECT_EQ(r.start, 0);
     EXPECT_EQ(r.stop, 0);
-    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, bpl, spec.lines)) << "sheet " << sheet;
+    EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, bpl, req.lines)) << "sheet " << sheet;
   }
   EXPECT_EQ(api.StopJob(0, &h), 0);
   done = true;
@@ -695,14 +695,14 @@ namespace {
 // The driver stop in the middle of a page ends the job and joins its
 // threads first; a new driver start scans again.
 TEST_F(ScanUsb, TerminateDriverMidPage) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.pixels = 320;
-  spec.lines = 600;
+  ScanRequest req;
+  req.method = 1;
+  req.pixels = 320;
+  req.lines = 600;
   // More sheets than the pipe holds ahead of a slow application.
-  sim::UsbScanner &s = Add(ScanProfile(12, spec.lines));
+  sim::UsbScanner &s = Add(ScanProfile(12, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   // The callback also calls into the driver while the driver stops: it is
   // refused at once instead of waiting for the stop that waits for it.
@@ -724,11 +724,11 @@ TEST_F(ScanUsb, TerminateDriverMidPage) {
   rec.Take();
   const uint32_t next = s.CurrentSheet();
   h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   PageRun r = RunPage(h, rec, 0);
   ASSERT_EQ(r.start, 0);
   EXPECT_EQ(r.stop, 0);
-  EXPECT_EQ(r.page.bytes, ExpectedPage(next, BytesPerLine(spec), spec.lines));
+  EXPECT_EQ(r.page.bytes, ExpectedPage(next, BytesPerLine(req), req.lines));
 }
 
 }  // namespace
@@ -738,19 +738,19 @@ namespace {
 // A page to the end-of-page mark as long as the window, asked for in blocks
 // far larger than the page: the whole page, its end, and no more.
 TEST_F(ScanUsb, VariableLengthPageInHugeBlocks) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.fixedLength = false;
-  spec.lines = 70;
+  ScanRequest req;
+  req.method = 1;
+  req.fixedLength = false;
+  req.lines = 70;
   Add(ScanProfile(2, 120));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   PageRun r = RunPage(h, rec, 0x7FFFFFFFu);
   ASSERT_EQ(r.start, 0);
   EXPECT_EQ(r.stop, 0);
   EXPECT_TRUE(r.page.ended);
-  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(spec), spec.lines));
+  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(req), req.lines));
   api.StopJob(0, &h);
 }
 
@@ -758,10 +758,10 @@ TEST_F(ScanUsb, VariableLengthPageInHugeBlocks) {
 // (colour data, gains in one block), with each gain (target << 22) / mean.
 // A device reporting no reference row is refused.
 TEST_F(ScanUsb, CalibrationGains) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.lines = 40;
-  sim::Profile p = ScanProfile(2, spec.lines);
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  sim::Profile p = ScanProfile(2, req.lines);
   const uint32_t spl = 4;
   std::vector<uint8_t> info(36, 0);
   info[4] = 0;
@@ -781,18 +781,18 @@ TEST_F(ScanUsb, CalibrationGains) {
   sim::UsbScanner &s = Add(p);
   // A second device that reports no reference row (colour: two lines make
   // no row of three).
-  sim::Profile bad = ScanProfile(1, spec.lines, "SIM0002");
+  sim::Profile bad = ScanProfile(1, req.lines, "SIM0002");
   std::vector<uint8_t> badInfo = info;
   badInfo[7] = 2;
   bad.records[0x60] = badInfo;
   Add(bad);
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   PageRun r = RunPage(h, rec, 0);
   ASSERT_EQ(r.start, 0);
   EXPECT_EQ(r.stop, 0);
-  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(spec), spec.lines));
+  EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(req), req.lines));
   auto sent = s.SentRecords();
   ASSERT_TRUE(sent.count(0x82));
   const std::vector<uint8_t> &g = sent[0x82];
@@ -804,7 +804,7 @@ TEST_F(ScanUsb, CalibrationGains) {
 
   // No reference row: refused, the job ends with -2005.
   uint32_t h2 = Open("SIM0002");
-  ASSERT_EQ(SetParameter(h2, spec), 0);
+  ASSERT_EQ(SetParameter(h2, req), 0);
   PageRun r2 = RunPage(h2, rec, 0);
   ASSERT_EQ(r2.start, 0);
   EXPECT_EQ(r2.stop, -2005) << ::testing::PrintToString(r2.page.codes()) << " bytes " << r2.page.bytes.size();
@@ -813,13 +813,13 @@ TEST_F(ScanUsb, CalibrationGains) {
 
 // The background is read once: a second job of the same geometry reuses it.
 TEST_F(ScanUsb, BackgroundReadOncePerGeometry) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.lines = 40;
-  spec.jobPages = 1;
-  sim::UsbScanner &s = Add(ScanProfile(3, spec.lines));
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  req.jobPages = 1;
+  sim::UsbScanner &s = Add(ScanProfile(3, req.lines));
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
   for (int job = 0; job < 2; ++job) {
     PageRun r = RunPage(h, rec, 0);
@@ -839,16 +839,16 @@ namespace {
 // End of file before the page is full (the end-of-feeder flow): the page
 // ends there with -2038 and the next page takes up the lines left.
 TEST_F(ScanUsb, EndOfFileContinuesOnTheNextPage) {
-  ScanSpec spec;
-  spec.method = 1;
-  spec.lines = 90;
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 90;
   sim::Profile p = ScanProfile(3, 50);
   p.endOfPage.code = sim::EndCode::EndOfFile;
   Add(p);
   uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, spec), 0);
+  ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
-  const uint32_t bpl = BytesPerLine(spec);
+  const uint32_t bpl = BytesPerLine(req);
   PageRun r1 = RunPage(h, rec, 0);
   ASSERT_EQ(r1.start, 0);
   EXPECT_EQ(r1.stop, 0);
@@ -881,12 +881,12 @@ class Refused : public ScanUsb, public ::testing::WithParamInterface<RefusedCase
 
 TEST_P(Refused, BeforeTheWindow) {
   const RefusedCase c = GetParam();
-  ScanSpec spec;
-  spec.method = 1;
-  spec.lines = 40;
-  sim::UsbScanner &s = Add(ScanProfile(2, spec.lines));
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  sim::UsbScanner &s = Add(ScanProfile(2, req.lines));
   uint32_t h = Open();
-  SCANPARAMETER_UNION p = Parameter(spec);
+  SCANPARAMETER_UNION p = Parameter(req);
   p.XRes = p.YRes = c.xres;
   p.ScanMethod = c.method;
   p.CtrlMode = c.ctrl;
