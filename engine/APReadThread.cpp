@@ -91,6 +91,27 @@ unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 1);
     return 1;
   }
+  if (item->dwReadStage == 4) {
+    // Rear side: the rear read pipe holds the rear bytes paired with the
+    // front page's data, as many as the front page had.
+    item->pReadPipeFront = item->pPipeRearRead;
+    item->pReadPipeRear = nullptr;
+    item->dwPacketRemain = item->pReadPipeFront ? item->dwFrontPageBytes : 0;
+    item->dwFrontPageBytes = 0;
+    item->dwLastPacketType = PIPEPACKET_DATA;
+    item->dwReadStage = 5;
+    DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 1);
+    return 1;
+  }
+  if (item->dwReadStage == 5) {
+    // The rear side has ended: the same as an end marker after data.
+    item->dwPacketRemain = 0;
+    item->dwPrevPacketType = PIPEPACKET_DATA;
+    item->dwLastPacketType = PIPEPACKET_EOP;
+    item->dwReadStage = 1;
+    DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 1);
+    return 1;
+  }
   CExtPipe *pipe = item->pReadPipeFront;
   const bool wait = item->dwAPBlockSize != 0 || item->blReadInternalEntered;
   item->blReadInternalEntered = 0;
@@ -139,6 +160,8 @@ unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     item->dwLastPacketType = h.dwPacketType;
     item->dwPacketRemain = h.dwSize;
     item->byReadMediaStatus = h.bADFStatus;
+    if (h.dwPacketType == PIPEPACKET_DATA && item->blDuplexScan && !item->blContinuousDuplex)
+      item->dwFrontPageBytes += h.dwSize;
     if (IsPipeEndMarker(h)) {
       item->dwReadStage = 1;
       pipe->DecreasePageCount();

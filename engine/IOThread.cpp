@@ -46,7 +46,8 @@ struct IOThreadStage {
 class DeviceReader {
  public:
   explicit DeviceReader(CScannerManagerScannerItem *item)
-      : item_(item), io_(item->pIoObject), model_(item->pScanner), pipe_(item->pPipeFrontIO) {}
+      : item_(item), io_(item->pIoObject), model_(item->pScanner), pipe_(item->pPipeFrontIO),
+        rearPipe_(item->pPipeRearIO) {}
 
   void Run();
 
@@ -78,10 +79,13 @@ class DeviceReader {
   IoObject *io_;
   CScanner *model_;
   CExtPipe *pipe_;
+  CExtPipe *rearPipe_;  // duplex: the rear bytes, paired with the front packets
   KZ_InquiryData_UNION inq_;
   SCANPARAMETER_UNION d_;
   uint32_t bpl_ = 0;
   bool adf_ = false;
+  bool duplex_ = false;    // both sides, each block a front read and a rear read
+  bool rearOnly_ = false;  // the rear side alone, read into the front buffer
   bool sizeChanging_ = false;
   bool pageMode_ = false;
   uint32_t sheetLimit_ = 0;
@@ -106,9 +110,11 @@ void DeviceReader::MakeDumpNames() {
   snprintf(item_->szIORawFileFront, sizeof(item_->szIORawFileFront), "%s-IORawFront%03u.raw", serial, page_);
   snprintf(item_->szIORawFileRear, sizeof(item_->szIORawFileRear), "%s-IORawRear%03u.raw", serial, page_);
   DeleteDebugRawFile(item_->szIORawFileFront);
+  if (duplex_) DeleteDebugRawFile(item_->szIORawFileRear);
 }
 
 bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last) {
+  const uint8_t *rear = item_->pIOBufferRear;
   PIPEPACKET_HEADER h = MakePipePacket(PIPEPACKET_DATA, 0, int32_t(item_->dwPageMessage));
   item_->dwPageMessage = 0;
   h.bADFStatus = item_->byIOMediaStatus;
@@ -116,6 +122,13 @@ bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last) {
   h.blLastImagePacket = last ? 1 : 0;
   if (gdwDebugLevel >= 3 && count) AppendDebugRawFile(item_->szIORawFileFront, data, count);
   if (!Write(h, data)) return false;
+  if (duplex_ && count) {
+    if (gdwDebugLevel >= 3) AppendDebugRawFile(item_->szIORawFileRear, rear, count);
+    if (!rearPipe_ || !rearPipe_->Write(count, rear)) {
+      aborted_ = true;
+      return false;
+    }
+  }
   DbgPrintf(3, "IOThread: get image OK");
   return true;
 }
@@ -282,7 +295,9 @@ bool DeviceReader::Sheet() {
     if (block == 0) break;
     DbgPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)expected);
     uint32_t got = 0;
-    bool ok = io_->ReadImage(item_, buffer, nullptr, block, KZ_DT_IMAGE, &got);
+    bool ok = duplex_     ? io_->ReadImage(item_, buffer, item_->pIOBufferRear, block, KZ_DT_IMAGE, &got)
+              : rearOnly_ ? io_->ReadImage(item_, nullptr, buffer, block, KZ_DT_IMAGE, &got)
+                          : io_->ReadImage(item_, buffer, nullptr, block, KZ_DT_IMAGE, &got);
     if (got > block) got = block;
     enum { kNone, kEop, kEos, kEof } end = kNone;
     bool blank = false, counted = ok;
@@ -561,7 +576,11 @@ void DeviceReader::Run() {
   adf_ = IsAdf(d_.ScanMethod);
   sizeChanging_ = model_->blHWImageDeform != 0;
   pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(60);
+  duplex_ = d_.ScanMethod == 4 && item_->blDuplexScan && item_->dwDuplexTransferMode == 0 && rearPipe_;
+  rearOnly_ = d_.ScanMethod == 5;
   sheetLimit_ = d_.JobPages;
+  // Both sides come in one sheet: the limit counts pages of both sides.
+  if (duplex_) sheetLimit_ = d_.JobPages == 0 ? 0 : uint32_t((uint64_t(d_.JobPages) + 1) / 2);
   int stage = 0;
   try {
     Prepare();

@@ -340,8 +340,17 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
     DumpImageProcessVariables(1, count, list);
     FailRefused(item, "software image stages");
   }
-  if (d.ScanMethod == 4 || a.ScanMethod == 4 || a.ScanMethod == 5 || d.ScanMethod == 5)
-    FailRefused(item, "duplex or rear-side scan");
+  if (d.ScanMethod == 4) {
+    if (a.ScanMethod != 4) FailRefused(item, "one side of a duplex scan");
+    model->GetImageProcessVariable(1, &count, &list);
+    if (count != 0) {
+      DbgPrintf(1, "Rear Page Image Process Count = %i", int(count));
+      DumpImageProcessVariables(1, count, list);
+      FailRefused(item, "software image stages");
+    }
+  } else if (a.ScanMethod == 4) {
+    FailRefused(item, "duplex scan the device does not scan duplex");
+  }
   if (item->blJpegMode || appVariant != 0 || variant != 0) FailRefused(item, "JPEG, YCC, JBIG, CCITT or IR/UV transfer");
   if (item->blContinuousScan) FailRefused(item, "continuous scan");
   if (item->blOpenLength) FailRefused(item, "open page length");
@@ -356,10 +365,42 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   item->LastScanParameter = d;
   SendHardwareProcessing(item);
 
+  // Duplex information: how the device delivers the two sides. This engine
+  // runs the plans where each block of the front is followed by a separate
+  // read of the rear (transfer mode 0); the others need workers it does not
+  // run, or a page flow it does not have.
+  if (d.ScanMethod == 4) {
+    uint8_t info[7] = {};
+    if (!io->Read(info, sizeof(info), KZ_DT_DUPLEX_INFO)) FailIo(item);
+    model->SetDuplexMode(info[4]);
+    model->SetDeMuxDuplex(uint16_t(uint16_t(info[5]) << 8 | info[6]));
+    item->dwDuplexTransferMode = model->GetDuplexMode();
+    DbgPrintf(1, " - Get duplex transfer mode = %d", int(item->dwDuplexTransferMode));
+    switch (item->dwDuplexTransferMode) {
+      case 0:
+        item->blDuplexScan = 1;
+        break;
+      case 1:
+      case 2:
+      case 3:
+        FailRefused(item, "de-duplex of an interleaved duplex stream");
+      case 4:
+      case 5:
+        FailRefused(item, "front and rear as separate device pages");
+      case 6:
+      case 7:
+        FailRefused(item, "front and rear as separate packet streams");
+      default:
+        FailRefused(item, "unknown duplex transfer mode");
+    }
+  }
+  const uint32_t plan = item->blDuplexScan ? 0x04u : 0x00u;
+  DbgPrintf(1, " - Thread plan number = %d", int(plan));
+
   // Batch-scan limits.
-  item->dwPipeMemoryUsageDivider = 2;
+  item->dwPipeMemoryUsageDivider = item->blDuplexScan ? 4 : 2;
   if (a.CacheMode == 0 && a.CacheSize >= 1 && a.CacheSize <= 0x20000000u)
-    item->i64PipeDiskModeHardLimit = a.CacheSize;
+    item->i64PipeDiskModeHardLimit = item->blDuplexScan ? a.CacheSize / 2 : a.CacheSize;
   else
     item->i64PipeDiskModeHardLimit = 0x8000000;
   item->dwBatchScanPageRangeLow = 2;
@@ -425,7 +466,7 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   }
   js.qwAPBufferCapacity = apSize;
 
-  // Pipe of plan 0: the device input pipe is the read pipe.
+  // Pipes of plans 0 and 0x04: the device input pipes are the read pipes.
   const int64_t dev = item->i64DeviceImageSize;
   int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
   int64_t h = int64_t(appImage) + int64_t(appImage) / 2;
@@ -447,6 +488,19 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   }
   item->ppPipeList[0] = item->pPipeFrontIO;
   item->pPipeFrontRead = item->pPipeFrontIO;
+  if (plan == 0x04) {
+    // The rear bytes travel as a stream paired with the front packets.
+    DbgPrintf(1, "  Allocate Rear IO pipe (size: %lld-%lld) ", (long long)h, (long long)h);
+    try {
+      item->pPipeRearIO = new CExtPipe(item, h, h);
+    } catch (const std::bad_alloc &e) {
+      DbgPrintf(1, "memory allocation failed : %s", e.what());
+      if (strncmp(e.what(), "DISK_FULL", 9) == 0) DbgPrintf(1, "Maybe Disk full for allocation");
+      FailWith(item, KZ_NO_MEMORY);
+    }
+    item->ppPipeList[1] = item->pPipeRearIO;
+    item->pPipeRearRead = item->pPipeRearIO;
+  }
   if (a.CacheMode == 1) item->pPipeFrontIO->SetMaximumPageCount(a.CacheSize);
 
   DbgPrintf(1, "Reset background event");
@@ -504,6 +558,24 @@ bool StartJob(CScannerManagerScannerItem *item) {
 
 bool StartPage(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartPage()");
+  if (item->blRearPageNext) {
+    // The rear side of the sheet just ended: its bytes wait in the rear
+    // read pipe, as many as the front page had.
+    DbgPrintf(1, "StartPage rear page do nothing");
+    item->dwLastPacketSize = 0;
+    item->dwReadStage = 4;
+    item->blEOPPadding = 0;
+    item->dwPacketRemain = 0;
+    item->byReadMediaStatus = item->byMediaStatus;
+    item->blHaveMessage = 0;
+    item->dwPendingMessage = 0;
+    item->blNotEnoughData = 0;
+    item->dwStatusLong = 0;
+    item->dwMessageLong = 0;
+    JobState(item).blAPReadStop = false;
+    DbgPrintf(1, "<=StartPage() ret=%d", 1);
+    return true;
+  }
   DbgPrintf(1, " StartPage (1) Reset variable");
   item->dwReadStage = 0;
   item->dwLastPacketSize = 0;
@@ -561,6 +633,60 @@ bool NextEndPageHeader(CScannerManagerScannerItem *item, PIPEPACKET_HEADER *h) {
 
 }  // namespace
 
+namespace {
+
+// A front data packet of a duplex page that the page end dropped: without a
+// cancel its rear bytes are the rear page's; after a cancel they are
+// dropped from the rear read pipe too.
+void DuplexFrontBytes(CScannerManagerScannerItem *item, uint32_t size, bool cancel) {
+  if (size == 0) return;
+  if (!cancel) {
+    item->dwFrontPageBytes += size;
+  } else if (item->pPipeRearRead) {
+    item->pPipeRearRead->Read(size, nullptr);
+  }
+}
+
+// The page end of a duplex sheet's rear page.
+bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
+  SCANPARAMETER_UNION a;
+  item->pScanner->GetAPScanParameter(&a);
+  DbgPrintf(1, "  EndPage rear page.");
+  DbgPrintf(1, "  EndPage withdraw rear image data in pipe.");
+  ReadScanWithdrawBuffer(item);
+  // What the rear page did not deliver of the front page's count.
+  if (item->dwReadStage == 4 && item->dwFrontPageBytes && item->pPipeRearRead)
+    item->pPipeRearRead->Read(item->dwFrontPageBytes, nullptr);
+  item->dwFrontPageBytes = 0;
+  item->blRearPageNext = 0;
+  SetMediaStatus(item, item->byMediaStatusNext);
+  bool result = true;
+  if (cancel && item->blThreadsStarted) {
+    DbgPrintf(1, "  Cancel in (rear) Page wait release unit.");
+    PIPEPACKET_HEADER h;
+    while (NextEndPageHeader(item, &h)) {
+      if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT) {
+        if (h.blJobFinished) break;
+        continue;
+      }
+      if (h.dwSize) item->pPipeFrontRead->Read(h.dwSize, nullptr);
+      if (h.dwPacketType == PIPEPACKET_DATA) DuplexFrontBytes(item, h.dwSize, true);
+      if (IsPipeEndMarker(h)) item->pPipeFrontRead->DecreasePageCount();
+    }
+    item->dwStatusLong = 0;
+    item->dwMessageLong = 0;
+    item->blThreadsStarted = 0;
+  }
+  if (item->dwStatusLong != 0) result = false;
+  if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !item->blThreadsStarted)
+    item->blJobRunning = 0;
+  if (a.JobPages != 0 && item->dwPageCount >= a.JobPages) item->blJobRunning = 0;
+  DbgPrintf(1, "<=EndPage Ret=%d", result ? 1 : 0);
+  return result;
+}
+
+}  // namespace
+
 bool EndPage(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>EndPage");
   bool result = true;
@@ -571,6 +697,9 @@ bool EndPage(CScannerManagerScannerItem *item) {
   const bool cancel = item->blCancelFlag != 0;
   LeaveKzCriticalSection(&item->csJobState);
   item->blEOF = JobState(item).blIOEndOfFile ? 1 : 0;
+
+  if (item->blRearPageNext) return EndRearPage(item, cancel);
+  const bool duplexPages = item->blDuplexScan && !item->blContinuousDuplex;
 
   if (item->dwAPPendingLines && !cancel && item->dwStatusLong == 0) {
     if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong) item->blJobRunning = 0;
@@ -614,6 +743,7 @@ bool EndPage(CScannerManagerScannerItem *item) {
         continue;
       }
       if (h.dwSize) pipe->Read(h.dwSize, nullptr);
+      if (duplexPages && h.dwPacketType == PIPEPACKET_DATA) DuplexFrontBytes(item, h.dwSize, cancel);
       if (h.dwPacketType == PIPEPACKET_DATA && h.lStatusLong) {
         item->dwStatusLong = h.lStatusLong;
         DbgPrintf(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.", int(h.lStatusLong));
@@ -636,7 +766,13 @@ bool EndPage(CScannerManagerScannerItem *item) {
         DbgPrintf(1, "  EndPage release unit packet get message %d.", int(h.lMessageStatusLong));
       }
       item->blThreadsStarted = h.blJobFinished ? 0 : 1;
-      SetMediaStatus(item, h.bADFStatus);
+      if (duplexPages && !cancel && result && item->dwStatusLong == 0) {
+        // The rear side of this sheet follows as the next page.
+        item->blRearPageNext = 1;
+        item->byMediaStatusNext = h.bADFStatus;
+      } else {
+        SetMediaStatus(item, h.bADFStatus);
+      }
     } else {
       // The device read thread ended without a release unit (the job is
       // being torn down): the job is over.
@@ -655,8 +791,11 @@ bool EndPage(CScannerManagerScannerItem *item) {
   if (item->dwStatusLong != 0) result = false;
   item->blEOF = JobState(item).blIOEndOfFile ? 1 : 0;
   const uint32_t ended = item->blEOF ? item->dwEOFPageCount : item->dwPageCount;
-  if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !item->blThreadsStarted)
+  if (item->blRearPageNext && item->dwStatusLong == 0) {
+    // The job goes on for the sheet's rear page.
+  } else if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !item->blThreadsStarted) {
     item->blJobRunning = 0;
+  }
   if ((a.JobPages != 0 && ended >= a.JobPages) || (d.JobPages != 0 && ended >= d.JobPages)) item->blJobRunning = 0;
   DbgPrintf(1, "<=EndPage Ret=%d", result ? 1 : 0);
   return result;

@@ -58,8 +58,9 @@ void SetIOThreadDone(CScannerManagerScannerItem *item, bool done);
 bool IsIOThreadDone(CScannerManagerScannerItem *item);
 
 // Status of a job that needs a worker this build does not run (software
-// image stages, de-duplex, IR/UV split, JPEG coding) or a duplex or
-// continuous job: refused at the job start.
+// image stages, de-duplex, IR/UV split, JPEG coding), a continuous job or a
+// duplex transfer other than a front read and a rear read per block:
+// refused at the job start.
 constexpr int32_t KZ_JOB_PLAN_NOT_SUPPORTED = -2005;
 
 }  // namespace kz

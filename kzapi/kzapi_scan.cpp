@@ -73,7 +73,7 @@ int StartScanBody(CScannerManagerScannerItem *item, uint32_t context, uint32_t *
 
   // Page mode: the device read thread waits between sheets for this start.
   if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model->GetFeature(60) && item->blJobRunning &&
-      item->dwAPPendingLines == 0) {
+      item->dwAPPendingLines == 0 && !item->blRearPageNext) {
     if (!item->blEOF)
       DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
     else

@@ -185,11 +185,19 @@ void ScannerDevice::NextSheet() {
   nextSide_ = 0;
 }
 
+bool ScannerDevice::RearSideOnly() const {
+  return window_.size() >= 45 && (uint32_t(window_[43]) << 8 | window_[44]) == 5;
+}
+
+bool ScannerDevice::SheetDone() const {
+  if (RearSideOnly()) return ended_[1];
+  const bool sides2 = profile_.duplex != DuplexTransfer::Simplex;
+  return ended_[0] && (!sides2 || ended_[1]);
+}
+
 bool ScannerDevice::PaperPresent() const {
   size_t n = profile_.sheets.size();
-  bool sides2 = profile_.duplex != DuplexTransfer::Simplex;
-  bool currentDone = ended_[0] && (!sides2 || ended_[1]);
-  return (sheet_ < n && !currentDone) || sheet_ + 1 < n;
+  return (sheet_ < n && !SheetDone()) || sheet_ + 1 < n;
 }
 
 OpResult ScannerDevice::MediaCheckIn(uint8_t mode, uint32_t length) {
@@ -238,13 +246,14 @@ OpResult ScannerDevice::Read(uint16_t type, uint32_t length, uint16_t ctrlId) {
 
 OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   const size_t n = profile_.sheets.size();
-  const bool sides2 = profile_.duplex != DuplexTransfer::Simplex;
-  if (sheet_ < n && ended_[0] && (!sides2 || ended_[1])) NextSheet();  // continuous feed
+  if (sheet_ < n && SheetDone()) NextSheet();  // continuous feed
   if (sheet_ >= n) return Check(Sense(2, 0x80, 0x03));
   if (jammed_) return Check(Sense(3, 0x80, 0x01));
 
   uint32_t side = 0;
-  if (profile_.duplex == DuplexTransfer::Alternating) {
+  if (RearSideOnly()) {
+    side = 1;
+  } else if (profile_.duplex == DuplexTransfer::Alternating) {
     side = ended_[nextSide_] ? (nextSide_ ^ 1u) : nextSide_;
     if (!ended_[side ^ 1u]) nextSide_ = side ^ 1u;
   } else if (profile_.duplex == DuplexTransfer::Consecutive) {

@@ -241,6 +241,11 @@ class ScannerDevice {
  private:
   OpResult ReadImageBlock(uint32_t length);
   bool PaperPresent() const;
+  // The window asks for the rear side only (scan method 5): every image
+  // read delivers the rear side.
+  bool RearSideOnly() const;
+  // Every side the sheet delivers has ended.
+  bool SheetDone() const;
   void NextSheet();
 
   Profile profile_;

@@ -869,12 +869,15 @@ TEST_F(ScanUsb, EndOfFileContinuesOnTheNextPage) {
 namespace {
 
 // Jobs that need workers this engine does not run yet are refused at the
-// job start with -2005, before the window, and leave no thread behind.
+// job start with -2005, before any image read, and leave no thread behind;
+// those the scan parameter alone shows are refused before the window.
 struct RefusedCase {
   const char *name;
   uint16_t xres;     // 200 dpi: the model scans 300 dpi and scales in software
   uint16_t method;   // 4: duplex
   uint16_t ctrl;     // 4: continuous
+  uint8_t duplexMode;  // the device's duplex transfer mode; 1: interleaved (de-duplex)
+  bool beforeWindow;
 };
 
 class Refused : public ScanUsb, public ::testing::WithParamInterface<RefusedCase> {};
@@ -884,7 +887,10 @@ TEST_P(Refused, BeforeTheWindow) {
   ScanRequest req;
   req.method = 1;
   req.lines = 40;
-  sim::UsbScanner &s = Add(ScanProfile(2, req.lines));
+  sim::Profile profile = ScanProfile(2, req.lines);
+  profile.duplex = sim::DuplexTransfer::Alternating;
+  profile.duplexMode = c.duplexMode;
+  sim::UsbScanner &s = Add(profile);
   uint32_t h = Open();
   SCANPARAMETER_UNION p = Parameter(req);
   p.XRes = p.YRes = c.xres;
@@ -896,7 +902,9 @@ TEST_P(Refused, BeforeTheWindow) {
   Recorder rec;
   EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), -2005);
   for (const sim::Exchange &e : s.Exchanges()) {
-    EXPECT_NE(e.opcode, 0xE4);
+    if (c.beforeWindow) {
+      EXPECT_NE(e.opcode, 0xE4);
+    }
     EXPECT_FALSE(e.opcode == 0xA8 && e.dataType == 0);
   }
   EXPECT_EQ(TaskCount(), driverTasks);
@@ -904,9 +912,134 @@ TEST_P(Refused, BeforeTheWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Refused,
-                         ::testing::Values(RefusedCase{"software_scaling", 200, 1, KZ_CTRLMODE_FIXED_LENGTH},
-                                           RefusedCase{"duplex", 300, 4, KZ_CTRLMODE_FIXED_LENGTH},
-                                           RefusedCase{"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS}),
+                         ::testing::Values(RefusedCase{"software_scaling", 200, 1, KZ_CTRLMODE_FIXED_LENGTH, 0, true},
+                                           RefusedCase{"duplex_software_scaling", 200, 4, KZ_CTRLMODE_FIXED_LENGTH, 0,
+                                                       true},
+                                           RefusedCase{"de_duplex", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 1, false},
+                                           RefusedCase{"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS, 0, true}),
                          [](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// ---- duplex: a front read and a rear read per block ------------------------------------
+
+namespace {
+
+std::vector<uint8_t> ExpectedSide(uint32_t sheet, uint32_t side, uint32_t bpl, uint32_t lines) {
+  std::vector<uint8_t> v(size_t(bpl) * lines);
+  for (uint32_t l = 0; l < lines; ++l)
+    for (uint32_t x = 0; x < bpl; ++x) v[size_t(l) * bpl + x] = sim::PageByte(sheet, side, l, x);
+  return v;
+}
+
+sim::Profile DuplexProfile(uint32_t sheets, uint32_t lines) {
+  sim::Profile p = ScanProfile(sheets, lines);
+  p.duplex = sim::DuplexTransfer::Alternating;
+  p.duplexMode = 0;
+  return p;
+}
+
+struct DuplexCase {
+  const char *name;
+  Mode mode;
+  uint32_t block;
+};
+
+class DuplexPages : public ScanUsb, public ::testing::WithParamInterface<DuplexCase> {};
+
+// A feeder batch of two sheets: front then rear page of each sheet, each
+// byte-exact, then the empty feeder ends the job.
+TEST_P(DuplexPages, FrontAndRearByteExact) {
+  const DuplexCase c = GetParam();
+  ScanRequest req;
+  req.mode = c.mode;
+  req.method = 4;
+  req.lines = 50;
+  Add(DuplexProfile(2, req.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, c.block);
+      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_TRUE(r.page.Has(-2022)) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, side, BytesPerLine(req), req.lines))
+          << "sheet " << sheet << " side " << side;
+    }
+  }
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), -2015);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DuplexPages,
+                         ::testing::Values(DuplexCase{"color_whole_page", Mode::Color, 0},
+                                           DuplexCase{"color_65536", Mode::Color, 65536},
+                                           DuplexCase{"gray_whole_page", Mode::Gray, 0},
+                                           DuplexCase{"gray_65536", Mode::Gray, 65536}),
+                         [](const ::testing::TestParamInfo<DuplexCase> &i) { return std::string(i.param.name); });
+
+// The rear side alone: every page is a sheet's rear.
+TEST_F(ScanUsb, RearSideOnly) {
+  ScanRequest req;
+  req.method = 5;
+  req.lines = 40;
+  Add(ScanProfile(2, req.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    PageRun r = RunPage(h, rec, 4096);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, 1, BytesPerLine(req), req.lines)) << "sheet " << sheet;
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+// A cancel in the middle of a duplex front page returns within the bound,
+// leaves no thread, and the next job scans both sides of the next sheet.
+TEST_F(ScanUsb, CancelMidDuplexPageNextJobScans) {
+  ScanRequest req;
+  req.method = 4;
+  req.lines = 600;
+  sim::UsbScanner &s = Add(DuplexProfile(8, req.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return 0;
+  };
+  auto elapsed = [](Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+  };
+  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
+  ASSERT_TRUE(rec.WaitBlocks(2));
+  auto t = Clock::now();
+  EXPECT_EQ(api.StopScan(0, &h, 1), -2010);
+  EXPECT_LT(elapsed(t), kBoundMs);
+  EXPECT_FALSE(rec.Current().ended);
+  rec.Take();
+  t = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(elapsed(t), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+
+  const uint32_t next = s.CurrentSheet();
+  ASSERT_LT(next, 8u);
+  rec.onBlock = nullptr;
+  for (uint32_t side = 0; side < 2; ++side) {
+    PageRun r = RunPage(h, rec, 0);
+    ASSERT_EQ(r.start, 0) << "side " << side;
+    EXPECT_EQ(r.stop, 0) << "side " << side;
+    EXPECT_EQ(r.page.bytes, ExpectedSide(next, side, BytesPerLine(req), req.lines)) << "side " << side;
+  }
+  const int last = api.StopJob(0, &h);
+  EXPECT_TRUE(last == 0 || last == -2010) << last;
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
 
 }  // namespace
