@@ -741,16 +741,20 @@ int IntenalSetGamma(CScannerManagerScannerItem *item, const uint8_t *table, uint
     ret = KZ_PARAMETER_ERROR;
   } else {
     uint8_t *dst = item->pbyGammaTable + (head - 1) * item->wGammaRearOffset + filter * length;
+    // Under csJobState: another thread's KZSetGamma on the same device
+    // compares and stores the same tables.
+    EnterKzCriticalSection(&item->csJobState);
     if (memcmp(dst, table, length) != 0) {
       if (item->blJobRunning) {
         // The job's tables stay as they are.
-        DbgPrintf(1, "WARNING: GammaTable set different value in job");
         ret = KZ_SCANNER_BUSY;
       } else {
         memcpy(dst, table, length);
         item->blBackgroundCleared = 1;
       }
     }
+    LeaveKzCriticalSection(&item->csJobState);
+    if (ret == KZ_SCANNER_BUSY) DbgPrintf(1, "WARNING: GammaTable set different value in job");
   }
   DbgPrintf(1, "<= IntenalSetGamma");
   return ret;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -578,20 +579,35 @@ TEST_F(DriverUsb, StopLeavesNoThreadAndCallsDuringStartAndStopAreSafe) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> calls{0};
+  // A stop frees every record (device list, ability) the application still
+  // holds, so a record is only read and given back while no stop runs: the
+  // test, like an application, keeps its own stop away from records it
+  // holds. A start frees nothing and still overlaps those calls. KZMemFree
+  // of pointers the driver never handed out still races start and stop.
+  std::mutex recordsHeld;
   auto caller = [&] {
     while (!stop.load()) {
+      int foreign = 0;
+      api->MemFree(0, &foreign);
+      api->MemFree(0, nullptr);
       uint32_t h = 1;
-      DEVICEABILITY *a = nullptr;
-      int rc = api->GetDeviceAbility(0, &h, &a);
-      if (rc == 0) api->FreeAbility(a);
+      {
+        std::lock_guard<std::mutex> held(recordsHeld);
+        DEVICEABILITY *a = nullptr;
+        int rc = api->GetDeviceAbility(0, &h, &a);
+        if (rc == 0) api->FreeAbility(a);
+      }
       uint8_t t[256] = {};
       api->SetGamma(0, &h, t, 256, 8, 0, 1);
       api->DeviceStatus(0, &h);
       uint32_t h2 = 0;
       api->InitializeDevice(0, kName, &h2);
-      DEVLIST *list = nullptr;
-      uint64_t count = 0;
-      if (api->GetDeviceList(0, &list, &count) == 0) api->FreeList(list);
+      {
+        std::lock_guard<std::mutex> held(recordsHeld);
+        DEVLIST *list = nullptr;
+        uint64_t count = 0;
+        if (api->GetDeviceList(0, &list, &count) == 0) api->FreeList(list);
+      }
       ++calls;
     }
   };
@@ -599,6 +615,7 @@ TEST_F(DriverUsb, StopLeavesNoThreadAndCallsDuringStartAndStopAreSafe) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> held(recordsHeld);
     EXPECT_EQ(api->TerminateDriver(), 0);
   }
   stop = true;
