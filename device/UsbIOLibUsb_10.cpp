@@ -211,30 +211,27 @@ bool CUsbIO::LibUsb_GetDeviceString(LibUsbIoHandleStructure *handle, char *vendo
       DbgPrintf(1, "Libusb return error code: %d", r);
       break;
     }
-    if (vendor) {
-      r = ReadString(handle->pHandle, dd.iManufacturer, vendor, 64);
-      DbgPrintf(2, "szVendorName(%d): %s", r, vendor);
+    // The three texts in order; a null buffer skips its text.
+    const struct {
+      char *buf;
+      uint8_t index;
+      int size;
+      const char *name;
+    } texts[] = {{vendor, dd.iManufacturer, 64, "szVendorName"},
+                 {model, dd.iProduct, 64, "szModelName"},
+                 {serial, dd.iSerialNumber, 128, "szSerialNumber"}};
+    bool failed = false;
+    for (const auto &t : texts) {
+      if (!t.buf) continue;
+      r = ReadString(handle->pHandle, t.index, t.buf, t.size);
+      DbgPrintf(2, "%s(%d): %s", t.name, r, t.buf);
       if (r < 0) {
         DbgPrintf(1, "Libusb return error code: %d", r);
+        failed = true;
         break;
       }
     }
-    if (model) {
-      r = ReadString(handle->pHandle, dd.iProduct, model, 64);
-      DbgPrintf(2, "szModelName(%d): %s", r, model);
-      if (r < 0) {
-        DbgPrintf(1, "Libusb return error code: %d", r);
-        break;
-      }
-    }
-    if (serial) {
-      r = ReadString(handle->pHandle, dd.iSerialNumber, serial, 128);
-      DbgPrintf(2, "szSerialNumber(%d): %s", r, serial);
-      if (r < 0) {
-        DbgPrintf(1, "Libusb return error code: %d", r);
-        break;
-      }
-    }
+    if (failed) break;
     ok = true;
   } while (false);
   DbgPrintf(2, "<=CUsbIO::LibUsb_GetDeviceString %s", ok ? "true" : "false");

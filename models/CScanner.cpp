@@ -442,6 +442,16 @@ void CScanner::AddColorToGrayStage(unsigned listIndex, CScannerStageList *list, 
   AddStage(list, kind, b);
 }
 
+void CScanner::AddR2YCCStage(unsigned listIndex, CScannerStageList *list, const SCANPARAMETER_UNION &a) {
+  auto *b = static_cast<CImageProcess_Parameter_C24ToR2YCC *>(StageBlock(listIndex, IMAGEPROCESS_C24ToR2YCC));
+  if (!b) return;
+  b->Pixel = a.PixelNum;
+  b->fYCCRPart = KZ_ITEM_RED_WEIGHT;
+  b->fYCCGPart = KZ_ITEM_GREEN_WEIGHT;
+  b->fYCCBPart = KZ_ITEM_BLUE_WEIGHT;
+  AddStage(list, IMAGEPROCESS_C24ToR2YCC, b);
+}
+
 void CScanner::AddWidthStage(CScannerStageList *list, const SCANPARAMETER_UNION &a) {
   uint32_t product = uint32_t(uint64_t(a.BitsPerPixel) * a.PixelNum / 8);
   if (a.BytesPerLine == product) return;
@@ -570,14 +580,7 @@ void CScanner::InitializeImageVariables(void *) {
       } else if (a.ScanMode == 2 && a.BitsPerPixel == 16) {
         AddColorToGrayStage(0, list, IMAGEPROCESS_C24ToG16, a);
       } else if (a.Compression == 0x0102 && a.BitsPerPixel == 12) {
-        auto *b = static_cast<CImageProcess_Parameter_C24ToR2YCC *>(StageBlock(0, IMAGEPROCESS_C24ToR2YCC));
-        if (b) {
-          b->Pixel = a.PixelNum;
-          b->fYCCRPart = KZ_ITEM_RED_WEIGHT;
-          b->fYCCGPart = KZ_ITEM_GREEN_WEIGHT;
-          b->fYCCBPart = KZ_ITEM_BLUE_WEIGHT;
-          AddStage(list, IMAGEPROCESS_C24ToR2YCC, b);
-        }
+        AddR2YCCStage(0, list, a);
       } else {
         AddColorToGrayStage(0, list, IMAGEPROCESS_C24ToG8, a);
         grey8 = true;
@@ -643,14 +646,7 @@ void CScanner::InitializeBackgroundVariables(void *item) {
         AddColorToGrayStage(1, list, IMAGEPROCESS_C24ToG16, a);
       } else if (a.ScanMode == 0x1000004 && a.BitsPerPixel == 12) {
         if (a.Compression == 0) {
-          auto *b = static_cast<CImageProcess_Parameter_C24ToR2YCC *>(StageBlock(1, IMAGEPROCESS_C24ToR2YCC));
-          if (b) {
-            b->Pixel = a.PixelNum;
-            b->fYCCRPart = KZ_ITEM_RED_WEIGHT;
-            b->fYCCGPart = KZ_ITEM_GREEN_WEIGHT;
-            b->fYCCBPart = KZ_ITEM_BLUE_WEIGHT;
-            AddStage(list, IMAGEPROCESS_C24ToR2YCC, b);
-          }
+          AddR2YCCStage(1, list, a);
         }
       } else {
         AddColorToGrayStage(1, list, IMAGEPROCESS_C24ToG8, a);

@@ -199,6 +199,7 @@ class CScanner : public KZObj {
   // Colour-to-grey stage (0x05 or 0x06) with the sRGB weights.
   void AddColorToGrayStage(unsigned listIndex, CScannerStageList *list, uint32_t kind, const SCANPARAMETER_UNION &a);
   // Width stage when the application's line is wider than its pixels.
+  void AddR2YCCStage(unsigned listIndex, CScannerStageList *list, const SCANPARAMETER_UNION &a);
   void AddWidthStage(CScannerStageList *list, const SCANPARAMETER_UNION &a);
   // Scaling of captured background lines to the application's width.
   void AddBackgroundWidthStage(void *item);
