@@ -21,10 +21,6 @@
 #include "models/CLLDMemoryManager.h"
 #include "models/CScanner.h"
 
-// The job family ends a running job at driver stop; a build without it has
-// no job to end.
-extern "C" int KZStopJob(uint32_t context, uint32_t *phDevice) __attribute__((weak));
-
 namespace kz {
 
 CScannerManager *pManager = nullptr;
