@@ -1,10 +1,31 @@
 #!/usr/bin/env bash
 # Runs a command with a private, empty /tmp (a tmpfs in its own mount
 # namespace), so that tests never see or change the machine's /tmp/DrvLog.
+# When the project or its build folder itself lives under /tmp (a clone in
+# /tmp/x, say), that folder is bound back into the private /tmp, so the
+# command still finds its files.
 set -euo pipefail
 if [ "${KZ_IN_PRIVATE_TMP:-}" = "1" ]; then exec "$@"; fi
 export KZ_IN_PRIVATE_TMP=1
-inner='mount -t tmpfs -o mode=1777 kztmp /tmp && exec "$@"'
+KZ_PRIVATE_TMP_KEEP="$(cd "$(dirname "$0")/.." && pwd -P) ${KZ_BINARY_DIR:-} $(pwd -P)"
+export KZ_PRIVATE_TMP_KEEP
+inner='
+exec 3</tmp
+mount -t tmpfs -o mode=1777 kztmp /tmp
+for p in $KZ_PRIVATE_TMP_KEEP; do
+  case "$p" in
+    /tmp/*)
+      top=${p#/tmp/}; top=${top%%/*}
+      if [ ! -e "/tmp/$top" ]; then
+        mkdir "/tmp/$top"
+        mount --no-canonicalize --bind "/proc/self/fd/3/$top" "/tmp/$top"
+      fi ;;
+  esac
+done
+exec 3<&-
+cd "$KZ_PRIVATE_TMP_CWD"
+exec "$@"'
+export KZ_PRIVATE_TMP_CWD="$(pwd -P)"
 if [ "$(id -u)" -eq 0 ]; then
   exec unshare --mount --propagation private -- sh -c "$inner" sh "$@"
 else
