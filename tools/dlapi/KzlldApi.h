@@ -1,0 +1,70 @@
+// The exported functions of libkzlld.so as tables typed from its public
+// headers: the KZ driver calls (include/kzlld.h) and the imaging calls
+// (include/pictova.h).
+#ifndef KZ_TOOLS_DLAPI_KZLLDAPI_H
+#define KZ_TOOLS_DLAPI_KZLLDAPI_H
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "DlLibrary.h"
+#include "kzlld.h"
+#include "pictova.h"
+
+#define KZLLD_DRIVER_EXPORTS(X)               \
+  X(InitializeDriverEx, KZInitializeDriverEx) \
+  X(InitializeDriver, KZInitializeDriver)     \
+  X(TerminateDriver, KZTerminateDriver)       \
+  X(InitializeDevice, KZInitializeDevice)     \
+  X(TerminateDevice, KZTerminateDevice)       \
+  X(GetDeviceList, KZGetDeviceList)           \
+  X(MemFree, KZMemFree)                       \
+  X(GetDeviceAbility, KZGetDeviceAbility)     \
+  X(DeviceStatus, KZDeviceStatus)             \
+  X(SetParameter, KZSetParameter)             \
+  X(SetHWProcess, KZSetHWProcess)             \
+  X(SetGamma, KZSetGamma)                     \
+  X(RequestImageInfo, KZRequestImageInfo)     \
+  X(SensorStatus, KZSensorStatus)             \
+  X(ReleasePaper, KZReleasePaper)             \
+  X(StartJob, KZStartJob)                     \
+  X(StartScan, KZStartScan)                   \
+  X(StopScan, KZStopScan)                     \
+  X(StopJob, KZStopJob)
+
+#define KZLLD_IMAGING_EXPORTS(X)             \
+  X(Initialize, InitializeLib)               \
+  X(InitializeEx, InitializeLibEx)           \
+  X(InitializeEx2, InitializeLibEx2)         \
+  X(Terminate, TerminateLib)                 \
+  X(Encoder, JpegEncoder)                    \
+  X(EncoderEXIF, JpegEncoderEXIF)            \
+  X(Decoder, JpegDecoder)                    \
+  X(DecoderEXIF, JpegDecoderEXIF)            \
+  X(Crop, JpegCrop)                          \
+  X(CropEx, JpegCropEx)                      \
+  X(CropCont, JpegCropCont)                  \
+  X(CropContEx, JpegCropContEx)              \
+  X(Version, GetPictovaVersion)              \
+  X(DebugMode, SetDebugMode)                 \
+  X(Free, FreeMemory)                        \
+  X(Identify, IdentifyProductSetting)        \
+  X(IniPath, SetPictovaINIPath)              \
+  X(AssetManager, SetAndroidAssetManager)
+
+namespace kzdl {
+
+KZDL_TABLE(KzlldDriver, KZLLD_DRIVER_EXPORTS);
+KZDL_TABLE(KzlldImaging, KZLLD_IMAGING_EXPORTS);
+
+// The built library: $KZ_BINARY_DIR/<file> (set for every test by ctest),
+// else <fallbackDir>/<file>.
+inline std::string BuiltLibrary(const char *file = "libkzlld.so", const std::string &fallbackDir = ".") {
+  const char *dir = getenv("KZ_BINARY_DIR");
+  return (dir && *dir ? std::string(dir) : fallbackDir) + "/" + file;
+}
+
+}  // namespace kzdl
+
+#endif
