@@ -7,8 +7,8 @@
 // process's peak resident memory, and this host's single-thread memcpy
 // bandwidth measured in the same run, with the ratio of the two rates.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "KzlldApi.h"
 #include "QnlService.h"
 #include "ScannerModel.h"
 #include "kzlld.h"
@@ -34,39 +35,28 @@ constexpr uint32_t kPixels = 2400;  // 8 inches at 300 dpi
 constexpr uint32_t kLines = 3300;   // 11 inches
 constexpr uint32_t kBytesPerLine = kPixels * 3;
 
-struct Api {
-  int (*InitializeDriver)(uint32_t);
-  int (*TerminateDriver)(void);
-  int (*InitializeDevice)(uint32_t, const char *, uint32_t *);
-  int (*SetParameter)(uint32_t, uint32_t *, SCANPARAMETER_UNION *);
-  int (*StartScan)(uint32_t, uint32_t *, KZSCANCALLBACK, uint32_t);
-  int (*StopScan)(uint32_t, uint32_t *, uint32_t);
-  int (*StopJob)(uint32_t, uint32_t *);
-};
+using Api = kzdl::KzlldDriver;
 
+// The built library, loaded once: $KZ_BINARY_DIR, else the build folder
+// above this program's own folder.
 bool LoadDriver(Api *api) {
-  std::string path;
-  if (const char *dir = getenv("KZ_BINARY_DIR")) {
-    path = std::string(dir) + "/libkzlld.so";
-  } else {
+  static kzdl::Library lib;
+  static Api table;
+  static const bool loaded = [] {
+    std::string fallback = ".";
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return false;
-    self[n] = 0;
-    std::string exe(self);
-    path = exe.substr(0, exe.rfind('/')) + "/../libkzlld.so";
-  }
-  void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return false;
-  api->InitializeDriver = reinterpret_cast<int (*)(uint32_t)>(dlsym(lib, "KZInitializeDriver"));
-  api->TerminateDriver = reinterpret_cast<int (*)(void)>(dlsym(lib, "KZTerminateDriver"));
-  api->InitializeDevice = reinterpret_cast<int (*)(uint32_t, const char *, uint32_t *)>(dlsym(lib, "KZInitializeDevice"));
-  api->SetParameter = reinterpret_cast<int (*)(uint32_t, uint32_t *, SCANPARAMETER_UNION *)>(dlsym(lib, "KZSetParameter"));
-  api->StartScan = reinterpret_cast<int (*)(uint32_t, uint32_t *, KZSCANCALLBACK, uint32_t)>(dlsym(lib, "KZStartScan"));
-  api->StopScan = reinterpret_cast<int (*)(uint32_t, uint32_t *, uint32_t)>(dlsym(lib, "KZStopScan"));
-  api->StopJob = reinterpret_cast<int (*)(uint32_t, uint32_t *)>(dlsym(lib, "KZStopJob"));
-  return api->InitializeDriver && api->TerminateDriver && api->InitializeDevice && api->SetParameter &&
-         api->StartScan && api->StopScan && api->StopJob;
+    if (n > 0) {
+      self[n] = 0;
+      std::string exe(self);
+      fallback = exe.substr(0, exe.rfind('/')) + "/..";
+    }
+    if (kzdl::Load(lib, table, kzdl::BuiltLibrary("libkzlld.so", fallback))) return true;
+    fprintf(stderr, "%s\n", lib.Error().c_str());
+    return false;
+  }();
+  *api = table;
+  return loaded;
 }
 
 // Single-thread memcpy into a ring far larger than the caches, in 4 MiB

@@ -1,11 +1,10 @@
 // The KZ driver as an application sees it: libkzlld.so opened with dlopen
-// and its exported functions looked up by name; plus the simulated
+// and its exported functions bound into the typed table; plus the simulated
 // scanner's profiles that the end-to-end tests share.
 #ifndef KZ_TESTS_E2E_DRIVERAPI_H
 #define KZ_TESTS_E2E_DRIVERAPI_H
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,52 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "KzlldApi.h"
 #include "ScannerModel.h"
 #include "kzlld.h"
 
 namespace e2e {
 
-struct DriverApi {
-  void *lib = nullptr;
-  int (*InitializeDriverEx)(uint32_t, void *) = nullptr;
-  int (*InitializeDriver)(uint32_t) = nullptr;
-  int (*TerminateDriver)() = nullptr;
-  int (*InitializeDevice)(uint32_t, const char *, uint32_t *) = nullptr;
-  int (*TerminateDevice)(uint32_t, uint32_t *) = nullptr;
-  int (*GetDeviceList)(uint32_t, DEVLIST **, uint64_t *) = nullptr;
-  int (*MemFree)(uint32_t, void *) = nullptr;
-  int (*GetDeviceAbility)(uint32_t, uint32_t *, DEVICEABILITY **) = nullptr;
-  int (*DeviceStatus)(uint32_t, uint32_t *) = nullptr;
-  int (*SetParameter)(uint32_t, uint32_t *, SCANPARAMETER_UNION *) = nullptr;
-  int (*SetHWProcess)(uint32_t, uint32_t *, HWIMAGEPROCPARAMETER_UNION *, uint32_t) = nullptr;
-  int (*SetGamma)(uint32_t, uint32_t *, uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t) = nullptr;
-  int (*RequestImageInfo)(uint32_t, uint32_t *, IMAGEINFORMATION **) = nullptr;
-  int (*SensorStatus)(uint32_t, uint32_t *, int64_t *, uint8_t *, uint32_t) = nullptr;
-  int (*ReleasePaper)(uint32_t, uint32_t *, uint32_t, uint32_t, uint32_t) = nullptr;
-
-  template <class F>
-  bool Find(const char *name, F *fn) {
-    *fn = reinterpret_cast<F>(dlsym(lib, name));
-    if (!*fn) fprintf(stderr, "missing export %s\n", name);
-    return *fn != nullptr;
-  }
+struct DriverApi : kzdl::KzlldDriver {
+  kzdl::Library library;
 
   bool Load() {
-    const char *dir = getenv("KZ_BINARY_DIR");
-    std::string path = std::string(dir ? dir : ".") + "/libkzlld.so";
-    lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      fprintf(stderr, "dlopen %s: %s\n", path.c_str(), dlerror());
-      return false;
-    }
-    return Find("KZInitializeDriverEx", &InitializeDriverEx) && Find("KZInitializeDriver", &InitializeDriver) &&
-           Find("KZTerminateDriver", &TerminateDriver) && Find("KZInitializeDevice", &InitializeDevice) &&
-           Find("KZTerminateDevice", &TerminateDevice) && Find("KZGetDeviceList", &GetDeviceList) &&
-           Find("KZMemFree", &MemFree) && Find("KZGetDeviceAbility", &GetDeviceAbility) &&
-           Find("KZDeviceStatus", &DeviceStatus) && Find("KZSetParameter", &SetParameter) &&
-           Find("KZSetHWProcess", &SetHWProcess) && Find("KZSetGamma", &SetGamma) &&
-           Find("KZRequestImageInfo", &RequestImageInfo) && Find("KZSensorStatus", &SensorStatus) &&
-           Find("KZReleasePaper", &ReleasePaper);
+    if (kzdl::Load(library, *this, kzdl::BuiltLibrary())) return true;
+    fprintf(stderr, "%s\n", library.Error().c_str());
+    return false;
   }
 
   // Gives back every block of a device list.

@@ -6,7 +6,6 @@
 #define E2E_SCAN_HARNESS_H
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <stdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -21,54 +20,20 @@
 #include <thread>
 #include <vector>
 
+#include "KzlldApi.h"
 #include "ScannerModel.h"
 #include "kzlld.h"
 
 namespace e2e {
 
-struct Api {
-  int (*InitializeDriver)(uint32_t);
-  int (*TerminateDriver)(void);
-  int (*GetDeviceList)(uint32_t, DEVLIST **, uint64_t *);
-  int (*InitializeDevice)(uint32_t, const char *, uint32_t *);
-  int (*TerminateDevice)(uint32_t, uint32_t *);
-  int (*SetParameter)(uint32_t, uint32_t *, SCANPARAMETER_UNION *);
-  int (*RequestImageInfo)(uint32_t, uint32_t *, IMAGEINFORMATION **);
-  int (*StartJob)(uint32_t, uint32_t *);
-  int (*StartScan)(uint32_t, uint32_t *, KZSCANCALLBACK, uint32_t);
-  int (*StopScan)(uint32_t, uint32_t *, uint32_t);
-  int (*StopJob)(uint32_t, uint32_t *);
-  int (*MemFree)(uint32_t, void *);
-  int (*SensorStatus)(uint32_t, uint32_t *, int64_t *, uint8_t *, uint32_t);
-};
+using Api = kzdl::KzlldDriver;
 
 // The library, loaded once for the test binary.
 inline const Api &Driver() {
   static Api api = [] {
+    static kzdl::Library lib;
     Api a;
-    memset(&a, 0, sizeof(a));
-    const char *dir = getenv("KZ_BINARY_DIR");
-    std::string path = std::string(dir ? dir : ".") + "/libkzlld.so";
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-      ADD_FAILURE() << "dlopen " << path << ": " << dlerror();
-      return a;
-    }
-#define E2E_SYM(field, name) a.field = reinterpret_cast<decltype(a.field)>(dlsym(lib, name))
-    E2E_SYM(InitializeDriver, "KZInitializeDriver");
-    E2E_SYM(TerminateDriver, "KZTerminateDriver");
-    E2E_SYM(GetDeviceList, "KZGetDeviceList");
-    E2E_SYM(InitializeDevice, "KZInitializeDevice");
-    E2E_SYM(TerminateDevice, "KZTerminateDevice");
-    E2E_SYM(SetParameter, "KZSetParameter");
-    E2E_SYM(RequestImageInfo, "KZRequestImageInfo");
-    E2E_SYM(StartJob, "KZStartJob");
-    E2E_SYM(StartScan, "KZStartScan");
-    E2E_SYM(StopScan, "KZStopScan");
-    E2E_SYM(StopJob, "KZStopJob");
-    E2E_SYM(MemFree, "KZMemFree");
-    E2E_SYM(SensorStatus, "KZSensorStatus");
-#undef E2E_SYM
+    if (!kzdl::Load(lib, a, kzdl::BuiltLibrary())) ADD_FAILURE() << lib.Error();
     return a;
   }();
   return api;

@@ -3,7 +3,6 @@
 // the independent reference decoder of what the library writes.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,65 +15,23 @@
 #include <string>
 #include <vector>
 
+#include "KzlldApi.h"
 #include "pictova.h"
 
 extern "C" int pv_c_header_sizes(void);
 
 namespace {
 
-struct Api {
-  void *lib = nullptr;
-  decltype(&InitializeLib) Initialize;
-  decltype(&InitializeLibEx) InitializeEx;
-  decltype(&InitializeLibEx2) InitializeEx2;
-  decltype(&TerminateLib) Terminate;
-  decltype(&JpegEncoder) Encoder;
-  decltype(&JpegEncoderEXIF) EncoderEXIF;
-  decltype(&JpegDecoder) Decoder;
-  decltype(&JpegDecoderEXIF) DecoderEXIF;
-  decltype(&JpegCrop) Crop;
-  decltype(&JpegCropEx) CropEx;
-  decltype(&JpegCropCont) CropCont;
-  decltype(&JpegCropContEx) CropContEx;
-  decltype(&GetPictovaVersion) Version;
-  decltype(&SetDebugMode) DebugMode;
-  decltype(&FreeMemory) Free;
-  decltype(&IdentifyProductSetting) Identify;
-  decltype(&SetPictovaINIPath) IniPath;
-  decltype(&SetAndroidAssetManager) AssetManager;
+struct Api : kzdl::KzlldImaging {
+  kzdl::Library library;
+  void *lib = nullptr;  // the open library, or null
 };
-
-template <typename T>
-void Bind(void *lib, T &fn, const char *name) {
-  fn = reinterpret_cast<T>(dlsym(lib, name));
-  ASSERT_NE(fn, nullptr) << name;
-}
 
 const Api &Lib() {
   static Api api = [] {
     Api a;
-    const char *dir = getenv("KZ_BINARY_DIR");
-    std::string path = std::string(dir ? dir : ".") + "/libkzlld.so";
-    a.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!a.lib) return a;
-    Bind(a.lib, a.Initialize, "InitializeLib");
-    Bind(a.lib, a.InitializeEx, "InitializeLibEx");
-    Bind(a.lib, a.InitializeEx2, "InitializeLibEx2");
-    Bind(a.lib, a.Terminate, "TerminateLib");
-    Bind(a.lib, a.Encoder, "JpegEncoder");
-    Bind(a.lib, a.EncoderEXIF, "JpegEncoderEXIF");
-    Bind(a.lib, a.Decoder, "JpegDecoder");
-    Bind(a.lib, a.DecoderEXIF, "JpegDecoderEXIF");
-    Bind(a.lib, a.Crop, "JpegCrop");
-    Bind(a.lib, a.CropEx, "JpegCropEx");
-    Bind(a.lib, a.CropCont, "JpegCropCont");
-    Bind(a.lib, a.CropContEx, "JpegCropContEx");
-    Bind(a.lib, a.Version, "GetPictovaVersion");
-    Bind(a.lib, a.DebugMode, "SetDebugMode");
-    Bind(a.lib, a.Free, "FreeMemory");
-    Bind(a.lib, a.Identify, "IdentifyProductSetting");
-    Bind(a.lib, a.IniPath, "SetPictovaINIPath");
-    Bind(a.lib, a.AssetManager, "SetAndroidAssetManager");
+    if (kzdl::Load(a.library, a, kzdl::BuiltLibrary())) a.lib = a.library.Handle();
+    else ADD_FAILURE() << a.library.Error();
     return a;
   }();
   return api;
@@ -83,7 +40,7 @@ const Api &Lib() {
 class ImagingE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(Lib().lib, nullptr) << dlerror();
+    ASSERT_NE(Lib().lib, nullptr) << Lib().library.Error();
     Lib().Initialize(nullptr);
   }
   void TearDown() override { Lib().Terminate(); }
@@ -172,7 +129,7 @@ TEST(ImagingHeader, CompilesAsC) { EXPECT_EQ(pv_c_header_sizes(), 269 + 512); }
 
 // Start and stop are counted; the log of the library records the count.
 TEST(ImagingLifeCycle, ReferenceCountedStartAndStop) {
-  ASSERT_NE(Lib().lib, nullptr) << dlerror();
+  ASSERT_NE(Lib().lib, nullptr) << Lib().library.Error();
   ASSERT_EQ(Lib().DebugMode(2, "/tmp/pvlog"), 0);
   int32_t out = 0;
   EXPECT_EQ(Lib().InitializeEx(nullptr, &out), 0);

@@ -8,8 +8,8 @@
 //               [--pages N] [--width PIXELS] [--lines N] [--block BYTES]
 //               [--page-mode]
 //
-// Only the library's exported functions are used, found with dlsym.
-#include <dlfcn.h>
+// Only the library's exported functions are used, bound with dlsym into
+// the table typed from include/kzlld.h (tools/dlapi).
 #include <errno.h>
 #include <signal.h>
 #include <stdint.h>
@@ -25,70 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "KzlldApi.h"
 #include "kzlld.h"
 
 namespace {
 
-// Records of the device list (packed, as the library hands them out).
-#pragma pack(push, 1)
-struct DemoDevice {
-  char *DeviceName;
-  char *VendorName;
-  char *ModelName;
-  char *SerialNumber;
-  char *Interface;
-  uint32_t VID;
-  uint32_t PID;
-  void *Address;
-  DemoDevice *pNext;
-};
-struct DemoDevList {
-  uint16_t Version;
-  DemoDevice *pDevice;
-};
-struct DemoImageInfo {
-  uint16_t Version;
-  uint16_t Size;
-  uint32_t Width;
-  uint32_t Height;
-  uint32_t ImageSize;
-  uint32_t BytesPerLine;
-  uint32_t ScanMode;
-  uint16_t JPEGDRI;
-  uint8_t Reserved[38];
-};
-#pragma pack(pop)
-static_assert(sizeof(DemoDevice) == 64, "device record");
-static_assert(sizeof(DemoDevList) == 10, "device list");
-static_assert(sizeof(DemoImageInfo) == 64, "image information");
-
-typedef int (*FnInitDriver)(uint32_t);
-typedef int (*FnTermDriver)(void);
-typedef int (*FnGetDeviceList)(uint32_t, DemoDevList **, uint64_t *);
-typedef int (*FnInitDevice)(uint32_t, const char *, uint32_t *);
-typedef int (*FnTermDevice)(uint32_t, uint32_t *);
-typedef int (*FnSetParameter)(uint32_t, uint32_t *, SCANPARAMETER_UNION *);
-typedef int (*FnStartJob)(uint32_t, uint32_t *);
-typedef int (*FnStartScan)(uint32_t, uint32_t *, KZSCANCALLBACK, uint32_t);
-typedef int (*FnStopScan)(uint32_t, uint32_t *, uint32_t);
-typedef int (*FnStopJob)(uint32_t, uint32_t *);
-typedef int (*FnImageInfo)(uint32_t, uint32_t *, DemoImageInfo **);
-typedef int (*FnMemFree)(uint32_t, void *);
-
-struct Api {
-  FnInitDriver InitializeDriver;
-  FnTermDriver TerminateDriver;
-  FnGetDeviceList GetDeviceList;
-  FnInitDevice InitializeDevice;
-  FnTermDevice TerminateDevice;
-  FnSetParameter SetParameter;
-  FnStartJob StartJob;
-  FnStartScan StartScan;
-  FnStopScan StopScan;
-  FnStopJob StopJob;
-  FnImageInfo RequestImageInfo;
-  FnMemFree MemFree;
-};
+using Api = kzdl::KzlldDriver;
 
 struct StatusText {
   int code;
@@ -247,17 +189,6 @@ bool Number(const char *text, unsigned long max, unsigned long *out) {
   return true;
 }
 
-template <class F>
-bool Find(void *lib, const char *name, F *out) {
-  void *sym = dlsym(lib, name);
-  if (!sym) {
-    fprintf(stderr, "kzscan-demo: the library has no %s\n", name);
-    return false;
-  }
-  *out = reinterpret_cast<F>(sym);
-  return true;
-}
-
 int Fail(const char *what, int code) {
   fprintf(stderr, "\nkzscan-demo: %s failed: %d (%s)\n", what, code, TextOf(code));
   return 1;
@@ -293,40 +224,34 @@ int main(int argc, char **argv) {
   if (mode == "lineart") width &= ~7ul;
   if (width == 0) return Usage();
 
-  void *lib = dlopen(libPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    fprintf(stderr, "kzscan-demo: cannot load %s: %s\n", libPath.c_str(), dlerror());
-    return 1;
-  }
+  kzdl::Library lib;
   Api api;
-  // Optional: the page's image information, shown after each page.
-  api.RequestImageInfo = reinterpret_cast<FnImageInfo>(dlsym(lib, "KZRequestImageInfo"));
-  if (!Find(lib, "KZInitializeDriver", &api.InitializeDriver) || !Find(lib, "KZTerminateDriver", &api.TerminateDriver) ||
-      !Find(lib, "KZGetDeviceList", &api.GetDeviceList) || !Find(lib, "KZInitializeDevice", &api.InitializeDevice) ||
-      !Find(lib, "KZTerminateDevice", &api.TerminateDevice) || !Find(lib, "KZSetParameter", &api.SetParameter) ||
-      !Find(lib, "KZStartJob", &api.StartJob) || !Find(lib, "KZStartScan", &api.StartScan) ||
-      !Find(lib, "KZStopScan", &api.StopScan) || !Find(lib, "KZStopJob", &api.StopJob) ||
-      !Find(lib, "KZMemFree", &api.MemFree)) {
-    dlclose(lib);
-    return 1;
+  if (!kzdl::Load(lib, api, libPath)) {
+    // Optional: the page's image information, shown after each page.
+    const bool onlyOptional = lib.IsOpen() && lib.Missing().size() == 1 && lib.Missing()[0] == "KZRequestImageInfo";
+    if (!onlyOptional) {
+      fprintf(stderr, "kzscan-demo: %s\n", lib.Error().c_str());
+      lib.Close();
+      return 1;
+    }
   }
 
   int rc = api.InitializeDriver(1);
   if (rc != 0) {
-    dlclose(lib);
+    lib.Close();
     return Fail("KZInitializeDriver", rc);
   }
   int result = 0;
   uint32_t handle = 0;
   bool opened = false;
   do {
-    DemoDevList *list = nullptr;
+    DEVLIST *list = nullptr;
     uint64_t count = 0;
     rc = api.GetDeviceList(0, &list, &count);
     if (rc != 0) { result = Fail("KZGetDeviceList", rc); break; }
     printf("%llu scanner(s):\n", (unsigned long long)count);
     std::string first;
-    for (DemoDevice *d = list ? list->pDevice : nullptr; d; d = d->pNext) {
+    for (DEVLISTDEVICE *d = list ? list->pDevice : nullptr; d; d = d->pNext) {
       printf("  %s  %s %s  serial %s  (%s)\n", d->DeviceName ? d->DeviceName : "?", d->VendorName ? d->VendorName : "",
              d->ModelName ? d->ModelName : "", d->SerialNumber ? d->SerialNumber : "", d->Interface ? d->Interface : "");
       if (first.empty() && d->DeviceName) first = d->DeviceName;
@@ -407,7 +332,7 @@ int main(int argc, char **argv) {
       if (gInterrupted) { fprintf(stderr, "\nkzscan-demo: interrupted\n"); result = 130; break; }
       if (!state.pageEnded && rc == 0 && state.status == 0) break;  // the job ended without a page
       if (rc != 0 && rc != -3101 && rc != -2033 && rc != -2039) { result = Fail("the scan", rc); break; }
-      DemoImageInfo *info = nullptr;
+      IMAGEINFORMATION *info = nullptr;
       if (api.RequestImageInfo && api.RequestImageInfo(0, &handle, &info) == 0 && info) {
         fprintf(stderr, "\n  page %u: %u x %u pixels, %u bytes\n", state.page, info->Width, info->Height, info->ImageSize);
         api.MemFree(0, info);
@@ -431,6 +356,6 @@ int main(int argc, char **argv) {
   } while (false);
   if (opened) api.TerminateDevice(0, &handle);
   api.TerminateDriver();
-  dlclose(lib);
+  lib.Close();
   return result;
 }
