@@ -34,8 +34,8 @@ int64_t Finish(int64_t msg, int64_t status, int64_t *pStatus) {
 
 // A failure that escaped as an exception (none is expected).
 int64_t Escaped(int64_t *pStatus) {
-  if (pStatus) *pStatus = -1015;
-  return -4000;
+  if (pStatus) *pStatus = PVSTATUS_WRONG_SEQUENCE;
+  return PVMSG_FAILED;
 }
 
 uint32_t WithAccounting(uint32_t level) {
@@ -200,7 +200,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
           static_cast<void *>(ppDes), static_cast<void *>(pNi), static_cast<void *>(pulJFIFSize));
       LOG(0x80000001, "Error!!Bad value: pNi=%p, pulJFIFSize=%p", static_cast<void *>(pNi),
           static_cast<void *>(pulJFIFSize));
-      return Finish(-4003, -1013, pStatus);
+      return Finish(PVMSG_BAD_PARAMETER, PVSTATUS_NULL_POINTER, pStatus);
     }
     int64_t status = 0;
     int64_t msg = MemoryAllocationTest(pSrc, RawSourceBytes(pNi), 1, &status);
@@ -210,7 +210,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
     if (!pulJFIFSize) {
       LOG(0x80000001, "Error!!Bad value: pNi=%p, pulJFIFSize=%p", static_cast<void *>(pNi),
           static_cast<void *>(pulJFIFSize));
-      return Finish(-4003, -1013, pStatus);
+      return Finish(PVMSG_BAD_PARAMETER, PVSTATUS_NULL_POINTER, pStatus);
     }
     if (!pSrc && !ppDes) {
       LOG(0x80000002, "Reset Jpeg Encoder.");
@@ -231,32 +231,32 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
     if (!pSrc || !ppDes) {
       LOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p", static_cast<void *>(pSrc),
           static_cast<void *>(ppDes));
-      return Finish(-4007, -1018, pStatus);
+      return Finish(PVMSG_ILLEGAL_BUFFER, PVSTATUS_ILLEGAL_BUFFER, pStatus);
     }
     int mode = in.ScanMode & 0x7F;
     if (mode <= 1) {
       LOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=%d", in.ScanMode);
-      return Finish(-4003, -1006, pStatus);
+      return Finish(PVMSG_BAD_PARAMETER, PVSTATUS_UNSUPPORTED_VALUE, pStatus);
     }
     *pulJFIFSize = 0;
     long bits = in.BitsPerPixel, quality, seq;
     if (bits == 8) {
       if (pNi->OutImage.Gray.Compression != PVCOMPRESSION_JPEG) {
         LOG(0x80000001, "Error!!Bad value: pNi->OutImage.Gray.Compression=%d", pNi->OutImage.Gray.Compression);
-        return Finish(-4003, -1006, pStatus);
+        return Finish(PVMSG_BAD_PARAMETER, PVSTATUS_UNSUPPORTED_VALUE, pStatus);
       }
       quality = pNi->OutImage.Gray.JPEGQuality;
       seq = kSeqGray;
     } else if (bits == 24 || bits == 32) {
       if (pNi->OutImage.Color.Compression != PVCOMPRESSION_JPEG) {
         LOG(0x80000001, "Error!!Bad value: pNi->OutImage.Color.Compression=%d", pNi->OutImage.Color.Compression);
-        return Finish(-4003, -1006, pStatus);
+        return Finish(PVMSG_BAD_PARAMETER, PVSTATUS_UNSUPPORTED_VALUE, pStatus);
       }
       quality = pNi->OutImage.Color.JPEGQuality;
       seq = mode == PVSCANMODE_RGBX ? kSeqRGBX : (mode == PVSCANMODE_XRGB ? kSeqXRGB : kSeqRGB);
     } else {
       LOG(0x80000001, "Error!!Not supported: pNi->InImage.BitsPerPixel=%d", in.BitsPerPixel);
-      return Finish(-4002, -1014, pStatus);
+      return Finish(PVMSG_UNSUPPORTED, PVSTATUS_UNSUPPORTED_IMAGE, pStatus);
     }
     uint64_t minStride = (uint64_t(bits) * in.Pixel + 7) / 8;
     uint64_t stride = in.BytesPerLine > minStride ? in.BytesPerLine : minStride;
@@ -274,7 +274,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
         done = true;
         msg = 0;
         status = 0;
-      } else if (m == -4004) {
+      } else if (m == PVMSG_CODEC_EXCEPTION) {
         LOG(0x80000001, "LibJpeg throws exception. Turn to use KZJpeg. Msg=%d, Status=%d", static_cast<int>(m),
             static_cast<int>(st));
         jpgDoRunLibJPEG(1);
@@ -292,7 +292,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
       pNi->OutImage.OutMode = static_cast<uint16_t>(pNi->OutImage.OutMode | in.ScanMode | JPEGACCESS);
       if (size == 0) {
         LOG(0x80000001, "Error!!Wrong Jpeg size: pulJFIFSize[0]=0x%d", 0);
-        msg = -4000, status = -1015;
+        msg = PVMSG_FAILED, status = PVSTATUS_WRONG_SEQUENCE;
       }
     }
     LOG(0x80000002, "Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d, ulJFIFSize=%ld",
@@ -375,7 +375,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
     if (!pNi || (!pulJpegSize && pSrc)) {
       LOG(0x80000001, "Error!!Bad value: pNi=%p, pulJpegSize=%p", static_cast<void *>(pNi),
           static_cast<void *>(pulJpegSize));
-      return Finish(-4003, -1013, pStatus);
+      return Finish(PVMSG_BAD_PARAMETER, PVSTATUS_NULL_POINTER, pStatus);
     }
     long posY = pNi->Jpeg.JPEGDecodePosY;
     long lines = pNi->Jpeg.JPEGDecodeLines;
@@ -403,12 +403,12 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
     }
     if ((posY != 0 && lines == 0) || lines % 16 != 0) {
       LOG(0x80000001, "Error!!Wrong Jpeg decoding lines: Jpeg.JPEGDecodeLines=0x%d", static_cast<int>(lines));
-      return Finish(-4003, -1007, pStatus);
+      return Finish(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE, pStatus);
     }
     if (!pSrc || size == 0) {
       LOG(0x80000001, "Error!!Parameters: pSrc=%p, pulJpegSize=%p", static_cast<void *>(pSrc),
           static_cast<void *>(pulJpegSize));
-      return Finish(-4007, -1018, pStatus);
+      return Finish(PVMSG_ILLEGAL_BUFFER, PVSTATUS_ILLEGAL_BUFFER, pStatus);
     }
     int64_t bits = 0, width = 0, height = 0, bpl = 0, xres = 0, yres = 0;
     if (!ppDes) {
@@ -429,17 +429,17 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
       // Not an id this library handed out.
       LOG(0x80000001, "Error!!Illegal image Id: PVJPGImageId=%d", id);
       id = 0;
-      if (posY != 0) return Finish(-4000, -1015, pStatus);
+      if (posY != 0) return Finish(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
     }
     if (posY == 0 && id != 0) jpgReset(&id, 0);  // a new image: the old context ends
     if (posY != 0 && id == 0) {
       LOG(0x80000001, "Error!!Wrong Jpeg calling sequence: Jpeg.JPEGDecodePosY=%d", static_cast<int>(posY));
-      return Finish(-4005, -1015, pStatus);
+      return Finish(PVMSG_DAMAGED, PVSTATUS_WRONG_SEQUENCE, pStatus);
     }
     if (posY != 0 && jpgLibJPEGCoderType(id) == kCoderEncoder) {
       // Not a decoder's context: left as it is.
       LOG(0x80000001, "Error!!Wrong Jpeg calling sequence: PVJPGImageId=%d", id);
-      return Finish(-4005, -1015, pStatus);
+      return Finish(PVMSG_DAMAGED, PVSTATUS_WRONG_SEQUENCE, pStatus);
     }
     // A strip decode continues with the codec that opened its context.
     bool turboContinues = posY != 0 && jpgLibJPEGCoderType(id) == kCoderDecoder;
@@ -472,7 +472,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
       } else {
         jpgReset(&id, 0);
         if (turboContinues) return Finish(m, st, pStatus);
-        if (m == -4004) {
+        if (m == PVMSG_CODEC_EXCEPTION) {
           LOG(0x80000001, "LibJpeg throws exception. Turn to use KZJpeg. Msg=%d, Status=%d", static_cast<int>(m),
               static_cast<int>(st));
           jpgDoRunLibJPEG(1);

@@ -31,10 +31,12 @@ namespace pictova {
 enum : int32_t {
   JPGMsg_Ok = 1,             // done
   JPGMsg_BadArg = -2,        // null pointer, value out of range, call order, buffer too small
+  JPGMsg_CodecFailure = -3,  // codec exception (not produced by the own codec)
   JPGMsg_Unsupported = -4,   // pixel size, channel order, image size, JPEG process
   JPGMsg_NoContext = -6,     // no such context, or the context holds no data
   JPGMsg_NoFreeId = -8,      // all 64 ids in use
   JPGMsg_NoMemory = -9,      // allocation failure
+  JPGMsg_NullPointer = -10,  // null pointer (not produced by the own codec)
   JPGMsg_DamagedECS = -301,  // damaged entropy-coded data met while decoding (data kept)
   JPGMsg_DamagedData = -302, // damaged JPEG data or header
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "JPGCommon.h"
+#include "JPGMarkers.h"
 #include "JPGMemory.h"
 
 namespace pictova {
@@ -198,7 +199,7 @@ int32_t PVJPGJpegEncoder(int *pnJPGImageId, long lCompactMode, long lJpgSampling
   img->lXResolution = static_cast<int32_t>(xResolution);
   img->lYResolution = static_cast<int32_t>(yResolution);
   img->lPrecision = 8;
-  img->lFrameMarker = 0xC0;
+  img->lFrameMarker = kMarkerSOF0;
   img->lComponents = img->lBytesPerPixel == 1 ? 1 : 3;
   img->lNoColorTransform = img->lBytesPerPixel == 3 && channelSeq == 0 ? 1 : 0;
   rc = jpgEncoderSetup(img, lJpgSampling, lQuality);

@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include "JPGMarkers.h"
 #include "JPGMemory.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
@@ -95,7 +96,7 @@ int32_t readScan(JPGImage *img, const uint8_t *data, size_t length, size_t *pos,
     return true;
   };
   while (p < length) {
-    const uint8_t *ff = static_cast<const uint8_t *>(memchr(data + p, 0xFF, length - p));
+    const uint8_t *ff = static_cast<const uint8_t *>(memchr(data + p, kMarkerPrefix, length - p));
     const size_t stop = ff ? static_cast<size_t>(ff - data) : length;
     memcpy(arena.p + arena.n, data + p, stop - p);
     arena.n += stop - p;
@@ -107,22 +108,22 @@ int32_t readScan(JPGImage *img, const uint8_t *data, size_t length, size_t *pos,
       break;
     }
     const uint8_t m = data[p + 1];
-    if (m == 0x00) {
-      arena.p[arena.n++] = 0xFF;
+    if (m == kMarkerStuff) {
+      arena.p[arena.n++] = kMarkerPrefix;
       p += 2;
-    } else if (m == 0xFF) {
+    } else if (m == kMarkerPrefix) {
       ++p;  // fill
-    } else if (m >= 0xD0 && m <= 0xD7) {
+    } else if (jpgIsRestartMarker(m)) {
       p += 2;
       if (arena.n > start) {  // a restart marker after no data opens no record
         if (!close(true)) return JPGMsg_NoMemory;
       }
-    } else if (m == 0xD9 || m == 0xDC) {
+    } else if (m == kMarkerEOI || m == kMarkerDNL) {
       break;
     } else {
       if (!loggedDamage) PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg data");
       loggedDamage = true;
-      arena.p[arena.n++] = 0xFF;
+      arena.p[arena.n++] = kMarkerPrefix;
       arena.p[arena.n++] = m;
       p += 2;
     }
@@ -656,278 +657,282 @@ void jpgConvertColourLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr
   (cs ? lineFn<1>(bpp, pos, vectors) : lineFn<0>(bpp, pos, vectors))(y, cb, cr, out, width);
 }
 
+// ---- header segments ----------------------------------------------------------------
+namespace {
+
+// The header reader's state over one stream.
+struct HeaderReader {
+  JPGImage *img;
+  const uint8_t *data;
+  size_t length;
+  bool headerOnly;  // only the header values are wanted (frames libjpeg-turbo decodes)
+  ScanArena arena;
+  JPGECS *tail = nullptr;
+  size_t pos = 0;
+  bool done = false;
+  bool scanRead = false;
+};
+
+// One segment: its body s of n bytes (after the length field).
+struct Segment {
+  int code;
+  const uint8_t *s;
+  size_t n;
+  size_t end;  // offset just past the segment
+};
+
+int32_t readComponentFactors(JPGImage *img, const uint8_t *s, int comps) {
+  for (int c = 0; c < comps; ++c) {
+    const uint8_t f = s[6 + 3 * c + 1];
+    const int hf = f >> 4, vf = f & 15;
+    if (f > 0x2F || vf > 2 || hf == 0 || vf == 0) return unsupported();
+    img->byFactor[c] = static_cast<uint8_t>(hf);
+    img->byFactor[4 + c] = static_cast<uint8_t>(vf);
+    const uint8_t q = s[6 + 3 * c + 2];
+    if (q > 3) return damagedHeader();
+    img->byQuantIndex[c] = q;
+  }
+  return JPGMsg_Ok;
+}
+
+int32_t readSOF(HeaderReader &r, const Segment &g) {
+  JPGImage *img = r.img;
+  if (img->lSeenSOF) return damagedHeader();
+  img->lSeenSOF = 1;
+  if (g.n < 6) return damagedData();
+  if (g.s[0] != 8) return unsupported();
+  img->lPrecision = 8;
+  img->lHeight = static_cast<int32_t>(be16(g.s + 1));
+  img->lWidth = static_cast<int32_t>(be16(g.s + 3));
+  const int comps = g.s[5];
+  if (comps != 1 && comps != 3) return unsupported();
+  if (g.n < 6 + 3 * static_cast<size_t>(comps)) return damagedData();
+  const int32_t rc = readComponentFactors(img, g.s, comps);
+  if (rc != JPGMsg_Ok) return rc;
+  img->lComponents = comps;
+  img->lFrameMarker = static_cast<uint32_t>(g.code);
+  if (g.code != kMarkerSOF0 && !r.headerOnly) {
+    PV_MDBG(kJPGLogUnit, 0x80000001, "%s", kOnlyBaseline);
+    return JPGMsg_Unsupported;
+  }
+  return JPGMsg_Ok;
+}
+
+int32_t readDHT(HeaderReader &r, const Segment &g) {
+  if (r.headerOnly) return JPGMsg_Ok;
+  JPGImage *img = r.img;
+  const uint8_t *s = g.s;
+  const size_t n = g.n;
+  size_t p = 0;
+  while (p < n) {
+    const uint8_t tc = s[p];
+    const int cls = tc >> 4, id = tc & 15;
+    if (cls > 1 || id > 3 || n - p < 17) return damagedHeader();
+    int count = 0;
+    for (int l = 0; l < 16; ++l) count += s[p + 1 + l];
+    if (count > 256 || static_cast<size_t>(count) > n - p - 17) return damagedHeader();
+    JPGHuffTb **slot = cls == 0 ? &img->pDCTable[id] : &img->pACTable[id];
+    if (!*slot) *slot = static_cast<JPGHuffTb *>(jpgAlloc(sizeof(JPGHuffTb), true));
+    if (!*slot) return JPGMsg_NoMemory;
+    JPGHuffTb *t = *slot;
+    memset(t, 0, sizeof(*t));
+    memcpy(t->byBits, s + p + 1, 16);
+    memcpy(t->byValues, s + p + 17, static_cast<size_t>(count));
+    t->lCount = count;
+    p += 17 + static_cast<size_t>(count);
+  }
+  return JPGMsg_Ok;
+}
+
+int32_t readDQT(HeaderReader &r, const Segment &g) {
+  if (r.headerOnly) return JPGMsg_Ok;
+  if (g.n % 65 != 0) return damagedHeader();
+  for (size_t p = 0; p < g.n; p += 65) {
+    const uint8_t pq = g.s[p];
+    if (pq > 15) return unsupported();
+    if (pq > 3) return damagedHeader();
+    JPGQuantTb **slot = &r.img->pQuant[pq];
+    if (!*slot) *slot = static_cast<JPGQuantTb *>(jpgAlloc(sizeof(JPGQuantTb), true));
+    if (!*slot) return JPGMsg_NoMemory;
+    for (int k = 0; k < 64; ++k) (*slot)->byQuant[pZz2Org[k]] = g.s[p + 1 + k];
+  }
+  return JPGMsg_Ok;
+}
+
+// SOS: the scan header, then the entropy-coded data up to the next marker
+// (r.pos is left there).
+int32_t readSOS(HeaderReader &r, const Segment &g) {
+  JPGImage *img = r.img;
+  r.pos = g.end;
+  if (!img->lSeenSOF) return damagedHeader();
+  if (img->lFrameMarker != kMarkerSOF0) {
+    if (r.headerOnly) {  // only the header values are wanted
+      r.done = true;
+      return JPGMsg_Ok;
+    }
+    PV_MDBG(kJPGLogUnit, 0x80000001, "%s", kOnlyBaseline);
+    return JPGMsg_Unsupported;
+  }
+  if (img->lSeenSOS) return unsupported();  // scans after the first: not baseline of one scan
+  img->lSeenSOS = 1;
+  const uint8_t *s = g.s;
+  if (g.n < 1 || s[0] != img->lComponents || g.n != 4 + 2 * static_cast<size_t>(s[0]))
+    return g.n >= 1 && s[0] != img->lComponents ? unsupported() : damagedHeader();
+  for (int c = 0; c < img->lComponents; ++c) {
+    const uint8_t tb = s[1 + 2 * c + 1];
+    if ((tb >> 4) > 3 || (tb & 15) > 3) return damagedHeader();
+    img->byDCIndex[c] = tb >> 4;
+    img->byACIndex[c] = tb & 15;
+  }
+  const uint8_t *t = s + 1 + 2 * img->lComponents;
+  if (t[0] != 0 || t[1] != 63 || t[2] != 0) return unsupported();
+  img->lECSCount = 0;
+  img->lECSIndex = 0;
+  if (r.pos < r.length) {
+    r.scanRead = true;
+    return readScan(img, r.data, r.length, &r.pos, r.arena, &r.tail);
+  }
+  return JPGMsg_Ok;
+}
+
+int32_t readDNL(HeaderReader &r, const Segment &g) {
+  if (g.n < 2) return damagedData();
+  r.img->lHeight = static_cast<int32_t>(be16(g.s));
+  return JPGMsg_Ok;
+}
+
+int32_t readDRI(HeaderReader &r, const Segment &g) {
+  if (g.n < 2) return damagedData();
+  r.img->lStripMCUCount = static_cast<int32_t>(be16(g.s));
+  return JPGMsg_Ok;
+}
+
+// APP0 (JFIF): densities in dots per inch (units 0 and 1) or per cm.
+int32_t readAPP0(HeaderReader &r, const Segment &g) {
+  JPGImage *img = r.img;
+  if (g.n >= 12) {
+    const int units = g.s[7];
+    const uint32_t xd = be16(g.s + 8), yd = be16(g.s + 10);
+    if (units == 0 || units == 1) {
+      img->lXResolution = static_cast<int32_t>(xd);
+      img->lYResolution = static_cast<int32_t>(yd);
+    } else if (units == 2) {
+      img->lXResolution = static_cast<int32_t>(xd * 2.54 + 0.5);
+      img->lYResolution = static_cast<int32_t>(yd * 2.54 + 0.5);
+    }
+  }
+  img->lNoColorTransform = 0;
+  img->lHasJFIF = 1;
+  return JPGMsg_Ok;
+}
+
+int32_t readAPP1(HeaderReader &r, const Segment &g) {
+  readExifDensity(r.img, g.s, g.n);
+  return JPGMsg_Ok;
+}
+
+// APP14 (Adobe): transform 0 means the samples are R, G, B.
+int32_t readAPP14(HeaderReader &r, const Segment &g) {
+  if (g.n >= 12) r.img->lNoColorTransform = be16(g.s + 10) == 0 ? 1 : 0;
+  return JPGMsg_Ok;
+}
+
+int32_t readSegment(HeaderReader &r, const Segment &g) {
+  switch (g.code) {
+    case kMarkerSOF0:
+    case kMarkerSOF1:
+    case kMarkerSOF2:
+    case kMarkerSOF3: return readSOF(r, g);
+    case kMarkerSOF5: case kMarkerSOF6: case kMarkerSOF7: case kMarkerSOF9: case kMarkerSOF10:
+    case kMarkerSOF11: case kMarkerSOF13: case kMarkerSOF14: case kMarkerSOF15: return unsupported();
+    case kMarkerDHT: return readDHT(r, g);
+    case kMarkerDQT: return readDQT(r, g);
+    case kMarkerSOS: return readSOS(r, g);
+    case kMarkerDNL: return readDNL(r, g);
+    case kMarkerDRI: return readDRI(r, g);
+    case kMarkerAPP0: return readAPP0(r, g);
+    case kMarkerAPP1: return readAPP1(r, g);
+    case kMarkerAPP14: return readAPP14(r, g);
+    default: return JPGMsg_Ok;  // other APPn, COM and the rest: skipped by their length
+  }
+}
+
+// The next marker and its segment. Returns 1 with a segment, 0 at the end
+// of the header (EOI, or data that ends after the scan), or a failure.
+int32_t nextHeaderSegment(HeaderReader &r, Segment *g) {
+  const uint8_t *data = r.data;
+  const size_t length = r.length;
+  for (;;) {
+    while (r.pos + 1 < length && !(data[r.pos] == kMarkerPrefix && data[r.pos + 1] != kMarkerPrefix)) ++r.pos;
+    if (r.pos + 1 >= length) return r.scanRead ? 0 : damagedData();  // after the scan: what was read is kept
+    const int code = data[r.pos + 1];
+    r.pos += 2;
+    if (code == kMarkerSOI || code == kMarkerTEM || code == kMarkerStuff) continue;  // no segment
+    if (code == kMarkerEOI) return 0;
+    if (jpgIsRestartMarker(code)) return damagedData();  // outside a scan
+    if (r.pos + 2 > length) return damagedData();
+    const size_t segLen = be16(data + r.pos);
+    if (segLen < 2 || r.pos + segLen > length)
+      return code == kMarkerDHT || code == kMarkerDQT ? damagedHeader() : damagedData();
+    g->code = code;
+    g->s = data + r.pos + 2;
+    g->n = segLen - 2;
+    g->end = r.pos + segLen;
+    return 1;
+  }
+}
+
+// MCU size and replication factors from the frame's sampling factors.
+void setMCUGeometry(JPGImage *img) {
+  if (img->lComponents == 1) {
+    // One component: no interleaving, every MCU is one 8 x 8 block
+    // whatever factors the frame header names.
+    img->byFactor[0] = img->byFactor[4] = 1;
+  }
+  int maxH = 1, maxV = 1;
+  for (int c = 0; c < img->lComponents; ++c) {
+    if (img->byFactor[c] > maxH) maxH = img->byFactor[c];
+    if (img->byFactor[4 + c] > maxV) maxV = img->byFactor[4 + c];
+  }
+  img->lMCUWidth = 8 * maxH;
+  img->lMCUHeight = 8 * maxV;
+  for (int c = 0; c < img->lComponents; ++c) {
+    img->byFactor[8 + c] = static_cast<uint8_t>(maxH / img->byFactor[c]);
+    img->byFactor[12 + c] = static_cast<uint8_t>(maxV / img->byFactor[4 + c]);
+  }
+}
+
+}  // namespace
+
 int32_t jpgReadJFIFInfo(JPGImage *img, const uint8_t *data, size_t length, int infoOnly) {
   if (!img || !data || length == 0) {
     PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!MSGOut: %d", JPGMsg_BadArg);
     return JPGMsg_BadArg;
   }
-  const bool headerOnly = infoOnly && jpgDoRunLibJPEG(0);
-  ScanArena arena;
-  JPGECS *tail = nullptr;
+  HeaderReader r{img, data, length, infoOnly && jpgDoRunLibJPEG(0), ScanArena{}};
   int32_t rc = JPGMsg_Ok;
-  size_t pos = 0;
-  bool done = false, scanRead = false;
-  while (!done && rc == JPGMsg_Ok) {
-    // Next marker.
-    while (pos + 1 < length && !(data[pos] == 0xFF && data[pos + 1] != 0xFF)) ++pos;
-    if (pos + 1 >= length) {
-      if (scanRead) break;  // data ends after the scan: what was read is kept
-      rc = damagedData();
+  while (!r.done && rc == JPGMsg_Ok) {
+    Segment g{};
+    const int32_t next = nextHeaderSegment(r, &g);
+    if (next != 1) {
+      if (next < 0) rc = next;
       break;
     }
-    const int code = data[pos + 1];
-    pos += 2;
-    if (code == 0xD8 || code == 0x01 || code == 0x00) continue;  // no segment
-    if (code == 0xD9) break;
-    if (code >= 0xD0 && code <= 0xD7) {  // restart marker outside a scan
-      rc = damagedData();
-      break;
-    }
-    if (pos + 2 > length) {
-      rc = damagedData();
-      break;
-    }
-    const size_t segLen = be16(data + pos);
-    const bool tableSeg = code == 0xC4 || code == 0xDB;
-    if (segLen < 2 || pos + segLen > length) {
-      rc = tableSeg ? damagedHeader() : damagedData();
-      break;
-    }
-    const uint8_t *s = data + pos + 2;
-    const size_t n = segLen - 2;
-    const size_t segEnd = pos + segLen;
-    switch (code) {
-      case 0xC0:
-      case 0xC1:
-      case 0xC2:
-      case 0xC3: {
-        if (img->lSeenSOF) {
-          rc = damagedHeader();
-          break;
-        }
-        img->lSeenSOF = 1;
-        if (n < 6) {
-          rc = damagedData();
-          break;
-        }
-        if (s[0] != 8) {
-          rc = unsupported();
-          break;
-        }
-        img->lPrecision = 8;
-        img->lHeight = static_cast<int32_t>(be16(s + 1));
-        img->lWidth = static_cast<int32_t>(be16(s + 3));
-        const int comps = s[5];
-        if (comps != 1 && comps != 3) {
-          rc = unsupported();
-          break;
-        }
-        if (n < 6 + 3 * static_cast<size_t>(comps)) {
-          rc = damagedData();
-          break;
-        }
-        for (int c = 0; c < comps; ++c) {
-          const uint8_t f = s[6 + 3 * c + 1];
-          const int hf = f >> 4, vf = f & 15;
-          if (f > 0x2F || vf > 2 || hf == 0 || vf == 0) {
-            rc = unsupported();
-            break;
-          }
-          img->byFactor[c] = static_cast<uint8_t>(hf);
-          img->byFactor[4 + c] = static_cast<uint8_t>(vf);
-          const uint8_t q = s[6 + 3 * c + 2];
-          if (q > 3) {
-            rc = damagedHeader();
-            break;
-          }
-          img->byQuantIndex[c] = q;
-        }
-        if (rc != JPGMsg_Ok) break;
-        img->lComponents = comps;
-        img->lFrameMarker = static_cast<uint32_t>(code);
-        if (code != 0xC0 && !headerOnly) {
-          PV_MDBG(kJPGLogUnit, 0x80000001, "%s", kOnlyBaseline);
-          rc = JPGMsg_Unsupported;
-        }
-        break;
-      }
-      case 0xC5: case 0xC6: case 0xC7: case 0xC9: case 0xCA: case 0xCB: case 0xCD: case 0xCE: case 0xCF:
-        rc = unsupported();
-        break;
-      case 0xC4: {
-        if (headerOnly) break;
-        size_t p = 0;
-        while (p < n) {
-          const uint8_t tc = s[p];
-          const int cls = tc >> 4, id = tc & 15;
-          if (cls > 1 || id > 3 || n - p < 17) {
-            rc = damagedHeader();
-            break;
-          }
-          int count = 0;
-          for (int l = 0; l < 16; ++l) count += s[p + 1 + l];
-          if (count > 256 || static_cast<size_t>(count) > n - p - 17) {
-            rc = damagedHeader();
-            break;
-          }
-          JPGHuffTb **slot = cls == 0 ? &img->pDCTable[id] : &img->pACTable[id];
-          if (!*slot) *slot = static_cast<JPGHuffTb *>(jpgAlloc(sizeof(JPGHuffTb), true));
-          if (!*slot) {
-            rc = JPGMsg_NoMemory;
-            break;
-          }
-          JPGHuffTb *t = *slot;
-          memset(t, 0, sizeof(*t));
-          memcpy(t->byBits, s + p + 1, 16);
-          memcpy(t->byValues, s + p + 17, static_cast<size_t>(count));
-          t->lCount = count;
-          p += 17 + static_cast<size_t>(count);
-        }
-        break;
-      }
-      case 0xDB: {
-        if (headerOnly) break;
-        if (n % 65 != 0) {
-          rc = damagedHeader();
-          break;
-        }
-        for (size_t p = 0; p < n; p += 65) {
-          const uint8_t pq = s[p];
-          if (pq > 15) {
-            rc = unsupported();
-            break;
-          }
-          if (pq > 3) {
-            rc = damagedHeader();
-            break;
-          }
-          JPGQuantTb **slot = &img->pQuant[pq];
-          if (!*slot) *slot = static_cast<JPGQuantTb *>(jpgAlloc(sizeof(JPGQuantTb), true));
-          if (!*slot) {
-            rc = JPGMsg_NoMemory;
-            break;
-          }
-          for (int k = 0; k < 64; ++k) (*slot)->byQuant[pZz2Org[k]] = s[p + 1 + k];
-        }
-        break;
-      }
-      case 0xDA: {
-        if (!img->lSeenSOF) {
-          rc = damagedHeader();
-          break;
-        }
-        if (img->lFrameMarker != 0xC0) {
-          if (headerOnly) {  // only the header values are wanted
-            done = true;
-            continue;
-          }
-          PV_MDBG(kJPGLogUnit, 0x80000001, "%s", kOnlyBaseline);
-          rc = JPGMsg_Unsupported;
-          break;
-        }
-        if (img->lSeenSOS) {  // scans after the first: not baseline of one scan
-          rc = unsupported();
-          break;
-        }
-        img->lSeenSOS = 1;
-        if (n < 1 || s[0] != img->lComponents || n != 4 + 2 * static_cast<size_t>(s[0])) {
-          rc = n >= 1 && s[0] != img->lComponents ? unsupported() : damagedHeader();
-          break;
-        }
-        for (int c = 0; c < img->lComponents; ++c) {
-          const uint8_t tb = s[1 + 2 * c + 1];
-          if ((tb >> 4) > 3 || (tb & 15) > 3) {
-            rc = damagedHeader();
-            break;
-          }
-          img->byDCIndex[c] = tb >> 4;
-          img->byACIndex[c] = tb & 15;
-        }
-        if (rc != JPGMsg_Ok) break;
-        const uint8_t *t = s + 1 + 2 * img->lComponents;
-        if (t[0] != 0 || t[1] != 63 || t[2] != 0) {
-          rc = unsupported();
-          break;
-        }
-        img->lECSCount = 0;
-        img->lECSIndex = 0;
-        pos = segEnd;
-        if (pos < length) {
-          rc = readScan(img, data, length, &pos, arena, &tail);
-          scanRead = true;
-        }
-        continue;
-      }
-      case 0xDC:
-        if (n < 2) {
-          rc = damagedData();
-          break;
-        }
-        img->lHeight = static_cast<int32_t>(be16(s));
-        break;
-      case 0xDD:
-        if (n < 2) {
-          rc = damagedData();
-          break;
-        }
-        img->lStripMCUCount = static_cast<int32_t>(be16(s));
-        break;
-      case 0xE0:
-        if (n >= 12) {
-          const int units = s[7];
-          const uint32_t xd = be16(s + 8), yd = be16(s + 10);
-          if (units == 0 || units == 1) {
-            img->lXResolution = static_cast<int32_t>(xd);
-            img->lYResolution = static_cast<int32_t>(yd);
-          } else if (units == 2) {
-            img->lXResolution = static_cast<int32_t>(xd * 2.54 + 0.5);
-            img->lYResolution = static_cast<int32_t>(yd * 2.54 + 0.5);
-          }
-        }
-        img->lNoColorTransform = 0;
-        img->lHasJFIF = 1;
-        break;
-      case 0xE1:
-        readExifDensity(img, s, n);
-        break;
-      case 0xEE:
-        if (n >= 12) img->lNoColorTransform = be16(s + 10) == 0 ? 1 : 0;
-        break;
-      default:  // other APPn, COM and the rest: skipped by their length
-        break;
-    }
-    pos = segEnd;
+    rc = readSegment(r, g);
+    if (g.code != kMarkerSOS) r.pos = g.end;  // the scan reader leaves pos at its closing marker
   }
-  if (rc == JPGMsg_Ok) {
-    if (img->lComponents < 1 || img->lPrecision < 8 || img->lWidth < 1 || img->lHeight < 1) rc = damagedHeader();
-  }
-  if (rc == JPGMsg_Ok) {
-    if (img->lComponents == 1) {
-      // One component: no interleaving, every MCU is one 8 x 8 block
-      // whatever factors the frame header names.
-      img->byFactor[0] = img->byFactor[4] = 1;
-    }
-    int maxH = 1, maxV = 1;
-    for (int c = 0; c < img->lComponents; ++c) {
-      if (img->byFactor[c] > maxH) maxH = img->byFactor[c];
-      if (img->byFactor[4 + c] > maxV) maxV = img->byFactor[4 + c];
-    }
-    img->lMCUWidth = 8 * maxH;
-    img->lMCUHeight = 8 * maxV;
-    for (int c = 0; c < img->lComponents; ++c) {
-      img->byFactor[8 + c] = static_cast<uint8_t>(maxH / img->byFactor[c]);
-      img->byFactor[12 + c] = static_cast<uint8_t>(maxV / img->byFactor[4 + c]);
-    }
-  }
+  if (rc == JPGMsg_Ok && (img->lComponents < 1 || img->lPrecision < 8 || img->lWidth < 1 || img->lHeight < 1))
+    rc = damagedHeader();
+  if (rc == JPGMsg_Ok) setMCUGeometry(img);
   // Segment pointers into the scan buffer, now that it no longer moves.
-  img->pScanData = arena.p;
-  img->ulScanSize = arena.n;
+  img->pScanData = r.arena.p;
+  img->ulScanSize = r.arena.n;
   for (JPGECS *e = img->pECSHead; e; e = e->pNext) {
-    e->pData = arena.p + e->ulPos;
+    e->pData = r.arena.p + e->ulPos;
     e->ulPos = 0;
   }
   if (rc == JPGMsg_Ok) dropEmptyTail(img);
-  if (rc == JPGMsg_Ok && !headerOnly) {
+  if (rc == JPGMsg_Ok && !r.headerOnly) {
     if (!img->pECSHead || img->lECSCount < 1 || (img->lECSCount == 1 && img->pECSHead->ulCapacity == 0)) {
       PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg header data. No ECS data. MSGOut: %d",
               JPGMsg_DamagedData);

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "JPGMarkers.h"
 #include "JPGMemory.h"
 
 namespace pictova {
@@ -29,6 +30,10 @@ struct Out {
   void word(unsigned v) {
     byte(v >> 8);
     byte(v & 0xFF);
+  }
+  void marker(int code) {
+    byte(kMarkerPrefix);
+    byte(static_cast<unsigned>(code));
   }
   void dword(uint32_t v) {
     word(v >> 16);
@@ -64,14 +69,14 @@ size_t textLength(const char *s) {
 int nextSegment(const uint8_t *data, size_t length, size_t *pos, size_t *segStart, size_t *segEnd) {
   size_t p = *pos;
   while (p + 1 < length) {
-    if (data[p] != 0xFF) return -1;  // not at a marker: the header walk ends
-    if (data[p + 1] == 0xFF) {       // fill
+    if (data[p] != kMarkerPrefix) return -1;  // not at a marker: the header walk ends
+    if (data[p + 1] == kMarkerPrefix) {  // fill
       ++p;
       continue;
     }
     const int code = data[p + 1];
     *segStart = p;
-    if (code == 0xD8 || code == 0xD9 || (code >= 0xD0 && code <= 0xD7) || code == 0x01) {
+    if (code == kMarkerSOI || code == kMarkerEOI || jpgIsRestartMarker(code) || code == kMarkerTEM) {
       *segEnd = p + 2;
     } else {
       if (p + 4 > length) return -1;
@@ -91,7 +96,7 @@ bool findSOI(const uint8_t *data, size_t length, size_t *afterSOI) {
   for (;;) {
     const int code = jpgReadJpegTagSize(data, &pos, &seg, length);
     if (code < 0) return false;
-    if (code == 0xD8) {
+    if (code == kMarkerSOI) {
       *afterSOI = pos;
       return true;
     }
@@ -104,11 +109,11 @@ int jpgReadJpegTagSize(const uint8_t *data, size_t *position, size_t *segmentLen
   if (!data || !position) return -1;
   size_t p = *position;
   while (p + 1 < length) {
-    if (data[p] == 0xFF && data[p + 1] != 0xFF) {
+    if (data[p] == kMarkerPrefix && data[p + 1] != kMarkerPrefix) {
       const int code = data[p + 1];
       p += 2;
       *position = p;
-      if (code == 0xD8 || code == 0xD9) return code;
+      if (code == kMarkerSOI || code == kMarkerEOI) return code;
       if (length - p > 2) {
         if (segmentLength) *segmentLength = size_t(data[p]) << 8 | data[p + 1];
         return code;
@@ -123,9 +128,9 @@ int jpgReadJpegTagSize(const uint8_t *data, size_t *position, size_t *segmentLen
 
 size_t jpgWriteJFIFHeader(const JPGImage *img, uint8_t *buf, size_t capacity) {
   Out o{buf, capacity, 0, true};
-  o.word(0xFFD8);
+  o.marker(kMarkerSOI);
   if (!img->lNoColorTransform) {
-    o.word(0xFFE0);
+    o.marker(kMarkerAPP0);
     o.word(16);
     o.bytes("JFIF", 5);
     o.word(0x0100);
@@ -134,24 +139,24 @@ size_t jpgWriteJFIFHeader(const JPGImage *img, uint8_t *buf, size_t capacity) {
     o.word(clamp16(img->lYResolution));
     o.word(0);
   } else {
-    o.word(0xFFEE);
+    o.marker(kMarkerAPP14);
     o.word(14);
     o.bytes("Adobe", 5);
     for (int i = 0; i < 7; ++i) o.byte(0);
   }
-  o.word(0xFFFE);
+  o.marker(kMarkerCOM);
   o.word(59);
   o.bytes(kEncoderComment, 57);
   for (int t = 0; t < 4; ++t) {
     const JPGQuantTb *q = img->pQuant[t];
     if (!q) continue;
-    o.word(0xFFDB);
+    o.marker(kMarkerDQT);
     o.word(67);
     o.byte(t);
     for (int k = 0; k < 64; ++k) o.byte(q->byQuant[pZz2Org[k]]);
   }
   const int n = img->lComponents;
-  o.word(0xFFC0);
+  o.marker(kMarkerSOF0);
   o.word(8 + 3 * n);
   o.byte(8);
   o.word(clamp16(img->lHeight));
@@ -166,14 +171,14 @@ size_t jpgWriteJFIFHeader(const JPGImage *img, uint8_t *buf, size_t capacity) {
     for (int t = 0; t < 4; ++t) {
       const JPGHuffTb *h = cls == 0 ? img->pDCTable[t] : img->pACTable[t];
       if (!h) continue;
-      o.word(0xFFC4);
+      o.marker(kMarkerDHT);
       o.word(19 + h->lCount);
       o.byte(cls << 4 | t);
       o.bytes(h->byBits, 16);
       o.bytes(h->byValues, h->lCount);
     }
   }
-  o.word(0xFFDA);
+  o.marker(kMarkerSOS);
   o.word(6 + 2 * n);
   o.byte(n);
   for (int c = 0; c < n; ++c) {
@@ -200,8 +205,8 @@ int32_t jpgWriteJFIFInfo(JPGImage *img) {
   JPGECS *seg = img->pECSHead;
   size_t n = seg->ulPos + (seg->lBitPos ? 1 : 0);
   if (n + 2 > seg->ulCapacity + 4) return JPGMsg_BadArg;
-  seg->pData[n] = 0xFF;
-  seg->pData[n + 1] = 0xD9;
+  seg->pData[n] = kMarkerPrefix;
+  seg->pData[n + 1] = kMarkerEOI;
   jpgFree(img->pJFIF);
   img->pJFIF = seg->pData;
   img->ulJFIFSize = n + 2;
@@ -218,7 +223,7 @@ size_t jpgWriteEXIFAPP1(const JPGExifText *info, uint8_t *buf, size_t capacity) 
   const int entries = (ls ? 1 : 0) + (la ? 1 : 0);
   const size_t length = 22 + (ls ? 12 + ls + 1 : 0) + (la ? 12 + la + 1 : 0);
   Out o{buf, capacity, 0, true};
-  o.word(0xFFE1);
+  o.marker(kMarkerAPP1);
   o.word(static_cast<unsigned>(length));
   o.bytes("Exif\0\0", 6);
   o.bytes("\x4D\x4D\x00\x2A\x00\x00\x00\x08", 8);
@@ -296,16 +301,16 @@ int32_t PVJPGWriteEXIFImageInfo(const JPGExifText *pInfo, const uint8_t *pSrc, u
     // markers; other APP1 blocks (not EXIF) are kept.
     size_t insertAt = afterSOI, pos = afterSOI, s = 0, e = 0;
     int code;
-    while ((code = nextSegment(src, srcSize, &pos, &s, &e)) >= 0 && code != 0xDA && code != 0xD9) {
-      if (code == 0xE0 || code == 0xEE) {
+    while ((code = nextSegment(src, srcSize, &pos, &s, &e)) >= 0 && code != kMarkerSOS && code != kMarkerEOI) {
+      if (code == kMarkerAPP0 || code == kMarkerAPP14) {
         insertAt = e;
         break;
       }
     }
     size_t dropStart = 0, dropEnd = 0;
     pos = insertAt;
-    while ((code = nextSegment(src, srcSize, &pos, &s, &e)) >= 0 && code != 0xDA && code != 0xD9) {
-      if (code == 0xE1 && e - s >= 10 && memcmp(src + s + 4, "Exif\0", 5) == 0) {
+    while ((code = nextSegment(src, srcSize, &pos, &s, &e)) >= 0 && code != kMarkerSOS && code != kMarkerEOI) {
+      if (code == kMarkerAPP1 && e - s >= 10 && memcmp(src + s + 4, "Exif\0", 5) == 0) {
         dropStart = s;
         dropEnd = e;
         break;
@@ -360,8 +365,8 @@ int32_t PVJPGReadEXIFImageInfo(JPGExifText *pInfo, const uint8_t *pJFIF, uint64_
   int code;
   bool found = false;
   // The first APP1 that carries EXIF data (an XMP APP1 is passed over).
-  while ((code = nextSegment(pJFIF, size, &pos, &s, &e)) >= 0 && code != 0xDA && code != 0xD9) {
-    if (code == 0xE1 && e - s >= 2 + 18 && memcmp(pJFIF + s + 4, "Exif\0\0", 6) == 0) {
+  while ((code = nextSegment(pJFIF, size, &pos, &s, &e)) >= 0 && code != kMarkerSOS && code != kMarkerEOI) {
+    if (code == kMarkerAPP1 && e - s >= 2 + 18 && memcmp(pJFIF + s + 4, "Exif\0\0", 6) == 0) {
       found = true;
       break;
     }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "JPGInfoSettings.h"
+#include "JPGMarkers.h"
 #include "JPGMemory.h"
 
 namespace pictova {
@@ -55,7 +56,7 @@ void append(PVJFIF *r, const uint8_t *p, size_t n) {
 size_t endAfterEOI(const uint8_t *p, size_t n) {
   const size_t from = n > 258 ? n - 258 : 0;
   for (size_t i = n; i >= from + 2; --i)
-    if (p[i - 2] == 0xFF && p[i - 1] == 0xD9) return i;
+    if (p[i - 2] == kMarkerPrefix && p[i - 1] == kMarkerEOI) return i;
   return 0;
 }
 
@@ -65,9 +66,9 @@ size_t endAfterEOI(const uint8_t *p, size_t n) {
 bool walkHeader(PVJFIF *r, const uint8_t *p, size_t n, bool keep, size_t *dataStart) {
   size_t pos = 2;
   while (pos + 4 <= n) {
-    if (p[pos] != 0xFF) return false;
+    if (p[pos] != kMarkerPrefix) return false;
     const int code = p[pos + 1];
-    if (code == 0xFF) {
+    if (code == kMarkerPrefix) {
       ++pos;
       continue;
     }
@@ -76,11 +77,11 @@ bool walkHeader(PVJFIF *r, const uint8_t *p, size_t n, bool keep, size_t *dataSt
     const uint8_t *s = p + pos + 4;
     const size_t sl = len - 2;
     if (keep) {
-      if (code == 0xEE) r->nEncoderColorTransform = 1;
-      const bool drop = code == 0xE0 || code == 0xE1 || code == 0xFE || code == 0xEE;
+      if (code == kMarkerAPP14) r->nEncoderColorTransform = 1;
+      const bool drop = code == kMarkerAPP0 || code == kMarkerAPP1 || code == kMarkerCOM || code == kMarkerAPP14;
       if (!drop) {
         const size_t at = static_cast<size_t>(r->nJFIFSize);
-        if (code == 0xC0 && sl >= 6) {
+        if (code == kMarkerSOF0 && sl >= 6) {
           const int comps = s[5];
           r->nBitPerPixel = s[0] * comps;
           r->nHeightStrip = s[1] << 8 | s[2];
@@ -93,12 +94,12 @@ bool walkHeader(PVJFIF *r, const uint8_t *p, size_t n, bool keep, size_t *dataSt
             r->nSampling = f == 0x21 ? 16 : f == 0x12 ? 32 : f == 0x22 ? 48 : 0;
           }
         }
-        if (code == 0xDD && sl >= 2) r->nDRINumPos = static_cast<int32_t>(at + 4);
+        if (code == kMarkerDRI && sl >= 2) r->nDRINumPos = static_cast<int32_t>(at + 4);
         append(r, p + pos, 2 + len);
       }
     }
     pos += 2 + len;
-    if (code == 0xDA) {
+    if (code == kMarkerSOS) {
       *dataStart = pos;
       return true;
     }
@@ -119,6 +120,10 @@ struct Seg {
   void word(unsigned v) {
     byte(v >> 8);
     byte(v & 0xFF);
+  }
+  void marker(int code) {
+    byte(kMarkerPrefix);
+    byte(static_cast<unsigned>(code));
   }
 };
 
@@ -160,6 +165,202 @@ void jpgJFIFFree(PVJFIF *r) {
   memset(r, 0, sizeof(*r));
 }
 
+namespace {
+
+// Appends one strip to the output.
+int32_t appendStrip(PVJFIF *r, const uint8_t *strip, size_t n) {
+  const bool first = r->pJFIFMem == nullptr;
+  if (first) {
+    if (!reserve(r, kHeaderRoom + n)) return JPGMsg_NoMemory;
+    PV_MDBG(kJPGLogUnit, 0x80000003, "Reset pJFIF->pJFIF buffer...");
+    memset(r->pJFIFMem, 0, kHeaderRoom);
+    r->nJFIFSize = static_cast<int32_t>(kHeaderRoom);
+  } else if (!reserve(r, n + 2)) {
+    return JPGMsg_NoMemory;
+  }
+  const bool header = n >= 3 && strip[0] == kMarkerPrefix && strip[1] == kMarkerSOI && strip[2] == kMarkerPrefix;
+  size_t from = 0, to = n;
+  if (header) {
+    size_t dataStart = 0;
+    if (!walkHeader(r, strip, n, first, &dataStart)) return JPGMsg_DamagedData;
+    if (first) r->nHasHeader = 1;
+    from = dataStart;
+    if (!first) {
+      const size_t e = endAfterEOI(strip + from, n - from);
+      if (e) to = from + e;
+    }
+  }
+  // Joining: the EOI that ends the output becomes a restart marker, or goes.
+  uint8_t *out = r->pJFIFMem;
+  const size_t used = static_cast<size_t>(r->nJFIFSize);
+  if (used >= kHeaderRoom + 2 && out[used - 2] == kMarkerPrefix && out[used - 1] == kMarkerEOI) {
+    if (r->nDRI != 0 && r->nRSTCount > 0)
+      out[used - 1] = static_cast<uint8_t>(kMarkerRST0 + (r->nRSTCount - 1) % kRestartCycle);
+    else
+      r->nJFIFSize -= 2;
+  }
+  PV_MDBG(kJPGLogUnit, 0x80000003, "Copy Jpeg data into output JFIF buffer...");
+  append(r, strip + from, to - from);
+  if (!(to - from >= 2 && strip[to - 2] == kMarkerPrefix && strip[to - 1] == kMarkerEOI)) {
+    const uint8_t eoi[2] = {kMarkerPrefix, kMarkerEOI};
+    append(r, eoi, 2);
+  }
+  if (r->nDRI != 0) ++r->nRSTCount;
+  return JPGMsg_Ok;
+}
+
+// The restart interval computed from the strip geometry (left as it is when
+// it cannot be); a failure only when the record asked for a computed one.
+int32_t computedInterval(const PVJFIF *r, long *value) {
+  long v = 0;
+  if (r->nHeightStrip < 1) return JPGMsg_Ok;
+  const int32_t rc = jpgJFIFGetDRI(r->nSampling, r->nBitPerPixel, r->nWidth, r->nHeightStrip, &v);
+  if (rc == JPGMsg_Ok && v > 0) *value = v;
+  return r->nDRI < 0 && rc != JPGMsg_Ok ? rc : JPGMsg_Ok;
+}
+
+void prependDRI(PVJFIF *r, size_t *front, long dri) {
+  Seg seg;
+  seg.marker(kMarkerDRI);
+  seg.word(4);
+  seg.word(static_cast<unsigned>(dri));
+  prepend(r, front, seg.b, seg.n);
+}
+
+// First strip with a header: patches the frame height and sets the
+// restart interval (a DRI segment in front, or the first strip's own).
+int32_t finishWithHeader(PVJFIF *r, size_t *front) {
+  uint8_t *out = r->pJFIFMem;
+  if (r->nHeightPos > 0 && r->nHeight > 0) {
+    out[r->nHeightPos] = static_cast<uint8_t>(r->nHeight >> 8);
+    out[r->nHeightPos + 1] = static_cast<uint8_t>(r->nHeight);
+  }
+  if (r->nDRI == 0 || r->nRSTCount <= 1) return JPGMsg_Ok;
+  long dri = r->nDRI;
+  if (!r->nDRINumPos) {
+    const int32_t rc = computedInterval(r, &dri);
+    if (rc != JPGMsg_Ok) return rc;
+    if (dri > 0) {
+      r->nDRI = static_cast<int32_t>(dri);
+      prependDRI(r, front, dri);
+    }
+    return JPGMsg_Ok;
+  }
+  const unsigned existing = out[r->nDRINumPos] << 8 | out[r->nDRINumPos + 1];
+  if (existing == 0 || dri < 0) {
+    const int32_t rc = computedInterval(r, &dri);
+    if (rc != JPGMsg_Ok) return rc;
+  }
+  if (dri > 0) {
+    r->nDRI = static_cast<int32_t>(dri);
+    out[r->nDRINumPos] = static_cast<uint8_t>(dri >> 8);
+    out[r->nDRINumPos + 1] = static_cast<uint8_t>(dri);
+  }
+  return JPGMsg_Ok;
+}
+
+// Header-less strips: a standard header (DQT, SOF0, DHT, DRI, SOS) is built
+// in front of the data from the record.
+int32_t finishWithoutHeader(PVJFIF *r, size_t *front) {
+  if ((r->nBitPerPixel != 8 && r->nBitPerPixel != 24) || !r->pLumaTable) return wrongParameters();
+  const bool colour = r->nBitPerPixel == 24;
+  uint8_t f0;
+  switch (r->nSampling) {
+    case 0: f0 = 0x11; break;
+    case 16: f0 = 0x21; break;
+    case 32: f0 = 0x12; break;
+    case 48: f0 = 0x22; break;
+    default: return wrongParameters();
+  }
+  if (!colour) f0 = 0x11;
+  const int comps = colour ? 3 : 1;
+  Seg seg;
+  seg.marker(kMarkerSOS);
+  seg.word(6 + 2 * comps);
+  seg.byte(comps);
+  for (int c = 0; c < comps; ++c) {
+    seg.byte(c + 1);
+    seg.byte(c == 0 ? 0x00 : 0x11);
+  }
+  seg.byte(0);
+  seg.byte(63);
+  seg.byte(0);
+  prepend(r, front, seg.b, seg.n);
+  seg.n = 0;
+  if (r->nDRI != 0) {
+    long dri = r->nDRI;
+    const int32_t rc = computedInterval(r, &dri);
+    if (rc != JPGMsg_Ok) return rc;
+    if (dri > 0) {
+      r->nDRI = static_cast<int32_t>(dri);
+      prependDRI(r, front, dri);
+    }
+  }
+  // Standard Huffman tables: DC 0, AC 0, DC 1, AC 1, one segment each.
+  JPGHuffTb dc[2], ac[2];
+  JPGHuffTb *dcp[2] = {&dc[0], &dc[1]}, *acp[2] = {&ac[0], &ac[1]};
+  jpgInitBaselineDCTHuffmanTb(dcp, acp);
+  for (int t = colour ? 1 : 0; t >= 0; --t) {
+    for (int cls = 1; cls >= 0; --cls) {
+      const JPGHuffTb &h = cls ? ac[t] : dc[t];
+      seg.marker(kMarkerDHT);
+      seg.word(19 + h.lCount);
+      seg.byte(cls << 4 | t);
+      for (int i = 0; i < 16; ++i) seg.byte(h.byBits[i]);
+      for (int i = 0; i < h.lCount; ++i) seg.byte(h.byValues[i]);
+      prepend(r, front, seg.b, seg.n);
+      seg.n = 0;
+    }
+  }
+  seg.marker(kMarkerSOF0);
+  seg.word(8 + 3 * comps);
+  seg.byte(8);
+  seg.word(static_cast<unsigned>(r->nHeight));
+  seg.word(static_cast<unsigned>(r->nWidth));
+  seg.byte(comps);
+  for (int c = 0; c < comps; ++c) {
+    seg.byte(c + 1);
+    seg.byte(c == 0 ? f0 : 0x11);
+    seg.byte(c == 0 ? 0 : 1);
+  }
+  prepend(r, front, seg.b, seg.n);
+  seg.n = 0;
+  const uint8_t *tables[2] = {r->pLumaTable, colour ? r->pChromaTable : nullptr};
+  for (int t = 0; t < 2; ++t) {
+    if (!tables[t]) continue;
+    seg.marker(kMarkerDQT);
+    seg.word(67);
+    seg.byte(t);
+    for (int k = 0; k < 64; ++k) seg.byte(r->nIsZigzagSorted ? tables[t][k] : tables[t][pZz2Org[k]]);
+    prepend(r, front, seg.b, seg.n);
+    seg.n = 0;
+  }
+  return JPGMsg_Ok;
+}
+
+// SOI, APP0 or APP14 and COM in front of everything.
+void prependStreamStart(PVJFIF *r, size_t *front) {
+  Seg seg;
+  seg.marker(kMarkerCOM);
+  seg.word(58);
+  for (size_t i = 0; i < 56; ++i) seg.byte(static_cast<uint8_t>(kRewriterComment[i]));
+  prepend(r, front, seg.b, seg.n);
+  if (r->nEncoderColorTransform == 1) {
+    const uint8_t adobe[16] = {kMarkerPrefix, kMarkerAPP14, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 0, 0, 0, 0, 0, 0};
+    prepend(r, front, adobe, sizeof(adobe));
+  } else {
+    const unsigned xd = r->nResolutionX < 0 ? 0 : r->nResolutionX > 65535 ? 65535 : r->nResolutionX;
+    const unsigned yd = r->nResolutionY < 0 ? 0 : r->nResolutionY > 65535 ? 65535 : r->nResolutionY;
+    const uint8_t app0[18] = {kMarkerPrefix, kMarkerAPP0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 0, 1,
+                              uint8_t(xd >> 8), uint8_t(xd), uint8_t(yd >> 8), uint8_t(yd), 0, 0};
+    prepend(r, front, app0, sizeof(app0));
+  }
+  const uint8_t soi[2] = {kMarkerPrefix, kMarkerSOI};
+  prepend(r, front, soi, 2);
+}
+
+}  // namespace
+
 int32_t jpgJFIFWrite(PVJFIF *r, const uint8_t *strip, long stripSize, int finish) {
   if (!r || finish < 0 || r->nWidth < 1 || r->nWidth > 65535 || r->nHeight > 65535 || r->nDRI < -1 ||
       r->nDRI > 65535 || stripSize < 0)
@@ -167,191 +368,15 @@ int32_t jpgJFIFWrite(PVJFIF *r, const uint8_t *strip, long stripSize, int finish
   if (r->pJFIF && !r->pJFIFMem) return wrongSequence();  // an output this writer did not make
   if (!finish) {
     if (!strip || stripSize == 0) return wrongParameters();
-    const size_t n = static_cast<size_t>(stripSize);
-    const bool first = r->pJFIFMem == nullptr;
-    if (first) {
-      if (!reserve(r, kHeaderRoom + n)) return JPGMsg_NoMemory;
-      PV_MDBG(kJPGLogUnit, 0x80000003, "Reset pJFIF->pJFIF buffer...");
-      memset(r->pJFIFMem, 0, kHeaderRoom);
-      r->nJFIFSize = static_cast<int32_t>(kHeaderRoom);
-    } else if (!reserve(r, n + 2)) {
-      return JPGMsg_NoMemory;
-    }
-    const bool header = n >= 3 && strip[0] == 0xFF && strip[1] == 0xD8 && strip[2] == 0xFF;
-    size_t from = 0, to = n;
-    if (header) {
-      size_t dataStart = 0;
-      if (!walkHeader(r, strip, n, first, &dataStart)) return JPGMsg_DamagedData;
-      if (first) r->nHasHeader = 1;
-      from = dataStart;
-      if (!first) {
-        const size_t e = endAfterEOI(strip + from, n - from);
-        if (e) to = from + e;
-      }
-    }
-    // Joining: the EOI that ends the output becomes a restart marker, or goes.
-    uint8_t *out = r->pJFIFMem;
-    const size_t used = static_cast<size_t>(r->nJFIFSize);
-    if (used >= kHeaderRoom + 2 && out[used - 2] == 0xFF && out[used - 1] == 0xD9) {
-      if (r->nDRI != 0 && r->nRSTCount > 0)
-        out[used - 1] = static_cast<uint8_t>(0xD0 + (r->nRSTCount - 1) % 8);
-      else
-        r->nJFIFSize -= 2;
-    }
-    PV_MDBG(kJPGLogUnit, 0x80000003, "Copy Jpeg data into output JFIF buffer...");
-    append(r, strip + from, to - from);
-    if (!(to - from >= 2 && strip[to - 2] == 0xFF && strip[to - 1] == 0xD9)) {
-      const uint8_t eoi[2] = {0xFF, 0xD9};
-      append(r, eoi, 2);
-    }
-    if (r->nDRI != 0) ++r->nRSTCount;
-    return JPGMsg_Ok;
+    return appendStrip(r, strip, static_cast<size_t>(stripSize));
   }
-
-  // Finishing.
   PV_MDBG(kJPGLogUnit, 0x80000003, "Write JFIF header...");
   if (!r->pJFIFMem || r->nJFIFSize < static_cast<int32_t>(kHeaderRoom)) return wrongSequence();
-  uint8_t *out = r->pJFIFMem;
   size_t front = kHeaderRoom;
-  // The restart interval: computed from the strip geometry when asked for.
-  auto interval = [&](long *value) -> int32_t {
-    long v = 0;
-    if (r->nHeightStrip < 1) return JPGMsg_Ok;
-    const int32_t rc = jpgJFIFGetDRI(r->nSampling, r->nBitPerPixel, r->nWidth, r->nHeightStrip, &v);
-    if (rc == JPGMsg_Ok && v > 0) *value = v;
-    return r->nDRI < 0 && rc != JPGMsg_Ok ? rc : JPGMsg_Ok;
-  };
-  Seg seg;
-  if (r->nHasHeader) {
-    if (r->nHeightPos > 0 && r->nHeight > 0) {
-      out[r->nHeightPos] = static_cast<uint8_t>(r->nHeight >> 8);
-      out[r->nHeightPos + 1] = static_cast<uint8_t>(r->nHeight);
-    }
-    if (r->nDRI != 0 && r->nRSTCount > 1) {
-      long dri = r->nDRI;
-      if (!r->nDRINumPos) {
-        const int32_t rc = interval(&dri);
-        if (rc != JPGMsg_Ok) return rc;
-        if (dri > 0) {
-          r->nDRI = static_cast<int32_t>(dri);
-          seg.word(0xFFDD);
-          seg.word(4);
-          seg.word(static_cast<unsigned>(dri));
-          prepend(r, &front, seg.b, seg.n);
-          seg.n = 0;
-        }
-      } else {
-        const unsigned existing = out[r->nDRINumPos] << 8 | out[r->nDRINumPos + 1];
-        if (existing == 0 || dri < 0) {
-          const int32_t rc = interval(&dri);
-          if (rc != JPGMsg_Ok) return rc;
-        }
-        if (dri > 0) {
-          r->nDRI = static_cast<int32_t>(dri);
-          out[r->nDRINumPos] = static_cast<uint8_t>(dri >> 8);
-          out[r->nDRINumPos + 1] = static_cast<uint8_t>(dri);
-        }
-      }
-    }
-  } else {
-    if ((r->nBitPerPixel != 8 && r->nBitPerPixel != 24) || !r->pLumaTable) return wrongParameters();
-    const bool colour = r->nBitPerPixel == 24;
-    uint8_t f0;
-    switch (r->nSampling) {
-      case 0: f0 = 0x11; break;
-      case 16: f0 = 0x21; break;
-      case 32: f0 = 0x12; break;
-      case 48: f0 = 0x22; break;
-      default: return wrongParameters();
-    }
-    if (!colour) f0 = 0x11;
-    const int comps = colour ? 3 : 1;
-    // SOS
-    seg.word(0xFFDA);
-    seg.word(6 + 2 * comps);
-    seg.byte(comps);
-    for (int c = 0; c < comps; ++c) {
-      seg.byte(c + 1);
-      seg.byte(c == 0 ? 0x00 : 0x11);
-    }
-    seg.byte(0);
-    seg.byte(63);
-    seg.byte(0);
-    prepend(r, &front, seg.b, seg.n);
-    seg.n = 0;
-    if (r->nDRI != 0) {
-      long dri = r->nDRI;
-      const int32_t rc = interval(&dri);
-      if (rc != JPGMsg_Ok) return rc;
-      if (dri > 0) {
-        r->nDRI = static_cast<int32_t>(dri);
-        seg.word(0xFFDD);
-        seg.word(4);
-        seg.word(static_cast<unsigned>(dri));
-        prepend(r, &front, seg.b, seg.n);
-        seg.n = 0;
-      }
-    }
-    // Standard Huffman tables: DC 0, AC 0, DC 1, AC 1, one segment each.
-    JPGHuffTb dc[2], ac[2];
-    JPGHuffTb *dcp[2] = {&dc[0], &dc[1]}, *acp[2] = {&ac[0], &ac[1]};
-    jpgInitBaselineDCTHuffmanTb(dcp, acp);
-    for (int t = colour ? 1 : 0; t >= 0; --t) {
-      for (int cls = 1; cls >= 0; --cls) {
-        const JPGHuffTb &h = cls ? ac[t] : dc[t];
-        seg.word(0xFFC4);
-        seg.word(19 + h.lCount);
-        seg.byte(cls << 4 | t);
-        for (int i = 0; i < 16; ++i) seg.byte(h.byBits[i]);
-        for (int i = 0; i < h.lCount; ++i) seg.byte(h.byValues[i]);
-        prepend(r, &front, seg.b, seg.n);
-        seg.n = 0;
-      }
-    }
-    // SOF0
-    seg.word(0xFFC0);
-    seg.word(8 + 3 * comps);
-    seg.byte(8);
-    seg.word(static_cast<unsigned>(r->nHeight));
-    seg.word(static_cast<unsigned>(r->nWidth));
-    seg.byte(comps);
-    for (int c = 0; c < comps; ++c) {
-      seg.byte(c + 1);
-      seg.byte(c == 0 ? f0 : 0x11);
-      seg.byte(c == 0 ? 0 : 1);
-    }
-    prepend(r, &front, seg.b, seg.n);
-    seg.n = 0;
-    const uint8_t *tables[2] = {r->pLumaTable, colour ? r->pChromaTable : nullptr};
-    for (int t = 0; t < 2; ++t) {
-      if (!tables[t]) continue;
-      seg.word(0xFFDB);
-      seg.word(67);
-      seg.byte(t);
-      for (int k = 0; k < 64; ++k) seg.byte(r->nIsZigzagSorted ? tables[t][k] : tables[t][pZz2Org[k]]);
-      prepend(r, &front, seg.b, seg.n);
-      seg.n = 0;
-    }
-  }
-  // COM, APP0 or APP14, SOI.
-  seg.word(0xFFFE);
-  seg.word(58);
-  for (size_t i = 0; i < 56; ++i) seg.byte(static_cast<uint8_t>(kRewriterComment[i]));
-  prepend(r, &front, seg.b, seg.n);
-  seg.n = 0;
-  if (r->nEncoderColorTransform == 1) {
-    const uint8_t adobe[16] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 0, 0, 0, 0, 0, 0};
-    prepend(r, &front, adobe, sizeof(adobe));
-  } else {
-    const unsigned xd = r->nResolutionX < 0 ? 0 : r->nResolutionX > 65535 ? 65535 : r->nResolutionX;
-    const unsigned yd = r->nResolutionY < 0 ? 0 : r->nResolutionY > 65535 ? 65535 : r->nResolutionY;
-    const uint8_t app0[18] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 0, 1,
-                              uint8_t(xd >> 8), uint8_t(xd), uint8_t(yd >> 8), uint8_t(yd), 0, 0};
-    prepend(r, &front, app0, sizeof(app0));
-  }
-  const uint8_t soi[2] = {0xFF, 0xD8};
-  prepend(r, &front, soi, 2);
-  r->pJFIF = out + front;
+  const int32_t rc = r->nHasHeader ? finishWithHeader(r, &front) : finishWithoutHeader(r, &front);
+  if (rc != JPGMsg_Ok) return rc;
+  prependStreamStart(r, &front);
+  r->pJFIF = r->pJFIFMem + front;
   r->nJFIFSize -= static_cast<int32_t>(front);
   return JPGMsg_Ok;
 }

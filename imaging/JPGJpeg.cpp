@@ -60,9 +60,9 @@ void jpgReset(uint8_t *pbyImageId, int all) {
 
 int64_t jpgAssign(uint8_t *pbyImageId, int64_t *pStatus) {
   if (!pbyImageId) {
-    LOG(0x80000001, "Error!!MSGOut: %d", -2);
-    if (pStatus) *pStatus = -1013;
-    return -4003;
+    LOG(0x80000001, "Error!!MSGOut: %d", JPGMsg_BadArg);
+    if (pStatus) *pStatus = PVSTATUS_NULL_POINTER;
+    return PVMSG_BAD_PARAMETER;
   }
   LOG(0x80000006, "In: pbyImageId[0]=%d", *pbyImageId);
   jpgReset(pbyImageId, 0);
@@ -72,7 +72,7 @@ int64_t jpgAssign(uint8_t *pbyImageId, int64_t *pStatus) {
   if (msg == 0 && id >= 1 && id <= kMaxImageId) {
     *pbyImageId = static_cast<uint8_t>(id);
   } else if (msg == 0) {
-    msg = -4000, status = -1007;
+    msg = PVMSG_FAILED, status = PVSTATUS_BAD_VALUE;
   }
   LOG(0x80000006, "Out: pbyImageId[0]=%d", *pbyImageId);
   LOG(0x80000002, "Out: *pStatus=%d", static_cast<int>(status));
@@ -112,16 +112,16 @@ int64_t jpgGetPVMessage(int64_t code, int64_t *pStatus) {
   int64_t msg, status;
   switch (code) {
     case JPGMsg_Ok: msg = 0, status = 0; break;
-    case -2: msg = -4003, status = -1007; break;
-    case -3: msg = -4004, status = -1015; break;
-    case -4: msg = -4002, status = -1007; break;
-    case -6: msg = -4005, status = -1015; break;
-    case -9: msg = -4001, status = -1012; break;
-    case -10: msg = -4003, status = -1013; break;
-    case -301: msg = 0, status = -1007; break;
-    case -302: msg = -4005, status = -1007; break;
+    case JPGMsg_BadArg: msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE; break;
+    case JPGMsg_CodecFailure: msg = PVMSG_CODEC_EXCEPTION, status = PVSTATUS_WRONG_SEQUENCE; break;
+    case JPGMsg_Unsupported: msg = PVMSG_UNSUPPORTED, status = PVSTATUS_BAD_VALUE; break;
+    case JPGMsg_NoContext: msg = PVMSG_DAMAGED, status = PVSTATUS_WRONG_SEQUENCE; break;
+    case JPGMsg_NoMemory: msg = PVMSG_LOW_MEMORY, status = PVSTATUS_LOW_MEMORY; break;
+    case JPGMsg_NullPointer: msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_NULL_POINTER; break;
+    case JPGMsg_DamagedECS: msg = 0, status = PVSTATUS_BAD_VALUE; break;
+    case JPGMsg_DamagedData: msg = PVMSG_DAMAGED, status = PVSTATUS_BAD_VALUE; break;
     default:
-      if (code < 0) msg = -4000, status = -1007;
+      if (code < 0) msg = PVMSG_FAILED, status = PVSTATUS_BAD_VALUE;
       else msg = 0, status = 0;
       break;
   }
@@ -149,27 +149,27 @@ int64_t jpgEncoder(const uint8_t *pImage, uint8_t **ppJFIF, long lCompactMode, l
     return m;
   };
   if (pulJFIFSize) *pulJFIFSize = 0;
-  if (lChannelSeq < 0 || lChannelSeq > kMaxChannelSeq) return out(-4002, -1006);
+  if (lChannelSeq < 0 || lChannelSeq > kMaxChannelSeq) return out(PVMSG_UNSUPPORTED, PVSTATUS_UNSUPPORTED_VALUE);
   if (!pulJFIFSize) {
     LOG(0x80000001, "Error!!Bad value");
-    return -4003;
+    return PVMSG_BAD_PARAMETER;
   }
   if (!pImage || !ppJFIF) {
     LOG(0x80000001, "Error!!Bad value: pImage=%p, pJFIF=%p", static_cast<const void *>(pImage),
         static_cast<void *>(ppJFIF));
-    return out(-4003, -1013);
+    return out(PVMSG_BAD_PARAMETER, PVSTATUS_NULL_POINTER);
   }
   if (lWidth <= 0 || lHeight <= 0 || lBytesPerLine < lBitsPerPixel * lWidth / 8) {
     LOG(0x80000001, "Error!!Bad value: lWidth=%ld, lHeight=%ld, lBytesPerLine=%ld", lWidth, lHeight, lBytesPerLine);
-    return out(-4003, -1007);
+    return out(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE);
   }
   if (sampling == kSamplingInvalid) {
     LOG(0x80000001, "Error!!Bad value: lPVJpgSampling=%ld, lPVQuality=%ld", sampling, q);
-    return out(-4003, -1007);
+    return out(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE);
   }
   if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
     LOG(0x80000001, "Error!!Bad value: lBitsPerPixel=%ld", lBitsPerPixel);
-    return out(-4002, -1006);
+    return out(PVMSG_UNSUPPORTED, PVSTATUS_UNSUPPORTED_VALUE);
   }
   int id = 0;
   uint64_t size = 0;
@@ -177,15 +177,15 @@ int64_t jpgEncoder(const uint8_t *pImage, uint8_t **ppJFIF, long lCompactMode, l
                                          lHeight, lXResolution, lYResolution),
                         &status);
   if (msg == 0) msg = jpgGetPVMessage(PVJPGWriteImage(&id, pImage, lBytesPerLine, &size), &status);
-  if (msg == 0 && size == 0) msg = -4000, status = -1007;
+  if (msg == 0 && size == 0) msg = PVMSG_FAILED, status = PVSTATUS_BAD_VALUE;
   if (msg == 0) {
     if (*ppJFIF) {
       msg = jpgGetPVMessage(PVJPGReadJFIF(&id, *ppJFIF, size), &status);
     } else {
       uint8_t *buffer = static_cast<uint8_t *>(AllocateMemory(nullptr, size + kJFIFSpare, 0));
       if (!buffer) {
-        LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d", -4001, static_cast<int>(size + kJFIFSpare));
-        msg = -4001, status = -1012;
+        LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d", PVMSG_LOW_MEMORY, static_cast<int>(size + kJFIFSpare));
+        msg = PVMSG_LOW_MEMORY, status = PVSTATUS_LOW_MEMORY;
       } else {
         msg = jpgGetPVMessage(PVJPGReadJFIF(&id, buffer, size + kJFIFSpare), &status);
         if (msg != 0) FreeMemoryPublic(buffer);
@@ -212,18 +212,18 @@ int64_t jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **ppImage,
     if (pStatus) *pStatus = s;
     return m;
   };
-  if (!pbyImageId) return out(-4003, -1013);
+  if (!pbyImageId) return out(PVMSG_BAD_PARAMETER, PVSTATUS_NULL_POINTER);
   int id = *pbyImageId;
   if (!pJFIF || !ppImage || !plBitsPerPixel || !plWidth || !plHeight || !plBytesPerLine) {
     LOG(0x80000001, "Error!!ID=%d, Bad value: pJFIF=%p, pImage=%p", id, static_cast<const void *>(pJFIF),
         static_cast<void *>(ppImage));
-    return out(-4003, -1013);
+    return out(PVMSG_BAD_PARAMETER, PVSTATUS_NULL_POINTER);
   }
   if (lStripLines < 0 || lPosY < 0 || ulJFIFSize == 0) {
     LOG(0x80000001, "Error!!ID=%d, Bad value: ulJFIFSize=%d, lPosY=%d", id, static_cast<int>(ulJFIFSize),
         static_cast<int>(lPosY));
     LOG(0x80000001, "Error!!ID=%d, Bad value: lStripLines=%d", id, static_cast<int>(lStripLines));
-    return out(-4003, -1007);
+    return out(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE);
   }
   int64_t bits = 0, width = 0, height = 0, xres = 0, yres = 0, outBits = 0, bpl = 0;
   if (lPosY == 0) {
@@ -254,16 +254,16 @@ int64_t jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **ppImage,
     if ((outBits != 8 && outBits != 24 && outBits != 32) || width < 1 || width > 0xFFFF || height < 1 ||
         height > 0xFFFF) {
       LOG(0x80000001, "Error!!ID=%d, Wrong Jpeg calling sequence.", id);
-      msg = -4005, status = -1015;
+      msg = PVMSG_DAMAGED, status = PVSTATUS_WRONG_SEQUENCE;
     }
   }
   if (msg == 0 && lPosY < height) {
     int64_t lines = height;
     if (lStripLines != 0 && lStripLines < height) {
       lines = lStripLines;
-      if (lines % 16 != 0 && lPosY + lines < height) msg = -4003, status = -1007;
+      if (lines % 16 != 0 && lPosY + lines < height) msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE;
     } else if (lPosY != 0) {
-      msg = -4003, status = -1007;
+      msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE;
     }
     if (msg != 0) {
       LOG(0x80000001, "Error!!ID=%d, Wrong Jpeg decoding lines: lPosY=%d, lStripLines=%d", id,
@@ -274,8 +274,8 @@ int64_t jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **ppImage,
       uint64_t size = uint64_t(bpl) * uint64_t(lines);
       *ppImage = static_cast<uint8_t *>(AllocateMemory(nullptr, size, 0));
       if (!*ppImage) {
-        LOG(0x80000001, "Error!!ID=%d, MSGOut: %d, Allocate size: %d", id, -4001, static_cast<int>(size));
-        msg = -4001, status = -1012;
+        LOG(0x80000001, "Error!!ID=%d, MSGOut: %d, Allocate size: %d", id, PVMSG_LOW_MEMORY, static_cast<int>(size));
+        msg = PVMSG_LOW_MEMORY, status = PVSTATUS_LOW_MEMORY;
       } else {
         allocated = true;
       }
@@ -316,13 +316,13 @@ int64_t jpgGetJFIFImageInfo(const uint8_t *pJFIF, uint64_t ulJFIFSize, int64_t *
   int64_t status = 0;
   if (!pJFIF) {
     LOG(0x80000001, "Error!!ID=0, Bad value: pJFIF=%p", static_cast<const void *>(pJFIF));
-    if (pStatus) *pStatus = -1013;
-    return -4003;
+    if (pStatus) *pStatus = PVSTATUS_NULL_POINTER;
+    return PVMSG_BAD_PARAMETER;
   }
   if (ulJFIFSize == 0) {
     LOG(0x80000001, "Error!!ID=0, Bad value: ulJFIFSize=%d", 0);
-    if (pStatus) *pStatus = -1007;
-    return -4003;
+    if (pStatus) *pStatus = PVSTATUS_BAD_VALUE;
+    return PVMSG_BAD_PARAMETER;
   }
   int64_t v[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   int64_t msg = jpgGetPVMessage(PVJPGWriteJFIF(nullptr, pJFIF, ulJFIFSize, 1, &v[0], &v[1], &v[2], &v[3], &v[4],
@@ -348,22 +348,22 @@ int64_t jpgWriteEXIFImageInfo(const uint8_t *pJFIFSrc, uint64_t ulJFIFSizeSrc, u
   if (!ppJFIFDst || !pJFIFSrc || !pulJFIFSizeDst || !pInfo) {
     LOG(0x80000001, "Error!!Bad value: pJFIFSrc=%p, pJFIFDst=%p, pulJFIFSizeDst=%p",
         static_cast<const void *>(pJFIFSrc), static_cast<void *>(ppJFIFDst), static_cast<void *>(pulJFIFSizeDst));
-    if (pStatus) *pStatus = -1013;
-    return -4003;
+    if (pStatus) *pStatus = PVSTATUS_NULL_POINTER;
+    return PVMSG_BAD_PARAMETER;
   }
   if (ulJFIFSizeSrc == 0) {
     LOG(0x80000001, "Error!!Bad value.");
-    if (pStatus) *pStatus = -1007;
-    return -4003;
+    if (pStatus) *pStatus = PVSTATUS_BAD_VALUE;
+    return PVMSG_BAD_PARAMETER;
   }
   bool allocated = false;
   if (!*ppJFIFDst) {
     ulDstCapacity = ulJFIFSizeSrc + kJFIFSpare;
     *ppJFIFDst = static_cast<uint8_t *>(AllocateMemory(nullptr, ulDstCapacity, 0));
     if (!*ppJFIFDst) {
-      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d", -4001, static_cast<int>(ulDstCapacity));
-      if (pStatus) *pStatus = -1012;
-      return -4001;
+      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d", PVMSG_LOW_MEMORY, static_cast<int>(ulDstCapacity));
+      if (pStatus) *pStatus = PVSTATUS_LOW_MEMORY;
+      return PVMSG_LOW_MEMORY;
     }
     allocated = true;
   }
@@ -387,13 +387,13 @@ int64_t jpgWriteEXIFImageInfo(const uint8_t *pJFIFSrc, uint64_t ulJFIFSizeSrc, u
 int64_t jpgReadEXIFImageInfo(const uint8_t *pJFIF, uint64_t ulJFIFSize, EXIFImageInfo *pInfo, int64_t *pStatus) {
   if (!pJFIF || !pInfo) {
     LOG(0x80000001, "Error!!Bad pointer.");
-    if (pStatus) *pStatus = -1013;
-    return -4003;
+    if (pStatus) *pStatus = PVSTATUS_NULL_POINTER;
+    return PVMSG_BAD_PARAMETER;
   }
   if (ulJFIFSize == 0) {
     LOG(0x80000001, "Error!!Bad value.");
-    if (pStatus) *pStatus = -1007;
-    return -4003;
+    if (pStatus) *pStatus = PVSTATUS_BAD_VALUE;
+    return PVMSG_BAD_PARAMETER;
   }
   JPGExifText work;
   memset(&work, 0, sizeof work);

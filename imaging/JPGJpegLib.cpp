@@ -12,6 +12,7 @@
 
 #include "JPGCommon.h"
 #include "JPGJpeg.h"
+#include "JPGMarkers.h"
 #include "JPGMemory.h"
 #include "Public.h"
 
@@ -55,8 +56,8 @@ bool Check(JPGLibJPEGSlot &s, int id, int64_t *msg, int64_t *status) {
 // After a jump without a recorded failure: the error was still fatal.
 void FatalIfUnset(JPGLibJPEGSlot &s) {
   if (s.msgCode >= 0) {
-    s.msgCode = -4005;
-    if (s.statusCode >= 0) s.statusCode = -1015;
+    s.msgCode = PVMSG_DAMAGED;
+    if (s.statusCode >= 0) s.statusCode = PVSTATUS_WRONG_SEQUENCE;
   }
 }
 
@@ -110,15 +111,15 @@ void FreeSlotBuffers(JPGLibJPEGSlot &s) {
 // Patches the height of the first frame header of a JFIF.
 void PatchFrameHeight(uint8_t *data, uint64_t size, uint16_t height) {
   uint64_t pos = 2;
-  while (pos + 9 <= size && data[pos] == 0xFF) {
+  while (pos + 9 <= size && data[pos] == kMarkerPrefix) {
     uint8_t marker = data[pos + 1];
     uint64_t length = (uint64_t(data[pos + 2]) << 8) | data[pos + 3];
-    if (marker >= 0xC0 && marker <= 0xC2) {
+    if (marker >= kMarkerSOF0 && marker <= kMarkerSOF2) {
       data[pos + 5] = uint8_t(height >> 8);
       data[pos + 6] = uint8_t(height);
       return;
     }
-    if (marker == 0xDA || length < 2) return;
+    if (marker == kMarkerSOS || length < 2) return;
     pos += 2 + length;
   }
 }
@@ -169,16 +170,16 @@ void jpgLibJPEGMapMessage(int code, bool warning, int64_t *pMsg, int64_t *pStatu
     case JERR_BAD_PRECISION:
     case JERR_CCIR601_NOTIMPL:
     case JERR_CONVERSION_NOTIMPL:
-      msg = -4002;
-      status = -1014;
+      msg = PVMSG_UNSUPPORTED;
+      status = PVSTATUS_UNSUPPORTED_IMAGE;
       break;
     case JERR_BAD_ALIGN_TYPE:
     case JERR_BAD_ALLOC_CHUNK:
     case JERR_BAD_STATE:
     case JERR_BAD_VIRTUAL_ACCESS:
     case JERR_OUT_OF_MEMORY:
-      msg = -4005;
-      status = -1015;
+      msg = PVMSG_DAMAGED;
+      status = PVSTATUS_WRONG_SEQUENCE;
       break;
     case JERR_BAD_MCU_SIZE:
     case JERR_BAD_POOL_ID:
@@ -190,12 +191,12 @@ void jpgLibJPEGMapMessage(int code, bool warning, int64_t *pMsg, int64_t *pStatu
     case JERR_COMPONENT_COUNT:
     case JERR_BAD_CROP_SPEC:
     case JERR_NO_ARITH_TABLE:
-      msg = -4003;
-      status = -1015;
+      msg = PVMSG_BAD_PARAMETER;
+      status = PVSTATUS_WRONG_SEQUENCE;
       break;
     case JERR_BAD_STRUCT_SIZE:
-      msg = -4004;
-      status = -1015;
+      msg = PVMSG_CODEC_EXCEPTION;
+      status = PVSTATUS_WRONG_SEQUENCE;
       break;
     // Damaged or truncated data: a failure, whether libjpeg-turbo raises
     // it as an error or passes it on as a warning.
@@ -209,16 +210,16 @@ void jpgLibJPEGMapMessage(int code, bool warning, int64_t *pMsg, int64_t *pStatu
     case JWRN_HIT_MARKER:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_BOGUS_PROGRESSION:
-      msg = -4005;
-      status = -1007;
+      msg = PVMSG_DAMAGED;
+      status = PVSTATUS_BAD_VALUE;
       break;
     case JWRN_BOGUS_ICC:  // metadata only: a warning
-      status = -1007;
+      status = PVSTATUS_BAD_VALUE;
       break;
     default:
       if (code >= JERR_BAD_COMPONENT_ID && code <= JERR_BAD_LENGTH) {
-        msg = -4003;
-        status = -1015;
+        msg = PVMSG_BAD_PARAMETER;
+        status = PVSTATUS_WRONG_SEQUENCE;
       }
       break;
   }
@@ -267,12 +268,12 @@ static JPGLibJPEGSlot *StartSlot(uint8_t *pbyId, const JPGTurboBinding *b, int64
   if (msg != 0) {
   } else if (!pbyId) {
     LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-    msg = -4000, status = -1015;
+    msg = PVMSG_FAILED, status = PVSTATUS_WRONG_SEQUENCE;
   } else if (*pbyId > kLibJPEGMaxId) {
     LOG(0x80000001, "Error!!Illegal image Id: byId=%d", *pbyId);
-    msg = -4000, status = -1015;
+    msg = PVMSG_FAILED, status = PVSTATUS_WRONG_SEQUENCE;
   } else if (!b) {
-    msg = -4004, status = -1015;
+    msg = PVMSG_CODEC_EXCEPTION, status = PVSTATUS_WRONG_SEQUENCE;
   }
   if (msg == 0) {
     Release(pbyId);
@@ -289,7 +290,7 @@ static JPGLibJPEGSlot *StartSlot(uint8_t *pbyId, const JPGTurboBinding *b, int64
     // More coders are open than the adapter serves: the caller falls back.
     LOG(0x80000001, "Error!!Wrong calling sequence. byId=%d", id);
     Release(pbyId);
-    *ret = Done(-4005, -1015, pStatus);
+    *ret = Done(PVMSG_DAMAGED, PVSTATUS_WRONG_SEQUENCE, pStatus);
     return nullptr;
   }
   JPGLibJPEGSlot &s = g_slots[id];
@@ -315,19 +316,19 @@ int64_t jpgLibJPEGEncoderInitialize(uint8_t *pbyId, long quality, long lChannelS
 
   if (lChannelSeq < 0 || lChannelSeq > kMaxChannelSeq) {
     LOG(0x80000001, "Error!!Bad value: lChannelSeq=%ld", lChannelSeq);
-    msg = -4003, status = -1007;
+    msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE;
   } else if ((lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) ||
              jpgChannelSeqBytes(lChannelSeq) != lBitsPerPixel / 8) {
     // The order's pixel size must match the source's, or lines would be
     // read past their end.
     LOG(0x80000001, "Error!!Unsupported image: lBitsPerPixel=%ld", lBitsPerPixel);
-    msg = -4002, status = -1006;
+    msg = PVMSG_UNSUPPORTED, status = PVSTATUS_UNSUPPORTED_VALUE;
   } else if (lWidth < 1 || lHeight < 1 || lWidth > 65535 || lHeight > 65535) {
     LOG(0x80000001, "Error!!Bad value: lWidth=%ld, lHeight=%ld", lWidth, lHeight);
-    msg = -4003, status = -1007;
+    msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE;
   } else if (sampling == kSamplingInvalid) {
     LOG(0x80000001, "Error!!Bad value: lPVJpgSampling=%ld, lPVQuality=%ld", sampling, q);
-    msg = -4003, status = -1007;
+    msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE;
   }
   int64_t ret = 0;
   JPGLibJPEGSlot *slot = StartSlot(pbyId, b, msg, status, kCoderEncoder, pStatus, &ret);
@@ -348,8 +349,8 @@ int64_t jpgLibJPEGEncoderInitialize(uint8_t *pbyId, long quality, long lChannelS
     if (size < 4000000) size = 4000000;
     s.buffer = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, size, 0));
     if (!s.buffer) {
-      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u", -4001, static_cast<unsigned>(size));
-      msg = -4001, status = -1012;
+      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u", PVMSG_LOW_MEMORY, static_cast<unsigned>(size));
+      msg = PVMSG_LOW_MEMORY, status = PVSTATUS_LOW_MEMORY;
       ok = false;
     } else {
       s.bufferSize = size;
@@ -404,7 +405,7 @@ int64_t jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, lo
       static_cast<const void *>(pbyBuffer), lLinesNum, lBytesPerLine);
   if (!pbyId) {
     LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-    return Done(-4000, -1015, pStatus);
+    return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   if (lLinesNum <= 0) {
     // Nothing to write: the coder ends here and its slot is released.
@@ -415,13 +416,13 @@ int64_t jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, lo
     LOG(0x80000001, "Error!!Bad value: pbyBuffer=%p, lLinesNum=%ld, lBytesPerLine=%ld",
         static_cast<const void *>(pbyBuffer), lLinesNum, lBytesPerLine);
     Release(pbyId);
-    return Done(-4003, -1007, pStatus);
+    return Done(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE, pStatus);
   }
   int id = *pbyId;
   if (id == 0 || id > kLibJPEGMaxId || g_slots[id].coderType != kCoderEncoder) {
     LOG(0x80000001, "Error!!Wrong calling sequence. byId=%d", id);
     Release(pbyId);
-    return Done(-4005, -1015, pStatus);
+    return Done(PVMSG_DAMAGED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   LOG(0x80000006, "Set variables: Id=%d", id);
   JPGLibJPEGSlot &s = g_slots[id];
@@ -431,16 +432,16 @@ int64_t jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, lo
   if (!b || lBytesPerLine < width * pixelBytes) {
     LOG(0x80000001, "Error!!Bad value: lBytesPerLine=%ld", lBytesPerLine);
     Release(pbyId);
-    return Done(-4003, -1007, pStatus);
+    return Done(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE, pStatus);
   }
   uint8_t *work = nullptr;
   if (s.channelSeq >= kSeqRGBX) {
     size_t size = (size_t(width) * 3 / 16 + 1) * 16;
     work = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, size, 0));
     if (!work) {
-      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d", -4001, static_cast<int>(size));
+      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d", PVMSG_LOW_MEMORY, static_cast<int>(size));
       Release(pbyId);
-      return Done(-4001, -1012, pStatus);
+      return Done(PVMSG_LOW_MEMORY, PVSTATUS_LOW_MEMORY, pStatus);
     }
   }
   LOG(0x80000006, "EncoderWriteStrip: Id=%d", id);
@@ -489,17 +490,17 @@ int64_t jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **ppJFIF, uint64_t *pulJ
     LOG(0x80000001, "Error!!Bad value: pbyJFIF=%p, pulJFIFBufferSize=%p", static_cast<void *>(ppJFIF),
         static_cast<void *>(pulJFIFBufferSize));
     Release(pbyId);
-    return Done(-4003, -1013, pStatus);
+    return Done(PVMSG_BAD_PARAMETER, PVSTATUS_NULL_POINTER, pStatus);
   }
   if (!pbyId) {
     LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-    return Done(-4000, -1015, pStatus);
+    return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   int id = *pbyId;
   if (id > kLibJPEGMaxId) {
     LOG(0x80000001, "Error!!Illegal image Id: byId=%d", id);
     Release(pbyId);
-    return Done(-4000, -1015, pStatus);
+    return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   if (id == 0) return Done(0, 0, pStatus);
   JPGLibJPEGSlot &s = g_slots[id];
@@ -507,14 +508,14 @@ int64_t jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **ppJFIF, uint64_t *pulJ
   if (s.coderType != kCoderEncoder || !b) {
     LOG(0x80000001, "Error!!Wrong calling sequence. byId=%d", id);
     Release(pbyId);
-    return Done(-4005, -1015, pStatus);
+    return Done(PVMSG_DAMAGED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   LOG(0x80000006, "Finish compression: Id=%d", id);
   int64_t msg = 0, status = 0;
   if (s.imagePosY == 0 || s.jcs.image_height == 0) {
     LOG(0x80000001, "Error!!Bad value: ljJCS[byId].image_height=%d", static_cast<int>(s.jcs.image_height));
     Release(pbyId);
-    return Done(-4003, -1007, pStatus);
+    return Done(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE, pStatus);
   }
   bool ok = true;
   int64_t linesWritten = s.imagePosY;
@@ -522,7 +523,7 @@ int64_t jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **ppJFIF, uint64_t *pulJ
   if (shortImage) {
     LOG(0x80000001, "Warning!!Wrong jpeg length. byId=%d, lljImagePosY[byId]=%d, ljJCS[byId].image_height=%d", id,
         static_cast<int>(linesWritten), static_cast<int>(s.jcs.image_height));
-    status = -1007;
+    status = PVSTATUS_BAD_VALUE;
     // The image ends at the lines written: complete the last MCU row with
     // blank lines, end the frame there and record the real height in the
     // frame header, so the stream stays whole and decoders drop the blank
@@ -534,7 +535,7 @@ int64_t jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **ppJFIF, uint64_t *pulJ
     uint8_t *pad = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, lineBytes, kAllocZero));
     if (!pad) {
       Release(pbyId);
-      return Done(-4001, -1012, pStatus);
+      return Done(PVMSG_LOW_MEMORY, PVSTATUS_LOW_MEMORY, pStatus);
     }
     while (ok && s.imagePosY < rows) {
       JSAMPROW row = pad;
@@ -547,7 +548,7 @@ int64_t jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **ppJFIF, uint64_t *pulJ
   }
   if (ok) ok = Run(s.jcsErr, [&] { b->finish_compress(&s.jcs); }) && Check(s, id, &msg, &status);
   if (!ok) {
-    if (msg == 0) msg = -4005, status = -1015;
+    if (msg == 0) msg = PVMSG_DAMAGED, status = PVSTATUS_WRONG_SEQUENCE;
     Release(pbyId);
     return Done(msg, status, pStatus);
   }
@@ -563,8 +564,8 @@ int64_t jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **ppJFIF, uint64_t *pulJ
     if (!*ppJFIF) {
       *ppJFIF = static_cast<uint8_t *>(AllocateMemory(nullptr, size + kJFIFSpare, 0));
       if (!*ppJFIF) {
-        LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u", -4001, static_cast<unsigned>(size + kJFIFSpare));
-        msg = -4001, status = -1012;
+        LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u", PVMSG_LOW_MEMORY, static_cast<unsigned>(size + kJFIFSpare));
+        msg = PVMSG_LOW_MEMORY, status = PVSTATUS_LOW_MEMORY;
       } else {
         allocated = true;
       }
@@ -595,10 +596,10 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
   if (!pbyJFIF || ulJFIFSize == 0 || ulJFIFSize > kMaxAllocation) {
     LOG(0x80000001, "Error!!Bad value: pbyJFIF=%p, ulJFIFSize=%u", static_cast<const void *>(pbyJFIF),
         static_cast<unsigned>(ulJFIFSize));
-    msg = -4003, status = -1007;
+    msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE;
   } else if (lChannelSeq < 0 || lChannelSeq > kMaxChannelSeq) {
     LOG(0x80000001, "Error!!Bad value: lChannelSeq=%ld", lChannelSeq);
-    msg = -4003, status = -1007;
+    msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE;
   }
   int64_t ret = 0;
   JPGLibJPEGSlot *slot = StartSlot(pbyId, b, msg, status, kCoderDecoder, pStatus, &ret);
@@ -619,8 +620,8 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
     LOG(0x80000007, "Set image buffer");
     s.buffer = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, ulJFIFSize, 0));
     if (!s.buffer) {
-      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u", -4001, static_cast<unsigned>(ulJFIFSize));
-      msg = -4001, status = -1012;
+      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u", PVMSG_LOW_MEMORY, static_cast<unsigned>(ulJFIFSize));
+      msg = PVMSG_LOW_MEMORY, status = PVSTATUS_LOW_MEMORY;
       ok = false;
     } else {
       memcpy(s.buffer, pbyJFIF, ulJFIFSize);
@@ -638,7 +639,7 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
     ok = Run(s.jdsErr, [&] { header = b->read_header(&s.jds, TRUE); }) && Check(s, id, &msg, &status);
     if (ok && header != JPEG_HEADER_OK) {
       LOG(0x80000001, "Error!!Wrong jpeg format.");
-      msg = -4005, status = -1007;
+      msg = PVMSG_DAMAGED, status = PVSTATUS_BAD_VALUE;
       ok = false;
     }
   }
@@ -646,11 +647,11 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
     LOG(0x80000006, "Check image info: Id=%d", id);
     if ((s.jds.num_components != 1 && s.jds.num_components != 3) || s.jds.data_precision != 8) {
       LOG(0x80000001, "Error!!Unsupported jpeg format.");
-      msg = -4002, status = -1006;
+      msg = PVMSG_UNSUPPORTED, status = PVSTATUS_UNSUPPORTED_VALUE;
       ok = false;
     } else if (uint64_t(s.jds.image_width) * uint64_t(s.jds.image_height) > kJPGMaxPixels) {
       LOG(0x80000001, "Error!!Wrong jpeg image size.");
-      msg = -4001, status = -1012;
+      msg = PVMSG_LOW_MEMORY, status = PVSTATUS_LOW_MEMORY;
       ok = false;
     } else {
       s.jds.out_color_space = s.jds.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
@@ -662,13 +663,13 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
     ok = Run(s.jdsErr, [&] { started = b->start_decompress(&s.jds); }) && Check(s, id, &msg, &status);
     if (ok && !started) {
       LOG(0x80000001, "Error!!Wrong jpeg format.");
-      msg = -4005, status = -1007;
+      msg = PVMSG_DAMAGED, status = PVSTATUS_BAD_VALUE;
       ok = false;
     }
   }
   if (ok && (s.jds.output_width == 0 || s.jds.output_height == 0)) {
     LOG(0x80000001, "Error!!Wrong jpeg image size.");
-    msg = -4003, status = -1007;
+    msg = PVMSG_BAD_PARAMETER, status = PVSTATUS_BAD_VALUE;
     ok = false;
   }
   if (ok) {
@@ -695,7 +696,7 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
     }
   }
   if (!ok) {
-    if (msg == 0) msg = -4005, status = -1015;
+    if (msg == 0) msg = PVMSG_DAMAGED, status = PVSTATUS_WRONG_SEQUENCE;
     Release(pbyId);
   }
   LOG(0x80000002, "Out: pbyId[0]=%d", pbyId ? *pbyId : 0);
@@ -710,18 +711,18 @@ int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLin
     LOG(0x80000001, "Error!!Bad value: pbyBuffer=%p, lLinesNum=%ld, lBytesPerLine=%ld",
         static_cast<void *>(ppBuffer), lLinesNum, lBytesPerLine);
     Release(pbyId);
-    return Done(-4003, -1007, pStatus);
+    return Done(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE, pStatus);
   }
   if (!pbyId) {
     LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-    return Done(-4000, -1015, pStatus);
+    return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   int id = *pbyId;
   const JPGTurboBinding *b = jpgTurbo();
   if (id == 0 || id > kLibJPEGMaxId || g_slots[id].coderType != kCoderDecoder || !b) {
     LOG(0x80000001, "Error!!Wrong calling sequence. byId=%d", id);
     Release(pbyId);
-    return Done(-4005, -1015, pStatus);
+    return Done(PVMSG_DAMAGED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   LOG(0x80000006, "Set variables: Id=%d", id);
   JPGLibJPEGSlot &s = g_slots[id];
@@ -732,7 +733,7 @@ int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLin
     LOG(0x80000001, "Error!!Wrong Jpeg decoding lines: lPosY=%ld, lines read=%ld", lPosY,
         static_cast<long>(s.imagePosY));
     Release(pbyId);
-    return Done(-4003, -1007, pStatus);
+    return Done(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE, pStatus);
   }
   int64_t left = height - s.imagePosY;
   int64_t lines = (s.imagePosY == 0 && lLinesNum <= 0) ? height : (lLinesNum <= 0 ? 0 : lLinesNum);
@@ -742,17 +743,17 @@ int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLin
   if (s.channelSeq > kMaxChannelSeq) {
     LOG(0x80000001, "Error!!Unsupported image: lljChannelSeq[byId]=%d", static_cast<int>(s.channelSeq));
     Release(pbyId);
-    return Done(-4002, -1006, pStatus);
+    return Done(PVMSG_UNSUPPORTED, PVSTATUS_UNSUPPORTED_VALUE, pStatus);
   }
   if (s.jds.output_components == 1 && s.channelSeq != kSeqGray) {
     LOG(0x80000001, "Error!!Unsupported image: lBitsPerPixel=%d", 8);
     Release(pbyId);
-    return Done(-4002, -1006, pStatus);
+    return Done(PVMSG_UNSUPPORTED, PVSTATUS_UNSUPPORTED_VALUE, pStatus);
   }
   if (lBytesPerLine < width * jpgChannelSeqBytes(s.channelSeq)) {
     LOG(0x80000001, "Error!!Bad value: lBytesPerLine=%ld", lBytesPerLine);
     Release(pbyId);
-    return Done(-4003, -1007, pStatus);
+    return Done(PVMSG_BAD_PARAMETER, PVSTATUS_BAD_VALUE, pStatus);
   }
   if (lines <= 0) return Done(0, 0, pStatus);
   bool allocated = false;
@@ -760,9 +761,9 @@ int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLin
     uint64_t size = uint64_t(lBytesPerLine) * uint64_t(lines);
     *ppBuffer = static_cast<uint8_t *>(AllocateMemory(nullptr, size, 0));
     if (!*ppBuffer) {
-      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u", -4001, static_cast<unsigned>(size));
+      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u", PVMSG_LOW_MEMORY, static_cast<unsigned>(size));
       Release(pbyId);
-      return Done(-4001, -1012, pStatus);
+      return Done(PVMSG_LOW_MEMORY, PVSTATUS_LOW_MEMORY, pStatus);
     }
     allocated = true;
   }
@@ -770,13 +771,13 @@ int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLin
   if (s.channelSeq >= kSeqRGBX) {
     work = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, size_t(width) * 3, 0));
     if (!work) {
-      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d", -4001, static_cast<int>(width * 3));
+      LOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d", PVMSG_LOW_MEMORY, static_cast<int>(width * 3));
       Release(pbyId);
       if (allocated) {
         FreeMemoryPublic(*ppBuffer);
         *ppBuffer = nullptr;
       }
-      return Done(-4001, -1012, pStatus);
+      return Done(PVMSG_LOW_MEMORY, PVSTATUS_LOW_MEMORY, pStatus);
     }
   }
   LOG(0x80000006, "DecoderReadStrip: Id=%d", id);
@@ -792,7 +793,7 @@ int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLin
     }
     if (got != 1) {
       LOG(0x80000001, "Warning!!Wrong jpeg length.");
-      status = -1007;
+      status = PVSTATUS_BAD_VALUE;
       break;
     }
     ++s.imagePosY;
@@ -832,32 +833,32 @@ int64_t jpgLibJPEGDecoderFinish(uint8_t *pbyId, int64_t *pStatus) {
   LOG(0x80000002, "In: pbyId=%p", static_cast<void *>(pbyId));
   if (!pbyId) {
     LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-    return Done(-4000, -1015, pStatus);
+    return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   int id = *pbyId;
   if (id == 0) return Done(0, 0, pStatus);
   if (id > kLibJPEGMaxId) {
     LOG(0x80000001, "Error!!Illegal image Id: byId=%d", id);
     Release(pbyId);
-    return Done(-4000, -1015, pStatus);
+    return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   JPGLibJPEGSlot &s = g_slots[id];
   const JPGTurboBinding *b = jpgTurbo();
   int64_t msg = 0, status = 0;
   if (s.coderType != kCoderDecoder || !b) {
     LOG(0x80000001, "Error!!Wrong calling sequence. byId=%d", id);
-    msg = -4005, status = -1015;
+    msg = PVMSG_DAMAGED, status = PVSTATUS_WRONG_SEQUENCE;
   } else if (s.imagePosY < int64_t(s.jds.output_height)) {
     // Finishing before the last line is allowed; the rest is dropped.
     LOG(0x80000006, "Finish decompression: Id=%d", id);
-    status = -1007;
+    status = PVSTATUS_BAD_VALUE;
   } else {
     LOG(0x80000006, "Finish decompression: Id=%d", id);
     boolean done = FALSE;
     bool ok = Run(s.jdsErr, [&] { done = b->finish_decompress(&s.jds); });
     if (ok && !done) {
       LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-      msg = -4000, status = -1015;
+      msg = PVMSG_FAILED, status = PVSTATUS_WRONG_SEQUENCE;
     } else {
       if (!ok) FatalIfUnset(s);
       Check(s, id, &msg, &status);
@@ -873,11 +874,11 @@ int64_t jpgLibJPEGDecoderGetImageInfo(uint8_t *pbyId, const uint8_t *pbyJFIF, ui
                                       int64_t *plResolutionX, int64_t *plResolutionY, int64_t *pStatus) {
   if (!pbyId) {
     LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
-    return Done(-4000, -1015, pStatus);
+    return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   if (*pbyId > kLibJPEGMaxId) {
     LOG(0x80000001, "Error!!Illegal image Id: byId=%d", *pbyId);
-    return Done(-4000, -1015, pStatus);
+    return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   }
   if (*pbyId == 0) {
     uint8_t temp = 0;
@@ -889,15 +890,15 @@ int64_t jpgLibJPEGDecoderGetImageInfo(uint8_t *pbyId, const uint8_t *pbyJFIF, ui
     return Done(msg, status, pStatus);
   }
   JPGLibJPEGSlot &s = g_slots[*pbyId];
-  if (s.coderType != kCoderDecoder) return Done(-4005, -1015, pStatus);
+  if (s.coderType != kCoderDecoder) return Done(PVMSG_DAMAGED, PVSTATUS_WRONG_SEQUENCE, pStatus);
   int64_t bits = jpgChannelSeqBytes(s.channelSeq) * 8;
   if (s.jds.output_width < 1) {
     LOG(0x80000001, "Error!!Unsupported image: plWidth[0]=%d", 0);
-    return Done(-4002, -1006, pStatus);
+    return Done(PVMSG_UNSUPPORTED, PVSTATUS_UNSUPPORTED_VALUE, pStatus);
   }
   if (s.jds.output_height < 1) {
     LOG(0x80000001, "Error!!Unsupported image: plHeight[0]=%d", 0);
-    return Done(-4002, -1006, pStatus);
+    return Done(PVMSG_UNSUPPORTED, PVSTATUS_UNSUPPORTED_VALUE, pStatus);
   }
   if (plBitsPerPixel) *plBitsPerPixel = bits;
   if (plWidth) *plWidth = s.jds.output_width;

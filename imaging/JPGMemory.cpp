@@ -335,8 +335,8 @@ int64_t MemoryAllocationTest(const void *buffer, uint64_t count, uint64_t size, 
     void *p = AllocateMemoryInternal(nullptr, 4096, 0);
     if (!p) {
       PV_MDBG(kUnit, 0x80000001, ": Exception!!Critical issue!!Memory Test - Failed!!");
-      msg = -4004;
-      status = -1011;
+      msg = PVMSG_CODEC_EXCEPTION;
+      status = PVSTATUS_SELF_TEST;
     }
     FreeMemoryInternal(p);
     PV_MDBG(kUnit, 0x80000006, "Out: Memory Test - Msg=%d, Status=%d", static_cast<int>(msg),
