@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "JPGCommon.h"
+#include "turbo_ref.h"
 
 namespace {
 
@@ -76,18 +77,14 @@ const Bytes &page(int comps) {
   return comps == 1 ? gray : colour;
 }
 
-struct Err {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-extern "C" void benchErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<Err *>(c->err)->jump, 1); }
+using turboref::TurboErr;
+using turboref::turboErrorSetup;
 
 Bytes turboEncode(int comps) {
   const Bytes &img = page(comps);
   jpeg_compress_struct cinfo;
-  Err err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = benchErrorExit;
+  TurboErr err;
+  cinfo.err = turboErrorSetup(err);
   unsigned char *buf = nullptr;
   unsigned long size = 0;
   if (setjmp(err.jump)) {
@@ -120,9 +117,8 @@ Bytes turboEncode(int comps) {
 
 bool turboDecode(const Bytes &jpg, Bytes &out, bool ownSettings) {
   jpeg_decompress_struct cinfo;
-  Err err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = benchErrorExit;
+  TurboErr err;
+  cinfo.err = turboErrorSetup(err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "JPGCommon.h"
+#include "turbo_ref.h"
 
 namespace owntest {
 
@@ -52,16 +53,8 @@ inline Bytes makeImage(int w, int h, int bpp, uint32_t seed = 1) {
 }
 
 // ---- libjpeg-turbo ------------------------------------------------------------------
-struct TurboErr {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  int warnings;
-};
-extern "C" inline void owntestErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<TurboErr *>(c->err)->jump, 1); }
-extern "C" inline void owntestEmit(j_common_ptr c, int level) {
-  if (level < 0) reinterpret_cast<TurboErr *>(c->err)->warnings++;
-}
-extern "C" inline void owntestOutput(j_common_ptr) {}
+using turboref::TurboErr;
+using turboref::turboErrorSetup;
 
 struct TurboEncodeOptions {
   int components = 3;        // 1 or 3
@@ -78,10 +71,7 @@ struct TurboEncodeOptions {
 inline Bytes turboEncode(const Bytes &pix, int w, int h, const TurboEncodeOptions &o) {
   jpeg_compress_struct cinfo;
   TurboErr err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = owntestErrorExit;
-  err.pub.output_message = owntestOutput;
-  err.warnings = 0;
+  cinfo.err = turboErrorSetup(err);
   unsigned char *buf = nullptr;
   unsigned long size = 0;
   Bytes out;
@@ -132,11 +122,7 @@ inline TurboDecoded turboDecode(const Bytes &jpg, bool ifast = true) {
   TurboDecoded r;
   jpeg_decompress_struct cinfo;
   TurboErr err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = owntestErrorExit;
-  err.pub.emit_message = owntestEmit;
-  err.pub.output_message = owntestOutput;
-  err.warnings = 0;
+  cinfo.err = turboErrorSetup(err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     r.ok = false;

@@ -221,11 +221,7 @@ namespace {
 std::vector<int> blockCoefficients(const Bytes &jpg, int *warnings) {
   jpeg_decompress_struct cinfo;
   TurboErr err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = owntestErrorExit;
-  err.pub.emit_message = owntestEmit;
-  err.pub.output_message = owntestOutput;
-  err.warnings = 0;
+  cinfo.err = turboErrorSetup(err);
   std::vector<int> out;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
