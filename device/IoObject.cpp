@@ -203,6 +203,27 @@ bool IoObject::IoLockEnd() {
   return true;
 }
 
+// ---- aborting transfers ----------------------------------------------------------
+
+void IoObject::AbortTransfers() {
+  m_blAborted.store(true);
+  TransportAbort();
+  DbgPrintf(2, "IoObject::AbortTransfers");
+}
+
+void IoObject::ResumeTransfers() {
+  m_blAborted.store(false);
+  TransportResume();
+  DbgPrintf(2, "IoObject::ResumeTransfers");
+}
+
+void IoObject::TransportAbort() {}
+void IoObject::TransportResume() {}
+
+void IoObject::SetTransferFailure(int r) {
+  SetStatus(r == KZ_IO_ABORTED || m_blAborted.load() ? KZ_READ_ABORT : KZ_SYSTEM_ERROR);
+}
+
 // ---- the exchange -------------------------------------------------------------------
 
 int IoObject::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) {
@@ -235,11 +256,15 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
   bool idMismatch = false;
   bool shortData = false;
   uint32_t received = 0;
-  int r;
+  int r = KZ_IO_ABORTED;
   uint8_t status[KZ_STATUS_SIZE] = {0, 0, 0};
   uint32_t got = 0;
   int zeroPackets = 0;
 
+  if (m_blAborted.load()) {
+    DbgPrintf(1, "DoIo: transfers aborted");
+    goto transfer_failed;
+  }
   r = TransportCommandOut(command, KZ_COMMAND_SIZE, timeoutMs);
   if (r != int(KZ_COMMAND_SIZE)) {
     DbgPrintf(1, "DoIo: Write command error (%d)", r);
@@ -318,7 +343,7 @@ bool IoObject::DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint3
   return ok;
 
 transfer_failed:
-  SetStatus(KZ_SYSTEM_ERROR);
+  SetTransferFailure(r);
   DbgPrintf(2, "<=IoObject::DoIo ret=0");
   return false;
 }
@@ -334,26 +359,36 @@ bool IoObject::DoIoPass(KZUSBIOTYPE type, uint8_t *data, uint32_t len, uint32_t 
   int r = KZ_IO_NOT_SUPPORTED;
   bool ok = false;
   ExchangeLockStart();
-  switch (type) {
-    case KZUSBIO_CONTROL:
-      r = TransportCommandOut(data, len, timeoutMs);
-      ok = r == int64_t(len);
-      break;
-    case KZUSBIO_BULK_IN:
-      r = TransportDataIn(data, len, timeoutMs);
-      ok = r == int64_t(len);
-      break;
-    case KZUSBIO_BULK_OUT:
-      r = TransportDataOut(data, len, timeoutMs);
-      ok = r == int64_t(len);
-      break;
-    case KZUSBIO_INTERRUPT:
-      r = TransportInterruptIn(data, len, timeoutMs);
-      ok = r >= 0;
-      break;
+  // While transfers are aborted nothing reaches the device.
+  if (m_blAborted.load()) {
+    r = KZ_IO_ABORTED;
+  } else {
+    switch (type) {
+      case KZUSBIO_CONTROL:
+        r = TransportCommandOut(data, len, timeoutMs);
+        ok = r == int64_t(len);
+        break;
+      case KZUSBIO_BULK_IN:
+        r = TransportDataIn(data, len, timeoutMs);
+        ok = r == int64_t(len);
+        break;
+      case KZUSBIO_BULK_OUT:
+        r = TransportDataOut(data, len, timeoutMs);
+        ok = r == int64_t(len);
+        break;
+      case KZUSBIO_INTERRUPT:
+        r = TransportInterruptIn(data, len, timeoutMs);
+        ok = r >= 0;
+        break;
+    }
   }
   ExchangeLockEnd();
-  if (!ok) SetStatus(r == KZ_IO_NOT_SUPPORTED ? KZ_PARAMETER_ERROR : KZ_SYSTEM_ERROR);
+  if (!ok) {
+    if (r == KZ_IO_NOT_SUPPORTED)
+      SetStatus(KZ_PARAMETER_ERROR);
+    else
+      SetTransferFailure(r);
+  }
   DbgPrintf(2, "IoObject::DoIoPass type=%u len=%u result=%d", unsigned(type), len, r);
   IoLockEnd();
   return ok;

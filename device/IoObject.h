@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "KzStatus.h"
 #include "platform/KzPlatform.h"
 
@@ -243,6 +245,7 @@ enum : int {
   KZ_IO_NO_DEVICE = -3,     // the device is gone
   KZ_IO_FAILED = -4,        // any other transfer failure
   KZ_IO_NOT_SUPPORTED = -5, // the transport has no such transfer
+  KZ_IO_ABORTED = -6,       // AbortTransfers ended or refused the transfer
 };
 
 // The I/O time-out used while none is set (seconds): long enough for the
@@ -322,6 +325,21 @@ class IoObject : public KZObj {
   virtual bool IoLockStart();
   virtual bool IoLockEnd();
 
+  // ---- transfers that a cancel can wake ----
+  // AbortTransfers may be called from any thread at any moment, also while
+  // another thread sits in an exchange: it wakes the transfer in flight on
+  // this device (the transport's hook, so a silent device cannot hold it),
+  // and from then on every exchange and pass-through fails at once with
+  // KZ_READ_ABORT, until ResumeTransfers clears the state for the next job.
+  // Neither call waits for the device or takes the device or exchange lock.
+  // A transfer that was cut off leaves the device mid-command: the next
+  // command after ResumeTransfers starts afresh (the direct link connects
+  // again first), or fails with the device gone. The transfer time-out still
+  // bounds a device that is merely slow.
+  void AbortTransfers();
+  void ResumeTransfers();
+  bool TransfersAborted() const { return m_blAborted.load(); }
+
   bool GetCtrlID(uint16_t *out) const;
   // Seconds; 0 means the default KZ_IO_DEFAULT_TIMEOUT_S.
   void SetIOTimeout(uint32_t seconds);
@@ -368,6 +386,13 @@ class IoObject : public KZObj {
   // One interrupt-in report of at most len bytes; 0 when none is pending.
   // The base form has no interrupt pipe.
   virtual int TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs);
+  // Wakes the transfer in flight (if any); called by AbortTransfers on the
+  // aborting thread after TransfersAborted() turned true. A transfer started
+  // after that must fail with KZ_IO_ABORTED. The base form wakes nothing
+  // (later transfers are refused by the exchange itself).
+  virtual void TransportAbort();
+  // Called by ResumeTransfers after TransfersAborted() turned false.
+  virtual void TransportResume();
 
   // Brackets transfers outside DoIo that share the exchange's pipes (the
   // pass-through, a button read on the data pipe), so that they never fall
@@ -388,6 +413,11 @@ class IoObject : public KZObj {
   bool DoIoLocked(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen);
   void ClearImageFields();
 
+  // Status of a failed transfer: the abort status while transfers are
+  // aborted, else a transfer failure.
+  void SetTransferFailure(int r);
+
+  std::atomic<bool> m_blAborted{false};
   uint32_t m_dwLastDataIn = 0;
   // RequestSense runs for a check condition of an exchange (not on its own).
   bool m_blSenseAfterCheck = false;

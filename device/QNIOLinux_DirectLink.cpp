@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -33,17 +34,29 @@ uint64_t NowMs() {
   return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-// Waits up to ms for the events; the poll result (0: timed out).
-int WaitSocket(int fd, short events, uint32_t ms) {
+// WaitSocket's result when the wake-up descriptor became readable.
+constexpr int kWaitWoken = -2;
+
+// Waits up to ms for the events, or until wakeFd (when >= 0) is readable;
+// the poll result (0: timed out) or kWaitWoken.
+int WaitSocket(int fd, short events, uint32_t ms, int wakeFd = -1) {
   uint64_t deadline = NowMs() + ms;
   for (;;) {
     uint64_t now = NowMs();
     int left = now >= deadline ? 0 : int(deadline - now);
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, left);
+    pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    int r = poll(p, wakeFd >= 0 ? 2 : 1, left);
     if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && wakeFd >= 0 && (p[1].revents & POLLIN)) return kWaitWoken;
     return r;
   }
+}
+
+// Whether the wake-up descriptor is readable now.
+bool Woken(int wakeFd) {
+  if (wakeFd < 0) return false;
+  pollfd p{wakeFd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 void CopyText(char *dst, size_t cap, const char *src) {
@@ -240,8 +253,13 @@ int CQNClient_DIRECTLINK::SyncWrite(const void *buf, uint32_t len, uint32_t wait
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
       // A full send buffer: wait until the peer has taken some of it.
-      int r = WaitSocket(iSocket, POLLOUT, waitMs);
+      int r = WaitSocket(iSocket, POLLOUT, waitMs, m_iWakeFd);
       if (r > 0) continue;
+      if (r == kWaitWoken) {
+        DbgPrintf(1, " send aborted");
+        m_iLastIo = KZ_IO_ABORTED;
+        return -1;
+      }
       DbgPrintf(1, r == 0 ? " send timeout" : " errno = %d", errno);
       m_iLastIo = r == 0 ? KZ_IO_TIMEOUT : KZ_IO_FAILED;
       return -1;
@@ -271,7 +289,12 @@ int CQNClient_DIRECTLINK::SyncRead(void *buf, uint32_t len, uint32_t waitMs) {
         m_iLastIo = KZ_IO_TIMEOUT;
         return -1;
       }
-      int r = WaitSocket(iSocket, POLLIN | POLLPRI, waitMs);
+      int r = WaitSocket(iSocket, POLLIN | POLLPRI, waitMs, m_iWakeFd);
+      if (r == kWaitWoken) {
+        DbgPrintf(1, " recv aborted");
+        m_iLastIo = KZ_IO_ABORTED;
+        return -1;
+      }
       if (r == 0) {
         DbgPrintf(1, " select timeout");
         m_iLastIo = KZ_IO_TIMEOUT;
@@ -299,6 +322,10 @@ bool CQNClient_DIRECTLINK::Transfer(usbip_header *request, const uint8_t *out, u
   if (iSocket < 0) {
     DbgPrintf(1, "Not connected.");
     m_iLastIo = KZ_IO_NO_DEVICE;
+    return false;
+  }
+  if (Woken(m_iWakeFd)) {  // aborted before anything was sent: the link stays in step
+    m_iLastIo = KZ_IO_ABORTED;
     return false;
   }
   request->command = QN_CMD_SUBMIT;
@@ -675,12 +702,46 @@ KzDrvDeviceInformation *ListServiceDevice() {
 
 }  // namespace
 
-CQNIO_DIRECTLINK::CQNIO_DIRECTLINK() : IoObject() {}
+CQNIO_DIRECTLINK::CQNIO_DIRECTLINK() : IoObject() {
+  m_iWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_iWakeFd < 0) DbgPrintf(1, "eventfd: %s", strerror(errno));
+}
 
 CQNIO_DIRECTLINK::~CQNIO_DIRECTLINK() {
   TerminateDevice();
   delete m_pClient;
   m_pClient = nullptr;
+  if (m_iWakeFd >= 0) close(m_iWakeFd);
+}
+
+void CQNIO_DIRECTLINK::TransportAbort() {
+  m_blReconnectDue.store(true);
+  if (m_iWakeFd < 0) return;
+  uint64_t one = 1;
+  if (write(m_iWakeFd, &one, sizeof one) != ssize_t(sizeof one)) DbgPrintf(1, "eventfd write: %s", strerror(errno));
+}
+
+void CQNIO_DIRECTLINK::TransportResume() {
+  if (m_iWakeFd < 0) return;
+  uint64_t count = 0;
+  while (read(m_iWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+bool CQNIO_DIRECTLINK::Reconnect() {
+  if (!m_blReconnectDue.load() || TransfersAborted() || !blConnected || !m_pClient || m_pClient->IsOpen())
+    return true;
+  const KzDrvDeviceInformation &info = DeviceInformation();
+  char address[sizeof(info.szServiceAddress)];
+  char serial[sizeof(info.szSerialNumber)];
+  CopyText(address, sizeof(address), info.szServiceAddress);
+  CopyText(serial, sizeof(serial), info.szSerialNumber);
+  DbgPrintf(1, "CQNIO_DIRECTLINK: connecting again after an abort");
+  if (!m_pClient->Connect(address, info.wServicePort, info.Address.usb.wVendorId, info.Address.usb.wProductId,
+                          serial, 3))
+    return false;
+  m_blReconnectDue.store(false);
+  return true;
 }
 
 bool CQNIO_DIRECTLINK::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
@@ -726,6 +787,7 @@ bool CQNIO_DIRECTLINK::InitializeDevice(KzDrvDeviceInformation *info) {
                            serial, 3)) {
       m_pClient->SetEndpoints(info->bBulkInEndpoint, info->bBulkOutEndpoint, info->bInterruptInEndpoint);
       m_pClient->SetMaxBulkIn(info->dwMaxBulkTransfer);
+      m_pClient->SetWakeFd(m_iWakeFd);
       blConnected = 1;
       ok = IoObject::InitializeDevice(info);
     } else {
@@ -768,7 +830,7 @@ bool CQNIO_DIRECTLINK::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uin
 }
 
 int CQNIO_DIRECTLINK::TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) {
-  if (!blConnected || !m_pClient) {
+  if (!blConnected || !m_pClient || !Reconnect()) {
     DbgPrintf(1, "Not connected.");
     return KZ_IO_NO_DEVICE;
   }
@@ -816,7 +878,7 @@ bool CQNIO_DIRECTLINK::GetButtonStatus(uint8_t *out) {
   // The report travels on the exchange's bulk-in pipe: never inside another
   // thread's exchange.
   ExchangeLockStart();
-  bool ok = blConnected && m_pClient && m_pClient->Io(1, record, sizeof(record), nullptr, IoTimeoutMs());
+  bool ok = blConnected && m_pClient && Reconnect() && m_pClient->Io(1, record, sizeof(record), nullptr, IoTimeoutMs());
   ExchangeLockEnd();
   if (ok) {
     memcpy(out, record + 4, 8);

@@ -106,6 +106,9 @@ class CQNClient_DIRECTLINK : public KZObj {
 
   void SetEndpoints(uint8_t bulkIn, uint8_t bulkOut, uint8_t interruptIn);
   void SetMaxBulkIn(uint32_t bytes) { dwMaxBulkIn = bytes; }
+  // A descriptor that, while readable, ends every wait for the socket and
+  // refuses new transfers (KZ_IO_ABORTED); -1: none. The transport owns it.
+  void SetWakeFd(int fd) { m_iWakeFd = fd; }
   bool IsOpen() const { return iSocket >= 0; }
   // KZ_IO_* result of the last failed transfer.
   int LastIoResult() const { return m_iLastIo; }
@@ -126,6 +129,7 @@ class CQNClient_DIRECTLINK : public KZObj {
   bool ReadGreeting(uint16_t vendorId, uint16_t productId, const char *serial);
 
   int m_iLastIo = 0;
+  int m_iWakeFd = -1;
 };
 
 class CQNIO_DIRECTLINK : public IoObject {
@@ -157,9 +161,18 @@ class CQNIO_DIRECTLINK : public IoObject {
   int TransportDataOut(const uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
   // The status comes in one transfer of exactly len bytes.
   int TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) override;
+  // The wake-up descriptor turns readable: the wait of the transfer in
+  // flight ends, and the link, now out of step, is closed by it.
+  void TransportAbort() override;
+  void TransportResume() override;
 
  private:
+  // Before a new exchange: connects again when an abort closed the link.
+  bool Reconnect();
+
   CQNClient_DIRECTLINK *m_pClient = nullptr;
+  int m_iWakeFd = -1;  // eventfd, readable while transfers are aborted
+  std::atomic<bool> m_blReconnectDue{false};
 };
 
 }  // namespace kz

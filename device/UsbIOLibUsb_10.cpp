@@ -240,14 +240,101 @@ bool CUsbIO::LibUsb_GetDeviceString(LibUsbIoHandleStructure *handle, char *vendo
 
 // ---- transfers --------------------------------------------------------------------------
 
+namespace {
+
+void LIBUSB_CALL TransferDone(libusb_transfer *t) { __atomic_store_n(static_cast<int *>(t->user_data), 1, __ATOMIC_RELEASE); }
+
+int TransferResult(const libusb_transfer *t, bool aborted) {
+  switch (t->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+      return t->actual_length;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+      return KZ_IO_TIMEOUT;
+    case LIBUSB_TRANSFER_STALL:
+      return KZ_IO_STALL;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+      return KZ_IO_NO_DEVICE;
+    case LIBUSB_TRANSFER_CANCELLED:
+      return aborted ? KZ_IO_ABORTED : KZ_IO_FAILED;
+    default:
+      return KZ_IO_FAILED;
+  }
+}
+
+// Runs one filled transfer to its end: submitted through the handle's gate
+// (refused while it is closed), then waited for by handling the context's
+// events until its callback ran. The transfer's own time-out bounds the
+// wait; closing the gate cancels it at once. Returns the bytes moved (for a
+// control transfer: of its data stage) or a KZ_IO_* result.
+int RunTransfer(LibUsbIoHandleStructure *h, libusb_transfer *t) {
+  int completed = 0;
+  t->user_data = &completed;
+  t->callback = TransferDone;
+  UsbTransferGate *gate = h->pGate;
+  int slot = -1;
+  if (gate) {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (gate->closed) return KZ_IO_ABORTED;
+    for (int i = 0; i < UsbTransferGate::kSlots && slot < 0; ++i)
+      if (!gate->inFlight[i]) slot = i;
+    if (slot < 0) return KZ_IO_FAILED;
+    int r = libusb_submit_transfer(t);
+    if (r < 0) return IoResult(r);
+    gate->inFlight[slot] = t;
+  } else {
+    int r = libusb_submit_transfer(t);
+    if (r < 0) return IoResult(r);
+  }
+  while (!__atomic_load_n(&completed, __ATOMIC_ACQUIRE)) {
+    int r = libusb_handle_events_completed(CUsbIO::pContext, &completed);
+    // Event handling that fails withdraws the transfer; its callback still
+    // has to run before the transfer may be freed.
+    if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(t);
+  }
+  bool aborted = false;
+  if (gate) {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->inFlight[slot] = nullptr;
+    aborted = gate->closed;
+  }
+  return TransferResult(t, aborted);
+}
+
+// One bulk or interrupt transfer of at most len bytes on an endpoint.
+int RunPipeTransfer(LibUsbIoHandleStructure *h, bool interrupt, int endpoint, uint8_t *data, uint32_t len,
+                    unsigned timeoutMs) {
+  libusb_transfer *t = libusb_alloc_transfer(0);
+  if (!t) return KZ_IO_FAILED;
+  if (interrupt)
+    libusb_fill_interrupt_transfer(t, h->pHandle, static_cast<unsigned char>(endpoint), data, static_cast<int>(len),
+                                   nullptr, nullptr, timeoutMs);
+  else
+    libusb_fill_bulk_transfer(t, h->pHandle, static_cast<unsigned char>(endpoint), data, static_cast<int>(len),
+                              nullptr, nullptr, timeoutMs);
+  int r = RunTransfer(h, t);
+  libusb_free_transfer(t);
+  return r;
+}
+
+}  // namespace
+
 int CUsbIO::LibUsb_ControlOut(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len,
                               uint32_t timeoutMs) {
   if (!handle || !handle->pHandle || len > 0xFFFF) return KZ_IO_FAILED;
-  int r = libusb_control_transfer(handle->pHandle, 0x40, 4, 0, 0, const_cast<uint8_t *>(data),
-                                  static_cast<uint16_t>(len), Bounded(timeoutMs));
+  uint8_t *buf = new (std::nothrow) uint8_t[LIBUSB_CONTROL_SETUP_SIZE + len];
+  libusb_transfer *t = buf ? libusb_alloc_transfer(0) : nullptr;
+  int r = KZ_IO_FAILED;
+  if (t) {
+    libusb_fill_control_setup(buf, 0x40, 4, 0, 0, static_cast<uint16_t>(len));
+    if (len) memcpy(buf + LIBUSB_CONTROL_SETUP_SIZE, data, len);
+    libusb_fill_control_transfer(t, handle->pHandle, buf, nullptr, nullptr, Bounded(timeoutMs));
+    r = RunTransfer(handle, t);
+    libusb_free_transfer(t);
+  }
+  delete[] buf;
   if (r != static_cast<int>(len)) {
     DbgPrintf(1, "LibUsb_ControlOut: Out command to pipe error = %d", r);
-    return r < 0 ? IoResult(r) : KZ_IO_FAILED;
+    return r < 0 ? r : KZ_IO_FAILED;
   }
   return r;
 }
@@ -258,16 +345,15 @@ int CUsbIO::LibUsb_WriteFile(LibUsbIoHandleStructure *handle, const uint8_t *dat
   uint32_t done = 0;
   do {
     uint32_t piece = len - done < kMaxBulkTransfer ? len - done : kMaxBulkTransfer;
-    int moved = 0;
-    int r = libusb_bulk_transfer(handle->pHandle, static_cast<unsigned char>(handle->iBulkOutPipe),
-                                 const_cast<uint8_t *>(data) + done, static_cast<int>(piece), &moved, Bounded(timeoutMs));
-    DbgPrintf(2, "LibUsb_WriteFile : Write data return = %d", r < 0 ? r : moved);
+    int r = RunPipeTransfer(handle, false, handle->iBulkOutPipe, const_cast<uint8_t *>(data) + done, piece,
+                            Bounded(timeoutMs));
+    DbgPrintf(2, "LibUsb_WriteFile : Write data return = %d", r);
     if (r < 0) {
       DbgPrintf(1, "LibUsb_WriteFile: Write command to pipe error error=%d", r);
-      return IoResult(r);
+      return r;
     }
-    if (static_cast<uint32_t>(moved) != piece) {
-      DbgPrintf(1, "LibUsb_WriteFile: Write command to pipe error error=%d", moved);
+    if (static_cast<uint32_t>(r) != piece) {
+      DbgPrintf(1, "LibUsb_WriteFile: Write command to pipe error error=%d", r);
       return KZ_IO_FAILED;
     }
     done += piece;
@@ -280,18 +366,16 @@ int CUsbIO::LibUsb_ReadFile(LibUsbIoHandleStructure *handle, uint8_t *data, uint
   uint32_t done = 0;
   while (done < len) {
     uint32_t piece = len - done < kMaxBulkTransfer ? len - done : kMaxBulkTransfer;
-    int moved = 0;
-    int r = libusb_bulk_transfer(handle->pHandle, static_cast<unsigned char>(handle->iBulkInPipe), data + done,
-                                 static_cast<int>(piece), &moved, Bounded(timeoutMs));
-    DbgPrintf(2, "LibUsb_ReadFile : Read data transferred return = %d", r < 0 ? r : moved);
+    int r = RunPipeTransfer(handle, false, handle->iBulkInPipe, data + done, piece, Bounded(timeoutMs));
+    DbgPrintf(2, "LibUsb_ReadFile : Read data transferred return = %d", r);
     if (r < 0) {
       DbgPrintf(1, "LibUsb_ReadFile : Read data from pipe error. error = %d", r);
-      return IoResult(r);
+      return r;
     }
-    if (moved < 0 || static_cast<uint32_t>(moved) > piece) return KZ_IO_FAILED;
-    done += static_cast<uint32_t>(moved);
+    if (static_cast<uint32_t>(r) > piece) return KZ_IO_FAILED;
+    done += static_cast<uint32_t>(r);
     // A short (or zero-length) packet is the device's end of the phase.
-    if (static_cast<uint32_t>(moved) < piece) break;
+    if (static_cast<uint32_t>(r) < piece) break;
   }
   return static_cast<int>(done);
 }
@@ -300,17 +384,15 @@ bool CUsbIO::LibUsb_Interrupt_Read(LibUsbIoHandleStructure *handle, uint8_t *dat
   if (!handle || !handle->pHandle || !handle->iInterruptInPipe) return false;
   uint32_t done = 0;
   while (done < len) {
-    int moved = 0;
-    int r = libusb_interrupt_transfer(handle->pHandle, static_cast<unsigned char>(handle->iInterruptInPipe),
-                                      data + done, static_cast<int>(len - done), &moved, kInterruptTimeoutMs);
-    DbgPrintf(2, "LibUsbReadFile : Read interrupt return = %d", r < 0 ? r : moved);
-    if (r == LIBUSB_ERROR_TIMEOUT) return true;  // no report pending
+    int r = RunPipeTransfer(handle, true, handle->iInterruptInPipe, data + done, len - done, kInterruptTimeoutMs);
+    DbgPrintf(2, "LibUsbReadFile : Read interrupt return = %d", r);
+    if (r == KZ_IO_TIMEOUT) return true;  // no report pending
     if (r < 0) {
       DbgPrintf(1, "LibUsbReadFile : Read interrupt from pipe error. error = %d", r);
       return false;
     }
-    if (moved <= 0) break;  // an empty report: nothing more will come
-    done += static_cast<uint32_t>(moved) < len - done ? static_cast<uint32_t>(moved) : len - done;
+    if (r == 0) break;  // an empty report: nothing more will come
+    done += static_cast<uint32_t>(r) < len - done ? static_cast<uint32_t>(r) : len - done;
   }
   return true;
 }
@@ -464,6 +546,7 @@ bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
       break;
     }
     DbgPrintf(1, "  Initialize device use handle 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(taken)));
+    taken->pGate = &m_Gate;
     m_pHandle = taken;
     IoObject::InitializeDevice(info);
     ok = true;
@@ -544,12 +627,21 @@ int CUsbIO::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs)
 int CUsbIO::TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) {
   if (!m_pHandle || !m_pHandle->pHandle) return KZ_IO_FAILED;
   if (!m_pHandle->iInterruptInPipe) return KZ_IO_NOT_SUPPORTED;
-  int moved = 0;
-  int r = libusb_interrupt_transfer(m_pHandle->pHandle, static_cast<unsigned char>(m_pHandle->iInterruptInPipe), data,
-                                    static_cast<int>(len), &moved, Bounded(timeoutMs));
-  if (r == LIBUSB_ERROR_TIMEOUT) return 0;  // no report pending
-  if (r < 0) return IoResult(r);
-  return moved;
+  int r = RunPipeTransfer(m_pHandle, true, m_pHandle->iInterruptInPipe, data, len, Bounded(timeoutMs));
+  if (r == KZ_IO_TIMEOUT) return 0;  // no report pending
+  return r;
+}
+
+void CUsbIO::TransportAbort() {
+  std::lock_guard<std::mutex> lock(m_Gate.mutex);
+  m_Gate.closed = true;
+  for (libusb_transfer *t : m_Gate.inFlight)
+    if (t) libusb_cancel_transfer(t);
+}
+
+void CUsbIO::TransportResume() {
+  std::lock_guard<std::mutex> lock(m_Gate.mutex);
+  m_Gate.closed = false;
 }
 
 }  // namespace kz

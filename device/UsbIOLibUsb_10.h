@@ -7,13 +7,28 @@
 
 #include <stdint.h>
 
+#include <mutex>
+
 #include "IoObject.h"
 
 struct libusb_context;
 struct libusb_device;
 struct libusb_device_handle;
+struct libusb_transfer;
 
 namespace kz {
+
+// Lets another thread cut off the transfers of one transport: a transfer is
+// submitted only while the gate is open and is known to the gate while it
+// is in flight, so closing the gate cancels it (libusb_cancel_transfer) and
+// refuses every later one until the gate opens again.
+struct UsbTransferGate {
+  std::mutex mutex;
+  bool closed = false;
+  // Transfers in flight: an exchange's, a button read's, a pass-through's.
+  static constexpr int kSlots = 4;
+  libusb_transfer *inFlight[kSlots] = {};
+};
 
 // One opened or probed device.
 struct LibUsbIoHandleStructure {
@@ -25,6 +40,7 @@ struct LibUsbIoHandleStructure {
   int32_t iBulkInPipe = 0;
   int32_t iBulkOutPipe = 0;
   int32_t iInterruptInPipe = 0;
+  UsbTransferGate *pGate = nullptr;          // the owning transport's gate; null: none
 };
 
 class CUsbIO : public IoObject {
@@ -88,8 +104,11 @@ class CUsbIO : public IoObject {
   int TransportDataOut(const uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
   int TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) override;
   int TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
+  void TransportAbort() override;
+  void TransportResume() override;
 
  private:
+  UsbTransferGate m_Gate;
   LibUsbIoHandleStructure *m_pHandle = nullptr;
   bool m_blContextHeld = false;
 };

@@ -4,12 +4,14 @@
 // conversation the device sees.
 #include <gtest/gtest.h>
 
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <thread>
@@ -852,6 +854,35 @@ TEST(PassThrough, MovesTheBytesOverTheTransport) {
   uint8_t report[8] = {1, 2, 3};
   EXPECT_TRUE(io.DoIoPass(KZUSBIO_INTERRUPT, report, 8, 1));
   EXPECT_EQ(report[0], 1);
+}
+
+TEST(AbortTransfers, RefusesEveryExchangeUntilResumed) {
+  // A transport without a wake-up of its own: the exchange itself refuses.
+  Rig rig;
+  SimTransport &io = rig.Start();
+  uint8_t buf[36] = {};
+  uint8_t cmd[12] = {0xE6, uint8_t(kCtrl >> 8), uint8_t(kCtrl), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  io.AbortTransfers();
+  struct Row {
+    const char *name;
+    std::function<bool()> call;
+  } rows[] = {
+      {"reserve", [&] { return io.ReserveUnit(0); }},
+      {"read", [&] { return io.Read(buf, 5, KZ_DT_NVM); }},
+      {"send", [&] { return io.Send(buf, 8, KZ_DT_CALIBRATION_INFO); }},
+      {"inquiry", [&] { return io.Inquiry(buf, sizeof buf, nullptr, 0); }},
+      {"pass-through", [&] { return io.DoIoPass(KZUSBIO_CONTROL, cmd, 12, 30); }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    io.SetLastStatus(0);
+    EXPECT_FALSE(row.call());
+    EXPECT_EQ(io.lLastStatus, KZ_READ_ABORT);
+  }
+  EXPECT_TRUE(rig.Log().empty());  // nothing reached the device
+  io.ResumeTransfers();
+  EXPECT_TRUE(io.ReserveUnit(0)) << io.lLastStatus;
+  EXPECT_EQ(rig.Log().size(), 1u);
 }
 
 TEST(DeviceLock, HeldConversationKeepsOtherThreadsOut) {

@@ -707,6 +707,71 @@ TEST_F(DirectLink, ButtonReadAndStalledDevice) {
   EXPECT_EQ(io->lLastStatus, kz::KZ_SYSTEM_ERROR);
 }
 
+TEST_F(DirectLink, AbortWakesAHungTransferAndResumeConnectsAgain) {
+  StartService(sim::Profile::Reference());
+  kz::IoObject *io = Open();
+  ASSERT_NE(io, nullptr);
+  io->SetIOTimeout(120);  // far beyond the bound below: only the abort can end the wait
+  const sim::Phase phases[] = {sim::Phase::Data, sim::Phase::Status};
+  for (sim::Phase phase : phases) {
+    SCOPED_TRACE(int(phase));
+    sim::Fault hang;
+    hang.kind = sim::FaultKind::Hang;
+    hang.opcode = kz::KZ_OP_READ;
+    hang.phase = phase;
+    scanner_->AddFault(hang);
+    const size_t before = scanner_->Exchanges().size();
+    bool ok = true;
+    int32_t status = 0;
+    uint8_t buf[64];
+    std::thread reader([&] {
+      ok = io->Read(buf, sizeof(buf), kz::KZ_DT_ULTRASONIC);
+      status = io->lLastStatus;
+    });
+    // The read's command reached the device, which now stays silent.
+    auto t0 = std::chrono::steady_clock::now();
+    while (scanner_->Exchanges().size() == before && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(scanner_->Exchanges().size(), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the client waits in its poll
+    auto aborted = std::chrono::steady_clock::now();
+    io->AbortTransfers();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - aborted, std::chrono::seconds(5));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(status, kz::KZ_READ_ABORT);
+    // Until resumed, exchanges fail at once without a transfer.
+    const size_t transfers = service_->Transfers().size();
+    EXPECT_FALSE(io->ReserveUnit(0));
+    EXPECT_EQ(io->lLastStatus, kz::KZ_READ_ABORT);
+    EXPECT_EQ(service_->Transfers().size(), transfers);
+    // The link that was cut off mid-transfer is closed; after the resume the
+    // next command connects again and is answered.
+    ASSERT_TRUE(service_->WaitIdle(5000));
+    const uint32_t connections = service_->Connections();
+    io->ResumeTransfers();
+    EXPECT_TRUE(io->ReserveUnit(0)) << io->lLastStatus;
+    EXPECT_EQ(service_->Connections(), connections + 1);
+  }
+}
+
+TEST_F(DirectLink, AbortBeforeAnyTransferKeepsTheLink) {
+  StartService(sim::Profile::Reference());
+  kz::IoObject *io = Open();
+  ASSERT_NE(io, nullptr);
+  io->AbortTransfers();
+  io->AbortTransfers();  // twice is the same as once
+  uint8_t out[8];
+  EXPECT_FALSE(io->ReserveUnit(0));
+  EXPECT_EQ(io->lLastStatus, kz::KZ_READ_ABORT);
+  EXPECT_FALSE(io->GetButtonStatus(out));
+  io->ResumeTransfers();
+  EXPECT_TRUE(io->ReserveUnit(0)) << io->lLastStatus;
+  EXPECT_TRUE(io->GetButtonStatus(out));
+  EXPECT_EQ(service_->Connections(), 1u);  // nothing was cut off: the same connection
+  EXPECT_TRUE(service_->Transfers().size() >= 2u);
+}
+
 TEST_F(DirectLink, ButtonPollsNeverFallInsideAnExchange) {
   // Buttons are polled on the exchange's bulk-in pipe: a poll from another
   // thread must wait for the exchange to end.

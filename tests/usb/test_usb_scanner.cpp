@@ -281,6 +281,51 @@ TEST_F(UsbScannerTest, HungDeviceEndsInTransferFailureAndRecovers) {
   }
 }
 
+TEST_F(UsbScannerTest, AbortWakesAHungTransferAndResumeLetsTheNextCommandThrough) {
+  sim::UsbScanner &s = AddAndOpen();
+  ASSERT_NE(io, nullptr);
+  io->SetIOTimeout(120);  // far beyond the bound below: only the abort can end the wait
+  const sim::Phase phases[] = {sim::Phase::Command, sim::Phase::Data, sim::Phase::Status};
+  for (sim::Phase phase : phases) {
+    SCOPED_TRACE(int(phase));
+    sim::Fault hang;
+    hang.kind = sim::FaultKind::Hang;
+    hang.opcode = KZ_OP_READ;
+    hang.phase = phase;
+    s.AddFault(hang);
+    bool ok = true;
+    int32_t status = 0;
+    uint8_t nvm[5];
+    std::thread reader([&] {
+      ok = io->Read(nvm, sizeof nvm, KZ_DT_NVM);
+      status = io->lLastStatus;
+    });
+    // The device holds a transfer of the read: a URB waits on the bus.
+    auto t0 = Clock::now();
+    while (bus.OutstandingUrbs() == 0 && Clock::now() - t0 < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(bus.OutstandingUrbs(), 0u);
+    const size_t seen = s.Exchanges().size();
+    auto aborted = Clock::now();
+    io->AbortTransfers();
+    reader.join();
+    EXPECT_LT(Clock::now() - aborted, std::chrono::seconds(5));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(status, KZ_READ_ABORT);
+    EXPECT_EQ(bus.OutstandingUrbs(), 0u);  // the cancelled transfer was withdrawn
+    // Until resumed, commands fail at once and never reach the device.
+    EXPECT_TRUE(io->TransfersAborted());
+    EXPECT_FALSE(io->ReserveUnit(0));
+    EXPECT_EQ(io->lLastStatus, KZ_READ_ABORT);
+    EXPECT_FALSE(io->DoIoPass(KZUSBIO_INTERRUPT, nvm, sizeof nvm, 1));
+    EXPECT_EQ(io->lLastStatus, KZ_READ_ABORT);
+    EXPECT_EQ(s.Exchanges().size(), seen);
+    io->ResumeTransfers();
+    EXPECT_FALSE(io->TransfersAborted());
+    EXPECT_TRUE(io->ReserveUnit(0)) << io->lLastStatus;  // the next command is answered
+  }
+}
+
 TEST_F(UsbScannerTest, UnplugMidTransfer) {
   sim::UsbScanner &s = AddAndOpen();
   ASSERT_NE(io, nullptr);
