@@ -7,6 +7,7 @@
 #include "engine/ScanInitial.h"
 #include "engine/ScanJobState.h"
 #include "kzapi_internal.h"
+#include "kzapi_jobcontrol.h"
 #include "kzexport.h"
 #include "kzlld.h"
 #include "models/CScanner.h"
@@ -23,15 +24,23 @@ int32_t DeviceCode(CScannerManagerScannerItem *item) {
   return item->dwStatusLong != 0 ? item->dwStatusLong : item->dwMessageLong;
 }
 
-int StopScanBody(CScannerManagerScannerItem *item, uint32_t control) {
+// The page end of KZStopScan and KZStopJob under the job lock: a cancel
+// (control 1) gives the device a moment to end its sheet, then cuts its
+// transfers; the application read thread is joined, the page ended, and
+// the job too when it is over.
+int StopScanBody(CScannerManagerScannerItem *item, uint32_t control, KzJobLock &job) {
   DbgPrintf(1, " Ctrl = %ld", long(control));
-  if (control == 1) DoCancel(item);
+  if (control == 1) {
+    DoCancel(item);
+    LetDeviceAnswerCancel(item, job);
+  }
   JobState(item).blAPReadStop = true;
   item->blAPReadStop = 1;
   if (IsValidKzThread(&item->thrAPRead.hThread)) {
     WaitKzThread(&item->thrAPRead.hThread);
     DestroyKzThread(&item->thrAPRead.hThread);
   }
+  item->JobControl.blPageOpen = 0;
   item->blAPReadStop = 0;
   item->blReportRearStatus = 0;
   if (!item->blJobRunning) {
@@ -54,6 +63,13 @@ int StopScanBody(CScannerManagerScannerItem *item, uint32_t control) {
     return ok || code != 0 ? code : KZ_UNKNOWN_ERROR;
   }
   return 0;
+}
+
+// What a stop returns: a stop that cut the device's transfers, or failed
+// while they were cut, ends with the cancel status.
+int32_t StopResult(const KzJobLock &job, uint32_t control, int32_t ret) {
+  if (job.CutSince() && (ret != 0 || control == 1)) return KZ_READ_ABORT;
+  return ret;
 }
 
 int StartScanBody(CScannerManagerScannerItem *item, uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback,
@@ -107,7 +123,15 @@ int StartScanBody(CScannerManagerScannerItem *item, uint32_t context, uint32_t *
 using namespace kz;
 
 KZ_EXTERN_C KZ_EXPORT int KZStartJob(uint32_t, uint32_t *phDevice) {
+  if (IsInScanCallback()) {
+    DbgPrintf(1, "=> %s called from the scan callback: refused", "KZStartJob");
+    return KZ_CALLED_FROM_CALLBACK;
+  }
   return RunDeviceCall("KZStartJob", phDevice, [](CScannerManagerScannerItem *item) -> int {
+    KzJobLock job(item, KZ_JOBCALL_START);
+    // A job that runs keeps its state (and the device): no new job over it.
+    if (job.Busy() || item->blJobRunning || item->blThreadsStarted || item->JobControl.blPageOpen)
+      return KZ_SCANNER_BUSY;
     item->blPageModeWait = item->blPageModeWaiting = item->blPageModeWoken = item->blPageModeEnded = 0;
     memset(&item->LastScanParameter, 0, sizeof(item->LastScanParameter));
     item->blReadStarted = 0;
@@ -140,7 +164,19 @@ KZ_EXTERN_C KZ_EXPORT int KZStartScan(uint32_t context, uint32_t *phDevice, KZSC
   }
   return RunDeviceCall("KZStartScan", phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
-    return StartScanBody(item, context, phDevice, callback, blockSize);
+    KzJobLock job(item, KZ_JOBCALL_START);
+    // Another start runs, or the application has not stopped the page
+    // that runs: nothing changes.
+    if (job.Busy() || item->JobControl.blPageOpen || IsValidKzThread(&item->thrAPRead.hThread)) {
+      DbgPrintf(1, " a page runs: busy");
+      return KZ_SCANNER_BUSY;
+    }
+    int ret = StartScanBody(item, context, phDevice, callback, blockSize);
+    if (ret == 0) item->JobControl.blPageOpen = 1;
+    // A start stuck on a silent device and cut by a cancel ends with the
+    // cancel status.
+    if (ret != 0 && job.CutSince()) ret = KZ_READ_ABORT;
+    return ret;
   });
 }
 
@@ -153,7 +189,13 @@ KZ_EXTERN_C KZ_EXPORT int KZStopScan(uint32_t, uint32_t *phDevice, uint32_t cont
   }
   return RunDeviceCall("KZStopScan", phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
-    return StopScanBody(item, control);
+    KzJobLock job(item, KZ_JOBCALL_STOP, control == 1);
+    // Another stop ended the page while this one waited: its result.
+    int32_t earlier = 0;
+    if (job.StopEndedWhileWaiting(&earlier) && !item->JobControl.blPageOpen) return StopResult(job, control, earlier);
+    const int32_t ret = StopResult(job, control, StopScanBody(item, control, job));
+    job.StopEnded(ret);
+    return ret;
   });
 }
 
@@ -166,12 +208,19 @@ KZ_EXTERN_C KZ_EXPORT int KZStopJob(uint32_t, uint32_t *phDevice) {
   }
   return RunDeviceCall("KZStopJob", phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (IsCallbackThread(item)) return KZ_CALLED_FROM_CALLBACK;
-    int ret = 0;
+    KzJobLock job(item, KZ_JOBCALL_STOP, true);
+    // Another stop ended the job while this one waited: its result.
+    int32_t earlier = 0;
+    if (job.StopEndedWhileWaiting(&earlier) && !item->blJobRunning) return StopResult(job, 0, earlier);
+    int32_t ret = 0;
     if (item->blJobRunning) {
       DbgPrintf(1, "KZStopJob have job stop");
       DoCancel(item);
-      ret = StopScanBody(item, 0);
+      LetDeviceAnswerCancel(item, job);
+      ret = StopResult(job, 0, StopScanBody(item, 0, job));
     }
+    item->JobControl.blPageOpen = 0;
+    job.StopEnded(ret);
     return ret;
   });
 }

@@ -93,11 +93,13 @@ bool CScannerManager::InternalInitializeItem(CScannerManagerScannerItem *item) {
   InitialInvalidKzCriticalSection(&item->csJobState);
   InitialInvalidKzMutex(&item->mtxPageStart);
   InitialInvalidKzCondition(&item->condPageStart);
+  InitialInvalidKzJobControl(&item->JobControl);
   bool ok = CreateKzMutex(&item->mtxBackground);
   ok = CreateKzCondition(&item->condBackground) && ok;
   ok = CreateKzCriticalSection(&item->csJobState) && ok;
   ok = CreateKzMutex(&item->mtxPageStart) && ok;
   ok = CreateKzCondition(&item->condPageStart) && ok;
+  ok = CreateKzJobControl(&item->JobControl) && ok;
   return ok;
 }
 
@@ -108,6 +110,7 @@ void CScannerManager::InternalDeleteItem(CScannerManagerScannerItem *item) {
   DestroyKzCriticalSection(&item->csJobState);
   DestroyKzMutex(&item->mtxPageStart);
   DestroyKzCondition(&item->condPageStart);
+  DestroyKzJobControl(&item->JobControl);
   delete[] item->pbyGammaTable;
   item->pbyGammaTable = nullptr;
   FreeItemBlocks(item);

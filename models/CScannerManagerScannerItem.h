@@ -16,6 +16,7 @@
 #include "engine/KZJFIFWriter.h"
 #include "imaging/JPGStdTables.h"
 #include "kzlld.h"
+#include "models/KzJobControl.h"
 #include "platform/KzPlatform.h"
 
 namespace kz {
@@ -209,6 +210,8 @@ struct CScannerManagerScannerItem {
   KzThreadPair thrJpegEncode;
   KzThreadPair thrImageProcess;
   KzThreadPair thrAPRead;
+  // The exported job calls of this device, one at a time.
+  KzJobControl JobControl;
 
   // ---- page mode, callback and read path ----
   mutex_Info mtxPageStart;
