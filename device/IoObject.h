@@ -209,15 +209,36 @@ enum : uint16_t {
   KZ_DT_PUSH_BUTTON = 0xA1,         // read 20
   KZ_DT_DATE_TIME = 0xA8,           // send 32 at the first open
   KZ_DT_DUPLEX_INFO = 0xB2,         // read 7; send 9 (imprinter parameter call)
+  KZ_DT_GENERAL_PAIRS = 0x8C,       // general operation: pair list
+  KZ_DT_GENERAL_8D = 0x8D,          // general operation: 32-bit value
+  KZ_DT_GENERAL_BLOCK = 0x8E,       // general operation: raw block / its length
+  KZ_DT_GENERAL_8F = 0x8F,          // general operation: 32-bit value
+  KZ_DT_GENERAL_NESTED = 0x90,      // general operation: nested pair list
+  KZ_DT_GENERAL_9D = 0x9D,          // general operation: 16-bit value and a byte
+  KZ_DT_GENERAL_9E = 0x9E,          // general operation: 32-bit value
+  KZ_DT_GENERAL_D5 = 0xD5,          // general operation: fourteen 16-bit words
+  KZ_DT_GENERAL_E0 = 0xE0,          // general operation: 16-byte record
+  KZ_DT_GENERAL_E1 = 0xE1,          // general operation: 16-bit value / a table record
+  KZ_DT_GENERAL_TABLES = 0xE2,      // general operation: table records
+  KZ_DT_GENERAL_F0 = 0xF0,          // general operation: block with a 32-bit length
+  KZ_DT_DEVICE_RESET = 0xFF,        // send 12: reset
   KZ_DT_NVM_FIELD_FIRST = 0x100,    // 0x100..0x115: one NVM field by tag, 5 to 20 bytes
   KZ_DT_NVM_FIELD_LAST = 0x115,
   KZ_DT_IMPRINTER_STATUS = 0x200,   // read 71
   KZ_DT_IMPRINTER_INFO = 0x201,     // read 71
   KZ_DT_IMPRINTER_PARAM_FIRST = 0x202,  // 0x202..0x207: send 8 to 39
+  KZ_DT_IMPRINTER_PARAM = 0x202,    // send 39: positions and counter values
+  KZ_DT_IMPRINTER_CONTROL = 0x203,  // send 8 (control byte) or 7 + n (per-page list)
+  KZ_DT_IMPRINTER_SYMBOL = 0x204,   // send 21 + glyph bytes: date-time separators
+  KZ_DT_IMPRINTER_FONT = 0x205,     // send 29 + glyph bytes: counter digits
+  KZ_DT_IMPRINTER_IMAGE = 0x206,    // send 7 + image bytes
+  KZ_DT_IMPRINTER_DATETIME = 0x207, // send 14: host date and time
   KZ_DT_IMPRINTER_PARAM_LAST = 0x207,
   KZ_DT_IMPRINTER_NVM = 0x20B,      // read/send: imprinter NVM block
   KZ_DT_IMPRINTER_HEAD = 0x20C,     // send 8: head on/off
   KZ_DT_IMPRINTER_MOTOR = 0x20D,    // send 8: motor start/stop
+  KZ_DT_GENERAL_20F = 0x20F,        // general operation: two bytes
+  KZ_DT_GENERAL_210 = 0x210,        // general operation: 32-bit value
 };
 // General-operation data types (tagged device settings): 0x8C..0x90,
 // 0x9C..0x9E, 0xD5, 0xE0..0xE2, 0xF0, 0xFF, 0x20F, 0x210.

@@ -457,6 +457,187 @@ int KZSensorStatus(uint32_t context, uint32_t *phDevice, int64_t *pSensor, uint8
 /* extra bit 0: catch the paper after eject. pages is only logged. */
 int KZReleasePaper(uint32_t context, uint32_t *phDevice, uint32_t direction, uint32_t pages, uint32_t extra);
 
+/* ---- Device operations ------------------------------------------------------ */
+
+#pragma pack(push, 1)
+
+/* NVM factory record of KZInitializeNVM (version 200). */
+typedef struct KZ_NVM_FACTORY_RECORD {
+  uint16_t Version;          /* 200; another version: the values are not used */
+  uint8_t Reserved2[2];
+  char SN[24];               /* serial number text */
+  uint8_t Reserved28[19];
+  uint8_t CCDType;           /* byte 47 */
+  uint8_t Reserved48[6];
+  uint8_t FunctionIndex;     /* byte 54 */
+  uint8_t Reserved55[9];
+} KZ_NVM_FACTORY_RECORD;
+
+/* Push-button report (version 200, 20 bytes). */
+typedef struct KZ_BUTTON_STATUS {
+  uint16_t Version;
+  uint16_t Size;             /* 20 */
+  uint8_t PressStatus;
+  uint8_t ButtonIndex[5];
+  uint8_t FuncNum;
+  uint8_t Rest11[9];         /* byte 11 as reported; 12..19 zero */
+} KZ_BUTTON_STATUS;
+
+/* Flash-RAM information (version 200, 44 bytes). */
+typedef struct KZ_FLASHRAM_INFO {
+  uint16_t Version;          /* 200 */
+  uint16_t Size;             /* 44 */
+  uint8_t Kind;              /* 1 */
+  uint8_t Unit;              /* 4 */
+  uint8_t Reserved6[4];
+  uint8_t Signature[4];      /* CC BB AA 00 */
+  uint32_t DataSize;
+  uint8_t Reserved18[26];
+} KZ_FLASHRAM_INFO;
+
+/* Pass-through command of KZSCSICommand (45 bytes). Transfer types:
+ * 2 control (the command phase), 3 bulk in, 4 bulk out, 5 interrupt in. */
+typedef struct KZ_SCSI_COMMAND {
+  uint8_t *pCommand;
+  uint8_t CommandLength;
+  uint32_t CommandIoType;
+  uint8_t *pData;
+  uint32_t DataLength;
+  uint32_t DataIoType;
+  uint8_t *pStatus;
+  uint32_t StatusLength;
+  uint32_t StatusIoType;
+} KZ_SCSI_COMMAND;
+
+/* USB pass-through of KZUSBBypass (17 bytes). PipeType 0 control: the
+ * setup packet, data size and time-out (seconds); 1 bulk, 2 interrupt:
+ * direction (non-zero: device to host), data size and time-out. */
+typedef struct KZ_USB_BYPASS {
+  uint8_t PipeType;
+  union {
+    struct {
+      uint8_t SetupPacket[8];
+      uint32_t dwDataSize;
+      uint32_t dwTimeOut;
+    } control;
+    struct {
+      uint32_t Direct;
+      uint32_t dwDataSize;
+      uint32_t dwTimeOut;
+      uint8_t Reserved13[4];
+    } pipe;
+  } u;
+} KZ_USB_BYPASS;
+
+/* Imprinter print settings (96 bytes). */
+typedef struct KZ_ImprinterParameter {
+  uint8_t Reserved0[4];
+  uint8_t EnableCounter;
+  uint8_t EnablePrintImage;
+  uint8_t CounterLength;
+  uint8_t DigitNumberDirection;
+  uint8_t DigitGlyphCode[10];
+  uint8_t DigitGlyphWidth[10];  /* glyph i takes 2 x width bytes of the digit data */
+  uint32_t dwCounterStartValue;
+  uint32_t dwCounterYPosition;
+  uint32_t dwPrintImageYPosition;
+  uint32_t dwPrintImageSize;
+  uint8_t DateTimeType;         /* 0 none, 1 to 6 the date-time form */
+  uint8_t DateTimeSeparateSymbolDirection;
+  uint8_t SeparateSymbolCode[6];
+  uint8_t SeparateSymbolWidth[6];  /* symbol i takes 2 x width bytes of the symbol data */
+  uint32_t dwDateTimeYPosition;
+  uint8_t EnableMultiPagesSetting;
+  uint32_t dwMultiPagesSettingSize; /* bytes of the per-page list, one a page */
+  uint8_t CounterControl;
+  uint8_t Reserved68[28];
+} KZ_ImprinterParameter;
+
+#define KZ_IMPRINTER_ABILITY_SIZE 121
+
+#pragma pack(pop)
+
+KZLLD_STATIC_ASSERT(sizeof(KZ_NVM_FACTORY_RECORD) == 64, "KZ_NVM_FACTORY_RECORD size");
+KZLLD_STATIC_ASSERT(offsetof(KZ_NVM_FACTORY_RECORD, SN) == 4, "SN");
+KZLLD_STATIC_ASSERT(offsetof(KZ_NVM_FACTORY_RECORD, CCDType) == 47, "CCDType");
+KZLLD_STATIC_ASSERT(offsetof(KZ_NVM_FACTORY_RECORD, FunctionIndex) == 54, "FunctionIndex");
+KZLLD_STATIC_ASSERT(sizeof(KZ_BUTTON_STATUS) == 20, "KZ_BUTTON_STATUS size");
+KZLLD_STATIC_ASSERT(offsetof(KZ_BUTTON_STATUS, PressStatus) == 4, "PressStatus");
+KZLLD_STATIC_ASSERT(offsetof(KZ_BUTTON_STATUS, FuncNum) == 10, "FuncNum");
+KZLLD_STATIC_ASSERT(sizeof(KZ_FLASHRAM_INFO) == 44, "KZ_FLASHRAM_INFO size");
+KZLLD_STATIC_ASSERT(offsetof(KZ_FLASHRAM_INFO, Signature) == 10, "Signature");
+KZLLD_STATIC_ASSERT(offsetof(KZ_FLASHRAM_INFO, DataSize) == 14, "DataSize");
+KZLLD_STATIC_ASSERT(sizeof(KZ_SCSI_COMMAND) == 45, "KZ_SCSI_COMMAND size");
+KZLLD_STATIC_ASSERT(offsetof(KZ_SCSI_COMMAND, CommandLength) == 8, "CommandLength");
+KZLLD_STATIC_ASSERT(offsetof(KZ_SCSI_COMMAND, pData) == 13, "pData");
+KZLLD_STATIC_ASSERT(offsetof(KZ_SCSI_COMMAND, pStatus) == 29, "pStatus");
+KZLLD_STATIC_ASSERT(offsetof(KZ_SCSI_COMMAND, StatusIoType) == 41, "StatusIoType");
+KZLLD_STATIC_ASSERT(sizeof(KZ_USB_BYPASS) == 17, "KZ_USB_BYPASS size");
+KZLLD_STATIC_ASSERT(offsetof(KZ_USB_BYPASS, u.control.dwDataSize) == 9, "control dwDataSize");
+KZLLD_STATIC_ASSERT(offsetof(KZ_USB_BYPASS, u.control.dwTimeOut) == 13, "control dwTimeOut");
+KZLLD_STATIC_ASSERT(offsetof(KZ_USB_BYPASS, u.pipe.dwDataSize) == 5, "pipe dwDataSize");
+KZLLD_STATIC_ASSERT(offsetof(KZ_USB_BYPASS, u.pipe.dwTimeOut) == 9, "pipe dwTimeOut");
+KZLLD_STATIC_ASSERT(sizeof(KZ_ImprinterParameter) == 96, "KZ_ImprinterParameter size");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, EnableCounter) == 4, "EnableCounter");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, DigitGlyphWidth) == 18, "DigitGlyphWidth");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, dwCounterStartValue) == 28, "dwCounterStartValue");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, dwPrintImageSize) == 40, "dwPrintImageSize");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, DateTimeType) == 44, "DateTimeType");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, SeparateSymbolWidth) == 52, "SeparateSymbolWidth");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, dwDateTimeYPosition) == 58, "dwDateTimeYPosition");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, EnableMultiPagesSetting) == 62, "EnableMultiPagesSetting");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, dwMultiPagesSettingSize) == 63, "dwMultiPagesSettingSize");
+KZLLD_STATIC_ASSERT(offsetof(KZ_ImprinterParameter, CounterControl) == 67, "CounterControl");
+
+/* NVM. tag 0: the whole record (132 bytes of version 100 or up to 261 of
+ * version 200); 1 to 22: one field (16 to 1 bytes; 11 to 22 on version-200
+ * devices only). *data null: a new block (given back with KZMemFree); else
+ * the result is copied into *data, which must hold 261 bytes for tag 0 and
+ * 16 for a tag. valueType of a tag write: 1 one byte, 2 two, 3 four, 4 16,
+ * 5 24, 6 six. writeToDevice is only logged. */
+int KZReadNVMData(uint32_t context, uint32_t *phDevice, void **data, uint32_t tag);
+int KZWriteNVMData(uint32_t context, uint32_t *phDevice, uint32_t tag, uint32_t valueType, void *record,
+                   uint32_t writeToDevice);
+/* Writes today's date into a copy of the record, reads it back and compares;
+ * the original record is written back on every path. 0 or -2999. */
+int KZTestNVM(uint32_t context, uint32_t *phDevice);
+int KZInitializeNVM(uint32_t context, uint32_t *phDevice, KZ_NVM_FACTORY_RECORD *record);
+
+/* Tagged get (operation 1) and set (2) of device values; dataType codes 2 to
+ * 15 (element sizes 1, 2, 4, 8, 1, 2, 4, 1, 1, 2, 4, 8, 4, 8 bytes); data
+ * holds count elements. */
+long KZGeneralOperation(uint32_t context, uint32_t *phDevice, uint32_t operation, uint32_t tag,
+                        uint32_t dataType, uint32_t count, void *data);
+
+/* Service calls. *record of KZReadPushButton null: a new 20-byte block. A
+ * record of KZSendRawDataControl is 36 bytes; KZSendControlRawData takes
+ * 20 bytes and writes 36 into out. Lengths are the caller's buffer sizes. */
+int KZReadPushButton(uint32_t context, uint32_t *phDevice, KZ_BUTTON_STATUS **record);
+int KZSendRawDataControl(uint32_t context, uint32_t *phDevice, void *record);
+int KZShadingCalibration(uint32_t context, uint32_t *phDevice, int value);
+int KZReadFlashRAMInfo(uint32_t context, uint32_t *phDevice, KZ_FLASHRAM_INFO *record);
+int KZReadFlashRAMData(uint32_t context, uint32_t *phDevice, uint8_t *buffer, uint32_t length);
+int KZSCSICommand(uint32_t context, uint32_t *phDevice, KZ_SCSI_COMMAND *record);
+int KZUSBBypass(uint32_t context, uint32_t *phDevice, KZ_USB_BYPASS *record, uint8_t *data);
+int KZResetCalibrationData(uint32_t context, uint32_t *phDevice, uint32_t *steps);
+int KZDoCalibrationData(uint32_t context, uint32_t *phDevice);
+int KZIOLock(uint32_t context, uint32_t *phDevice);
+int KZIOUnlock(uint32_t context, uint32_t *phDevice);
+int KZSendControlRawData(uint32_t context, uint32_t *phDevice, void *in, void *out);
+int KZReadRawData(uint32_t context, uint32_t *phDevice, uint8_t *buffer, uint32_t length);
+int KZReadUltraSonicRawData(uint32_t context, uint32_t *phDevice, uint8_t *buffer, uint32_t length);
+
+/* Imprinter. *ppAbility null: a new record of KZ_IMPRINTER_ABILITY_SIZE
+ * bytes (given back with KZMemFree); else the caller's record, which must
+ * hold that many bytes, is overwritten. KZSetImprinterParameter reads, for
+ * each item it enables: digitData, the digit glyphs (sum of 2 x
+ * DigitGlyphWidth bytes) when the counter or the date and time is printed;
+ * imageData, dwPrintImageSize bytes; symbolData (may be null), the sum of 2
+ * x SeparateSymbolWidth bytes; pageData, dwMultiPagesSettingSize bytes. */
+int KZGetImprinterAbility(uint32_t context, uint32_t *phDevice, uint8_t **ppAbility);
+int KZSetImprinterParameter(uint32_t context, uint32_t *phDevice, KZ_ImprinterParameter *param,
+                            uint8_t *digitData, uint8_t *imageData, uint8_t *symbolData, uint8_t *pageData);
+
 #ifdef __cplusplus
 }
 #endif

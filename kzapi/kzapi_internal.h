@@ -76,11 +76,15 @@ class KzDeviceLock {
 // (a raised integer is the result, 0 meaning the device's last status; no
 // memory -2006; anything else the device's last status), exit line "<= name
 // ret=%d".
+// RunDeviceCallNamed logs the entry line "=> name" alone.
 template <class Body>
-int RunDeviceCall(const char *name, uint32_t *phDevice, Body body) {
+int RunDeviceCallFramed(const char *name, bool withHandle, uint32_t *phDevice, Body body) {
   int ret = KZ_NO_SCANNER;
   KzStateShared state;  // the log lines too: a driver start sets the log up
-  DbgPrintf(1, "=> %s -------> HDevice = %d", name, phDevice ? static_cast<int>(*phDevice) : -1);
+  if (withHandle)
+    DbgPrintf(1, "=> %s -------> HDevice = %d", name, phDevice ? static_cast<int>(*phDevice) : -1);
+  else
+    DbgPrintf(1, "=> %s", name);
   CScannerManagerScannerItem *item = (pManager && phDevice) ? pManager->GetTargetScannerItem(*phDevice) : nullptr;
   if (item) {
     try {
@@ -96,6 +100,16 @@ int RunDeviceCall(const char *name, uint32_t *phDevice, Body body) {
   }
   DbgPrintf(1, "<= %s ret=%d", name, ret);
   return ret;
+}
+
+template <class Body>
+int RunDeviceCall(const char *name, uint32_t *phDevice, Body body) {
+  return RunDeviceCallFramed(name, true, phDevice, body);
+}
+
+template <class Body>
+int RunDeviceCallNamed(const char *name, uint32_t *phDevice, Body body) {
+  return RunDeviceCallFramed(name, false, phDevice, body);
 }
 
 // ---- internal device steps -------------------------------------------------------------

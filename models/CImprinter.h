@@ -14,6 +14,35 @@ namespace kz {
 
 constexpr uint32_t KZ_IMPRINTER_RECORD_SIZE = 71;
 
+// Every block the imprinter takes starts with 00 00 01 and a big-endian
+// length (the 8-byte control blocks carry 1 there); the body starts here.
+constexpr uint32_t KZ_IMPRINTER_BLOCK_HEAD = 7;
+constexpr uint32_t KZ_IMPRINTER_PARAM_BLOCK_SIZE = 39;
+constexpr uint32_t KZ_IMPRINTER_CONTROL_BLOCK_SIZE = 8;
+constexpr uint32_t KZ_IMPRINTER_DATETIME_BLOCK_SIZE = 14;
+constexpr uint32_t KZ_IMPRINTER_FONT_HEAD = 29;    // then the digit glyphs
+constexpr uint32_t KZ_IMPRINTER_SYMBOL_HEAD = 21;  // then the separator glyphs
+
+// Motor block commands (byte 7 of data type 0x20D).
+enum : uint8_t {
+  KZ_IMPRINTER_MOTOR_STOP = 0,
+  KZ_IMPRINTER_MOTOR_START_PREFIRE = 1,
+  KZ_IMPRINTER_MOTOR_STOP_CHECK = 2,
+  KZ_IMPRINTER_MOTOR_START = 5,
+};
+
+// Bits of the control byte and of each per-page byte.
+enum : uint8_t {
+  KZ_IMPRINT_IMAGE = 0x01,
+  KZ_IMPRINT_COUNTER = 0x06,
+  KZ_IMPRINT_COUNTER_PAGE = 0x02,  // the bit a per-page byte is tested on
+  KZ_IMPRINT_DATETIME = 0x08,
+};
+
+// A new block of `size` bytes with the common head; `lengthField` goes into
+// bytes 3..6. Zero-filled body.
+uint8_t *NewImprinterBlock(uint32_t size, uint32_t lengthField);
+
 #pragma pack(push, 1)
 // The information record (data type 0x201); the numbered words are kept in
 // host byte order once read.
@@ -63,6 +92,20 @@ class CImprinter {
   bool GetImprinterInfo(KZ_Imprinter_Info_VER1 *out);
   // Frees the font, print image, separator symbol and per-page blocks.
   void ClearAllData();
+  // Head block (0x20C) with byte 7 = 1 or 0.
+  bool EnableImprinterHead();
+  bool DisableImprinterHead();
+  // Motor block (0x20D): 1 start with prefire, 5 without; 2 stop with a
+  // check, 0 without. A running motor is not started again, a stopped one
+  // not stopped; a failed stop still counts the motor as stopped.
+  bool StartImprinterMotor(bool prefire);
+  bool StopImprinterMotor(bool needCheck);
+  // Sends the stored settings (nothing without an imprinter; the print-off
+  // control block when nothing is to be printed). Later blocks are still
+  // sent after a failed one; true only when every send succeeded.
+  bool InternalSetImprinterParameter();
+  // Forgets the print settings: the six flags and the four blocks.
+  void ForgetSettings();
 
   KZObj Status;
   uint8_t ImprinterStatus;
