@@ -211,7 +211,26 @@ OpResult ScannerDevice::MediaCheckOut(uint8_t, const std::vector<uint8_t> &) { r
 
 OpResult ScannerDevice::Send(uint16_t type, const std::vector<uint8_t> &data) {
   sent_[type] = data;
-  if (type == 0x85) profile_.nvm = data;
+  if (type == 0x85) {
+    // The NVM write record carries every field two bytes later than the
+    // record a read returns; the device keeps it in its read form.
+    const uint8_t form = data.size() > 2 ? data[2] : 0;
+    const size_t head = form == 1 ? 6 : 7, readHead = form == 1 ? 4 : 5;
+    if ((form == 1 || form == 2) && data.size() > head) {
+      std::vector<uint8_t> nvm(data.size() - 2, 0);
+      nvm[0] = data[0];
+      nvm[1] = data[1];
+      nvm[2] = form;
+      if (form == 1) nvm[3] = uint8_t(nvm.size());
+      else PutBE16(nvm.data() + 3, uint16_t(nvm.size()));
+      std::copy(data.begin() + head, data.end(), nvm.begin() + readHead);
+      profile_.nvm = nvm;
+    }
+  } else if ((type >= 0x100 && type <= 0x115) || type == 0x20B) {
+    // NVM fields by tag and the imprinter's NVM block read back what was
+    // written last.
+    profile_.records[type] = data;
+  }
   return OpResult();
 }
 

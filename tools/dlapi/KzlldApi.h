@@ -31,7 +31,28 @@
   X(StartJob, KZStartJob)                     \
   X(StartScan, KZStartScan)                   \
   X(StopScan, KZStopScan)                     \
-  X(StopJob, KZStopJob)
+  X(StopJob, KZStopJob)                       \
+  X(ReadNVMData, KZReadNVMData)               \
+  X(WriteNVMData, KZWriteNVMData)             \
+  X(TestNVM, KZTestNVM)                       \
+  X(InitializeNVM, KZInitializeNVM)           \
+  X(GeneralOperation, KZGeneralOperation)     \
+  X(ReadPushButton, KZReadPushButton)         \
+  X(SendRawDataControl, KZSendRawDataControl) \
+  X(ShadingCalibration, KZShadingCalibration) \
+  X(ReadFlashRAMInfo, KZReadFlashRAMInfo)     \
+  X(ReadFlashRAMData, KZReadFlashRAMData)     \
+  X(SCSICommand, KZSCSICommand)               \
+  X(USBBypass, KZUSBBypass)                   \
+  X(ResetCalibrationData, KZResetCalibrationData) \
+  X(DoCalibrationData, KZDoCalibrationData)   \
+  X(IOLock, KZIOLock)                         \
+  X(IOUnlock, KZIOUnlock)                     \
+  X(SendControlRawData, KZSendControlRawData) \
+  X(ReadRawData, KZReadRawData)               \
+  X(ReadUltraSonicRawData, KZReadUltraSonicRawData) \
+  X(GetImprinterAbility, KZGetImprinterAbility) \
+  X(SetImprinterParameter, KZSetImprinterParameter)
 
 #define KZLLD_IMAGING_EXPORTS(X)             \
   X(Initialize, InitializeLib)               \
