@@ -514,8 +514,8 @@ TEST_F(DeviceOps, PushButtonByBulkReadAndByInterruptReport) {
     KZ_BUTTON_STATUS *b = nullptr;
     ASSERT_EQ(api->ReadPushButton(0, &h, &b), 0);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->Version, 200);
-    EXPECT_EQ(b->Size, 20);
+    EXPECT_EQ(+b->Version, 200);
+    EXPECT_EQ(+b->Size, 20);
     EXPECT_EQ(b->PressStatus, 1);
     EXPECT_EQ(b->ButtonIndex[0], bulk ? 3 : 4);
     EXPECT_EQ(b->FuncNum, bulk ? 7 : 6);
@@ -564,9 +564,9 @@ TEST_F(DeviceOps, RawDataControlShadingAndFlashInformation) {
     EXPECT_EQ(sent[15], row.sent15);
     KZ_FLASHRAM_INFO info;
     ASSERT_EQ(api->ReadFlashRAMInfo(0, &h, &info), 0);
-    EXPECT_EQ(info.Size, 44);
+    EXPECT_EQ(+info.Size, 44);
     EXPECT_EQ(info.Signature[0], 0xCC);
-    EXPECT_EQ(info.DataSize, row.size);
+    EXPECT_EQ(+info.DataSize, row.size);
   }
   uint8_t out[36] = {};
   uint8_t in[20] = {200, 0, 20, 0, 0x34, 0x12};
