@@ -24,7 +24,8 @@ CDbgPrint::CDbgPrint(const char *path, uint32_t flags, uint32_t level)
       m_blTimeStamp(flags & KZ_DBG_TIMESTAMP),
       m_blThreadPrefix((flags & KZ_DBG_THREAD_PREFIX) >> 1),
       m_blBuffered((flags & KZ_DBG_BUFFERED) >> 2),
-      m_blOption3((flags & KZ_DBG_OPTION3) >> 3) {
+      m_blOption3((flags & KZ_DBG_OPTION3) >> 3),
+      m_blCpuStamp((flags & KZ_DBG_CPU_STAMP) != 0) {
   snprintf(m_szPath, sizeof m_szPath, "%s", path ? path : "");
   InitialInvalidKzThread(&m_hThread);
   InitialInvalidKzCriticalSection(&m_csRing);
@@ -113,7 +114,9 @@ int CDbgPrint::FormatLine(char *dst, uint64_t threadId, unsigned column, const c
   };
   if (m_blThreadPrefix)
     advance(snprintf(dst + pos, cap - 2 - pos, "%x-%x:", GetCurrentKzProcessId(), unsigned(threadId)));
-  if (m_blTimeStamp) {
+  if (m_blTimeStamp && m_blCpuStamp) {
+    advance(snprintf(dst + pos, cap - 2 - pos, "%.3f : ", double(clock()) * 1000.0 / CLOCKS_PER_SEC));
+  } else if (m_blTimeStamp) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     struct tm lt;

@@ -21,6 +21,9 @@ enum : uint32_t {
   KZ_DBG_THREAD_PREFIX = 0x2,
   KZ_DBG_BUFFERED = 0x4,
   KZ_DBG_OPTION3 = 0x8,  // kept, not used
+  // With KZ_DBG_TIMESTAMP: the stamp is the process's processor time in
+  // milliseconds, "%.3f : ", instead of the time of day.
+  KZ_DBG_CPU_STAMP = 0x10,
 };
 
 constexpr unsigned KZ_DBG_LINE_MAX = 256;            // bytes of a line with its zero
@@ -90,6 +93,7 @@ class CDbgPrint {
   uint32_t m_blThreadPrefix;
   uint32_t m_blBuffered;
   uint32_t m_blOption3;
+  bool m_blCpuStamp;
   char m_szPath[256];
   char *m_pBuffer = nullptr;
   uint32_t m_dwBufferSize = 0;

@@ -78,15 +78,15 @@ bool PlainAbsolutePath(const char *path) {
 
 enum class ConfOpen { Missing, Unsafe, Ok };
 
-// Opens CONFIG_FILE when it and its folder pass the trust test.
-ConfOpen OpenDebugConf(FILE **out) {
+// Opens a configuration file when it and its folder pass the trust test.
+ConfOpen OpenConfFile(const char *path, FILE **out) {
   *out = nullptr;
-  if (CONFIG_FILE[0] == 0) return ConfOpen::Missing;
+  if (!path || path[0] == 0) return ConfOpen::Missing;
   char folder[256];
-  snprintf(folder, sizeof folder, "%s", CONFIG_FILE);
+  if (snprintf(folder, sizeof folder, "%s", path) >= int(sizeof folder)) return ConfOpen::Unsafe;
   char *slash = strrchr(folder, '/');
   if (!slash || slash[1] == 0) return ConfOpen::Unsafe;
-  const char *name = CONFIG_FILE + (slash - folder) + 1;
+  const char *name = path + (slash - folder) + 1;
   if (slash == folder)
     folder[1] = 0;
   else
@@ -154,9 +154,9 @@ bool SplitConfLine(const char *line, char *key, char *value) {
 }
 
 template <typename F>
-ConfOpen ForEachConfEntry(F &&visit) {
+ConfOpen ForEachConfFileEntry(const char *path, F &&visit) {
   FILE *f;
-  ConfOpen r = OpenDebugConf(&f);
+  ConfOpen r = OpenConfFile(path, &f);
   if (r != ConfOpen::Ok) return r;
   char line[kConfLineMax + 1], key[kTokenMax + 1], value[kTokenMax + 1];
   while (ReadConfLine(f, line)) {
@@ -164,6 +164,11 @@ ConfOpen ForEachConfEntry(F &&visit) {
   }
   fclose(f);
   return ConfOpen::Ok;
+}
+
+template <typename F>
+ConfOpen ForEachConfEntry(F &&visit) {
+  return ForEachConfFileEntry(CONFIG_FILE, visit);
 }
 
 unsigned long DecimalValue(const char *s) { return strtoul(s, nullptr, 10); }
@@ -208,6 +213,48 @@ bool ReadDebugConfValue(const char *key, char *value, size_t size) {
     return false;
   });
   return found;
+}
+
+int VisitConfFile(const char *path, bool (*visit)(void *context, const char *key, const char *value),
+                  void *context) {
+  if (!visit) return KZ_CONF_MISSING;
+  ConfOpen r = ForEachConfFileEntry(path, [&](const char *k, const char *v) { return visit(context, k, v); });
+  return r == ConfOpen::Ok ? KZ_CONF_OK : r == ConfOpen::Unsafe ? KZ_CONF_UNSAFE : KZ_CONF_MISSING;
+}
+
+bool ReadConfFileValue(const char *path, const char *key, char *value, size_t size, bool lastWins) {
+  if (!key || !value || size == 0) return false;
+  bool found = false;
+  ForEachConfFileEntry(path, [&](const char *k, const char *v) {
+    if (strcmp(k, key) != 0) return true;
+    size_t n = strlen(v);
+    if (n < size) {
+      memcpy(value, v, n + 1);
+      found = true;
+    }
+    return lastWins;
+  });
+  return found;
+}
+
+bool CheckSaveFolder(const char *folder) {
+  int dfd = folder && PlainAbsolutePath(folder) ? OpenTrustedFolder(folder, true) : -1;
+  if (dfd < 0) return false;
+  close(dfd);
+  return true;
+}
+
+bool ParseDecimalNumber(const char *text, unsigned long *value) {
+  if (!text || !value || text[0] < '0' || text[0] > '9') return false;
+  unsigned long v = 0;
+  for (const char *p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned d = unsigned(*p - '0');
+    if (v > (~0ul - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *value = v;
+  return true;
 }
 
 bool ReadDebugConfNumber(const char *key, long *value) {

@@ -64,6 +64,22 @@ bool ReadDebugConfValue(const char *key, char *value, size_t size);
 // The same, with the value read as a decimal number.
 bool ReadDebugConfNumber(const char *key, long *value);
 
+// Any configuration file of key-value lines, read with the same checks as
+// Debug.conf (no symbolic link, owner root or the effective user, not
+// writable by group or others, the same for its folder). VisitConfFile calls
+// visit for each usable line until it returns false.
+enum { KZ_CONF_MISSING = 0, KZ_CONF_UNSAFE = 1, KZ_CONF_OK = 2 };
+int VisitConfFile(const char *path, bool (*visit)(void *context, const char *key, const char *value),
+                  void *context);
+// A key's value from such a file: the first matching line, or with
+// lastWins the last one.
+bool ReadConfFileValue(const char *path, const char *key, char *value, size_t size, bool lastWins);
+// A save folder the log may write to: absolute, without "..", no symbolic
+// link, owner root or the effective user, not writable by group or others;
+// a missing one is created with mode 0700.
+bool CheckSaveFolder(const char *folder);
+// A whole decimal string (digits only, no sign, no overflow).
+bool ParseDecimalNumber(const char *text, unsigned long *value);
 // Copies device-supplied text for use in a file name, keeping only
 // [A-Za-z0-9._-] (other bytes become '_'); always zero terminated.
 void SanitizeFileNameText(const char *text, char *out, size_t outSize);
