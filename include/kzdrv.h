@@ -1,0 +1,233 @@
+/* Records of the classic driver API (libkzdrv.so, and the compact driver
+ * libkzscan.so), usable from C and C++.
+ *
+ * Every record is packed and in host byte order. */
+#ifndef KZDRV_H
+#define KZDRV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define KZDRV_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#define KZDRV_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#pragma pack(push, 1)
+
+/* ---- Scan parameter (69 bytes) ------------------------------------------ */
+/* Lengths in 1/300 inch (1/2400 inch with ExtScanParam bit 6). */
+typedef struct tagScanParameter {
+  uint16_t Left;
+  uint16_t Top;
+  uint16_t Width;
+  uint16_t Length;           /* low 16 bits; HiWordLength holds the rest */
+  uint16_t PixelNum;
+  uint16_t LineNum;          /* low 16 bits; HiWordLineNum holds the rest */
+  uint8_t ScanMode;          /* KZDRV_SCANMODE_* */
+  uint8_t ScanMethod;        /* 0..5; 4 duplex, 5 rear side only */
+  uint8_t BitPerPixel;
+  uint8_t ScanSpeed;
+  uint8_t Contrast;
+  uint8_t Brightness;
+  uint8_t HTPatternNo;
+  uint8_t Highlight;
+  uint8_t Shadow;
+  uint8_t ColorFilter;
+  uint8_t Invert;
+  uint8_t IntelligentMultiFeedStyle;
+  uint16_t ExtScanParam;
+  uint16_t RExposure;
+  uint16_t GExposure;
+  uint16_t BExposure;
+  uint16_t XRes;
+  uint16_t YRes;
+  uint16_t RGain;
+  uint16_t GGain;
+  uint16_t BGain;
+  int16_t lensPosition;
+  uint8_t byBackgroundLines;
+  uint8_t byPagesThisJob;
+  uint8_t CompressionArgument;
+  uint16_t HiWordLength;
+  uint16_t HiWordLineNum;
+  uint8_t UltraSonicIntension;
+  uint32_t ExtScanParam2;
+  uint8_t Reserved56[6];
+  uint8_t EnableBatchScan;
+  uint16_t wPaperLength;
+  uint16_t ExtIndex;
+  uint16_t ExtSize;
+} tagScanParameter;
+KZDRV_STATIC_ASSERT(sizeof(tagScanParameter) == 69, "tagScanParameter is 69 bytes");
+KZDRV_STATIC_ASSERT(offsetof(tagScanParameter, ScanMode) == 12, "ScanMode at 12");
+KZDRV_STATIC_ASSERT(offsetof(tagScanParameter, ExtScanParam) == 24, "ExtScanParam at 24");
+KZDRV_STATIC_ASSERT(offsetof(tagScanParameter, XRes) == 32, "XRes at 32");
+KZDRV_STATIC_ASSERT(offsetof(tagScanParameter, lensPosition) == 42, "lensPosition at 42");
+KZDRV_STATIC_ASSERT(offsetof(tagScanParameter, HiWordLength) == 47, "HiWordLength at 47");
+KZDRV_STATIC_ASSERT(offsetof(tagScanParameter, ExtScanParam2) == 52, "ExtScanParam2 at 52");
+KZDRV_STATIC_ASSERT(offsetof(tagScanParameter, EnableBatchScan) == 62, "EnableBatchScan at 62");
+KZDRV_STATIC_ASSERT(offsetof(tagScanParameter, ExtSize) == 67, "ExtSize at 67");
+
+/* ---- Capability records ------------------------------------------------- */
+typedef struct tagScannerAbility {
+  char szModel[8];           /* inquiry product text or the NVM formal name */
+  char szRevision[4];
+  uint16_t wInquiry89;
+  uint16_t wMaxXResolution;
+  uint16_t wMaxYResolution;
+  uint8_t bDepthFlags;       /* 0x88, 0x89 with the bit-depth table */
+  uint8_t bOne;              /* 1 */
+  uint8_t bKindFlags;
+  uint8_t bAccessory;        /* inquiry byte 62 after the accessory rule */
+  uint16_t wArea[4];         /* inquiry words 81, 83, 85, 87 */
+  uint8_t bReserved30;
+  uint8_t bHalftonePatterns; /* inquiry byte 63 */
+  uint8_t bSetA;             /* 1 when inquiry 50 bit 3 is clear */
+  uint8_t bSetB;
+  uint16_t wInquiry77;
+  uint16_t wInquiry79;
+  uint8_t bReserved38[6];
+} tagScannerAbility;
+KZDRV_STATIC_ASSERT(sizeof(tagScannerAbility) == 44, "tagScannerAbility is 44 bytes");
+KZDRV_STATIC_ASSERT(offsetof(tagScannerAbility, wMaxXResolution) == 14, "max X at 14");
+KZDRV_STATIC_ASSERT(offsetof(tagScannerAbility, bAccessory) == 21, "accessory at 21");
+KZDRV_STATIC_ASSERT(offsetof(tagScannerAbility, wArea) == 22, "area at 22");
+KZDRV_STATIC_ASSERT(offsetof(tagScannerAbility, bSetA) == 32, "byte 32");
+KZDRV_STATIC_ASSERT(offsetof(tagScannerAbility, wInquiry79) == 36, "word at 36");
+
+typedef struct SCANNERABILITYEX {
+  char szVendor[8];
+  uint8_t bReserved8[4];
+  char szProduct[16];
+  uint8_t bReserved28[4];
+  char szRevision[4];
+  uint8_t bReserved36[4];
+  char szLink[8];            /* link text of the transport */
+  uint8_t bReserved48[4];
+  char szInterface[8];       /* interface text of the transport */
+  uint8_t bInquiry65[8];     /* inquiry 65..72 or feature values */
+  uint32_t dwCapability1;
+  uint32_t dwCapability2;
+  uint8_t bReserved76[4];
+  uint16_t wArea[4];         /* inquiry words 81, 83, 85, 87 */
+  uint16_t wInquiry89;
+  uint16_t wResolution[4];
+  uint16_t wKindFlags;
+  uint16_t wAccessory;
+  uint8_t bReserved102[2];
+  uint8_t bInquiry60;
+  uint8_t bInquiry61;
+  uint8_t bHalftonePatterns;
+  uint8_t bHalftonePattern;
+  uint8_t bAlignment[6];
+  uint32_t dwCapability3;
+  uint32_t dwCapability4;
+  uint16_t wInquiry77;
+  uint16_t wInquiry79;
+  uint16_t wInquiry75;
+  uint8_t bButtons;
+  uint8_t bReserved129[2];
+  uint8_t bInquiry129;
+  uint8_t bUltraSonicSensorCount;
+  uint32_t dwCapability5;    /* not aligned */
+  uint8_t bInquiry153;
+  uint8_t bInquiry154;
+  uint8_t bReserved139[3];
+} SCANNERABILITYEX;
+KZDRV_STATIC_ASSERT(sizeof(SCANNERABILITYEX) == 142, "SCANNERABILITYEX is 142 bytes");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, szProduct) == 12, "product at 12");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, szLink) == 40, "link at 40");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, szInterface) == 52, "interface at 52");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, dwCapability1) == 68, "word 1 at 68");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, wArea) == 80, "area at 80");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, wResolution) == 90, "resolutions at 90");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, wAccessory) == 100, "accessory at 100");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, bInquiry60) == 104, "byte 104");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, bAlignment) == 108, "alignments at 108");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, dwCapability3) == 114, "word 3 at 114");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, wInquiry75) == 126, "word at 126");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, bInquiry129) == 131, "byte 131");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, dwCapability5) == 133, "word 5 at 133");
+KZDRV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, bInquiry153) == 137, "byte 137");
+
+/* ---- Device list entry (1024 bytes) ------------------------------------- */
+#define KZDRV_IF_NONE 0x0u
+#define KZDRV_IF_USB 0x1u
+#define KZDRV_IF_SCSI 0x2u
+#define KZDRV_IF_FIREWIRE 0x3u
+#define KZDRV_IF_DUALUSB 0x101u
+#define KZDRV_IF_TCPIP 0x201u
+#define KZDRV_IF_VIRTUAL 0xF01u
+
+typedef struct DeviceInformation {
+  char szDeviceName[256];    /* display name, also a valid SelectDevice name */
+  char szVendorName[64];
+  char szModelName[64];
+  char szSerialNumber[128];
+  uint8_t Identification[128]; /* ids (16-bit each) or vendor text at 0, product text at 8 */
+  uint32_t dwInterfaceKind;  /* KZDRV_IF_* */
+  uint8_t bReserved644[380];
+} DeviceInformation;
+KZDRV_STATIC_ASSERT(sizeof(DeviceInformation) == 1024, "DeviceInformation is 1024 bytes");
+KZDRV_STATIC_ASSERT(offsetof(DeviceInformation, szVendorName) == 256, "vendor at 256");
+KZDRV_STATIC_ASSERT(offsetof(DeviceInformation, szSerialNumber) == 384, "serial at 384");
+KZDRV_STATIC_ASSERT(offsetof(DeviceInformation, Identification) == 512, "ids at 512");
+KZDRV_STATIC_ASSERT(offsetof(DeviceInformation, dwInterfaceKind) == 640, "kind at 640");
+
+/* ---- NVM record (128 bytes) --------------------------------------------- */
+typedef struct NVMDATA {
+  uint32_t PadScanCount;
+  uint32_t ADFSingleModeScanCount;
+  uint32_t ADFDuplexModeScanCount;
+  uint32_t FlatbedScanCount;
+  uint16_t LeadingEdgeFletbed;
+  uint16_t SideEdgeFletbed;
+  uint16_t LeadingEgdeADFFrontPage;
+  uint16_t SideEdgeADFFrontPage;
+  uint16_t LeadingEdgeADFRearPage;
+  uint16_t SideEdgeADFRearPage;
+  uint16_t BornMonth;
+  uint16_t BornDay;
+  uint16_t BornYear;
+  uint16_t FirstScanMonth;
+  uint16_t FirstScanDay;
+  uint16_t FirstScanYear;
+  uint16_t VerticalMagnification;
+  uint16_t HorizontalMagnification;
+  uint8_t CCDType;
+  uint8_t ScanSpeed;
+  char SN[24];
+  uint16_t PowerSavingTime;
+  uint8_t AutoFeed;
+  uint32_t RollerCount;
+  uint32_t MultifeedCount;
+  uint32_t JamCount;
+  uint8_t ReservedB;
+  char IdentifyInfo[16];
+  char FormalName[16];
+  uint8_t FunctionCode;
+  uint8_t PreFeed;
+  uint8_t PreFeedTime;
+  uint8_t ButtonNumber;
+  uint16_t PowerOffTime;
+  uint8_t Reserved124[4];
+} NVMDATA;
+KZDRV_STATIC_ASSERT(sizeof(NVMDATA) == 128, "NVMDATA is 128 bytes");
+KZDRV_STATIC_ASSERT(offsetof(NVMDATA, CCDType) == 44, "CCDType at 44");
+KZDRV_STATIC_ASSERT(offsetof(NVMDATA, SN) == 46, "SN at 46");
+KZDRV_STATIC_ASSERT(offsetof(NVMDATA, PowerSavingTime) == 70, "PowerSavingTime at 70");
+KZDRV_STATIC_ASSERT(offsetof(NVMDATA, RollerCount) == 73, "RollerCount at 73");
+KZDRV_STATIC_ASSERT(offsetof(NVMDATA, IdentifyInfo) == 86, "IdentifyInfo at 86");
+KZDRV_STATIC_ASSERT(offsetof(NVMDATA, FormalName) == 102, "FormalName at 102");
+KZDRV_STATIC_ASSERT(offsetof(NVMDATA, PowerOffTime) == 122, "PowerOffTime at 122");
+
+#pragma pack(pop)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
