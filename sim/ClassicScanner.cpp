@@ -1,0 +1,462 @@
+#include "ClassicScanner.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+void Le16(std::vector<uint8_t> &v, uint16_t x) {
+  v.push_back(uint8_t(x));
+  v.push_back(uint8_t(x >> 8));
+}
+
+void Endpoint(std::vector<uint8_t> &v, uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t interval) {
+  v.insert(v.end(), {7, 5, address, attributes});
+  Le16(v, maxPacket);
+  v.push_back(interval);
+}
+
+UsbDescriptors BuildDescriptors(const ClassicProfile &p) {
+  UsbDescriptors d;
+  d.device = {18, 1};
+  Le16(d.device, 0x0200);
+  d.device.insert(d.device.end(), {0, 0, 0, 64});
+  Le16(d.device, p.vendorId);
+  Le16(d.device, p.productId);
+  Le16(d.device, 0x0100);
+  d.device.insert(d.device.end(), {1, 2, uint8_t(p.serial.empty() ? 0 : 3), 1});
+  std::vector<uint8_t> body;
+  uint8_t ifNumber = 0;
+  if (p.printerInterfaceFirst) {
+    body.insert(body.end(), {9, 4, ifNumber++, 0, 2, 7, 1, 2, 0});
+    Endpoint(body, 0x04, 2, p.maxPacketSize, 0);
+    Endpoint(body, 0x85, 2, p.maxPacketSize, 0);
+  }
+  const uint8_t endpoints = uint8_t(p.bulkInEndpoint + p.bulkOutEndpoint + p.interruptEndpoint);
+  body.insert(body.end(), {9, 4, ifNumber++, 0, endpoints, 0xFF, 0xFF, 0xFF, 0});
+  if (p.bulkInEndpoint) Endpoint(body, ClassicUsbScanner::kBulkIn, 2, p.maxPacketSize, 0);
+  if (p.bulkOutEndpoint) Endpoint(body, ClassicUsbScanner::kBulkOut, 2, p.maxPacketSize, 0);
+  if (p.interruptEndpoint) Endpoint(body, ClassicUsbScanner::kInterruptIn, 3, 8, 10);
+  d.configuration = {9, 2};
+  Le16(d.configuration, uint16_t(9 + body.size()));
+  d.configuration.insert(d.configuration.end(), {ifNumber, 1, 0, 0xC0, 50});
+  d.configuration.insert(d.configuration.end(), body.begin(), body.end());
+  d.strings[0] = std::string("\x09\x04", 2);
+  d.strings[1] = p.manufacturer;
+  d.strings[2] = p.product;
+  if (!p.serial.empty()) d.strings[3] = p.serial;
+  d.busnum = p.busnum;
+  d.devnum = p.devnum;
+  return d;
+}
+
+uint32_t Be24(const uint8_t *p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+
+bool HasDataOut(const uint8_t *block) {
+  return (block[0] == kClSetWindow || block[0] == kClSend) && Be24(block + 6) > 0;
+}
+
+// Bytes the data-in phase of a block asks for.
+uint32_t DataInLength(const uint8_t *block) {
+  switch (block[0]) {
+    case kClRequestSense:
+    case kClInquiry:
+    case kClMediaCheck:
+      return block[4];
+    case kClRead:
+      return Be24(block + 6);
+    default:
+      return 0;
+  }
+}
+
+ClassicSense InvalidField() {
+  ClassicSense s;
+  s.key = 5;
+  s.asc = 0x26;
+  return s;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ClassicSenseBytes(const ClassicSense &s) {
+  std::vector<uint8_t> b(32, 0);
+  b[0] = s.responseCode;
+  b[2] = s.key;
+  b[3] = uint8_t(s.info >> 24), b[4] = uint8_t(s.info >> 16), b[5] = uint8_t(s.info >> 8), b[6] = uint8_t(s.info);
+  b[7] = 24;  // additional length
+  b[12] = s.asc;
+  b[13] = s.ascq;
+  b[22] = uint8_t(s.width >> 16), b[23] = uint8_t(s.width >> 8), b[24] = uint8_t(s.width);
+  b[25] = uint8_t(s.height >> 16), b[26] = uint8_t(s.height >> 8), b[27] = uint8_t(s.height);
+  for (int i = 0; i < 4; ++i) b[28 + i] = uint8_t(s.byteCount >> (24 - 8 * i));
+  return b;
+}
+
+std::vector<uint8_t> MakeClassicInquiry(const std::string &product, const std::map<unsigned, uint8_t> &bytes) {
+  std::vector<uint8_t> q(166, 0);
+  q[0] = 0x06;  // scanner device
+  q[4] = 161;
+  memcpy(&q[8], "VELMORA ", 8);
+  std::string p = product.substr(0, 16);
+  p.resize(16, ' ');
+  memcpy(&q[16], p.data(), 16);
+  memcpy(&q[32], "1.00", 4);
+  q[38] = 6;     // 600 dpi
+  q[54] = q[55] = q[56] = q[57] = q[58] = q[59] = 8;
+  q[60] = 0x40;  // bit-depth table valid
+  q[61] = 0x90;  // 1 and 8 bits per channel
+  q[62] = 0x10;  // sheet feeder
+  for (const auto &b : bytes)
+    if (b.first < q.size()) q[b.first] = b.second;
+  return q;
+}
+
+ClassicProfile ClassicProfile::Reference() {
+  ClassicProfile p;
+  p.inquiry[0] = MakeClassicInquiry("Helvane");
+  return p;
+}
+
+// ---- device --------------------------------------------------------------------------
+
+uint8_t ClassicDevice::Next(std::vector<uint8_t> &sequence, size_t &pos) {
+  if (sequence.empty()) return 0;
+  uint8_t v = sequence[std::min(pos, sequence.size() - 1)];
+  if (pos < sequence.size()) ++pos;
+  return v;
+}
+
+ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::vector<uint8_t> &out) {
+  Result r;
+  const uint32_t want = DataInLength(block);
+  switch (block[0]) {
+    case kClInquiry: {
+      auto it = profile_.inquiry.find(uint8_t(block[1] >> 5));
+      if (it == profile_.inquiry.end()) {
+        r.check = true;
+        r.sense = InvalidField();
+      } else {
+        r.data = it->second;
+      }
+      break;
+    }
+    case kClMediaCheck:
+      r.data = {profile_.paperStatus};
+      break;
+    case kClSetWindow:
+      window = out;
+      break;
+    case kClRead: {
+      const uint8_t type = block[2];
+      const uint16_t qualifier = uint16_t(block[4] << 8 | block[5]);
+      if (type == kClDtLamp) {
+        r.data = {Next(profile_.lampStates, lampPos_)};
+      } else if (type == kClDtCalibrationProgress) {
+        r.data = {Next(profile_.calibrationProgress, progressPos_), 0, 0, 0};
+      } else if (type == kClDtNvm && profile_.records.count({type, qualifier}) == 0) {
+        r.data = profile_.nvm;
+      } else {
+        auto it = profile_.records.find({type, qualifier});
+        if (it == profile_.records.end()) it = profile_.records.find({type, 0xFFFF});  // any qualifier
+        if (it == profile_.records.end()) {
+          r.check = true;
+          r.sense = InvalidField();
+        } else {
+          r.data = it->second;
+        }
+      }
+      break;
+    }
+    case kClSend:
+      sent[block[2]] = out;
+      if (block[2] == kClDtLamp && !out.empty()) lampSent.push_back(out[0]);
+      break;
+    default:
+      break;
+  }
+  // The classic host reads until the length has arrived: the phase is
+  // always whole, filled after the answer.
+  r.data.resize(want, 0);
+  return r;
+}
+
+// ---- codec ---------------------------------------------------------------------------
+
+bool ClassicCodec::Command(const uint8_t *block, size_t length) {
+  if (length != 10) return false;
+  current_ = ClassicExchange();
+  memcpy(current_.command, block, 10);
+  current_.opcode = block[0];
+  if (block[0] == kClRead || block[0] == kClSend) {
+    current_.dataType = block[2];
+    current_.readType = block[3];
+    current_.qualifier = uint16_t(block[4] << 8 | block[5]);
+  }
+  if (block[0] == kClRead || block[0] == kClSend || block[0] == kClSetWindow)
+    current_.length = Be24(block + 6);
+  else
+    current_.length = DataInLength(block);
+  out_.clear();
+  in_.clear();
+  if (HasDataOut(block)) {
+    current_.direction = ClassicDirection::Out;
+    state_ = Pending::DataOut;
+    return true;
+  }
+  Run();
+  return true;
+}
+
+size_t ClassicCodec::DataOut(const uint8_t *data, size_t length) {
+  size_t need = current_.length - out_.size();
+  size_t k = std::min(need, length);
+  out_.insert(out_.end(), data, data + k);
+  current_.transferred = uint32_t(out_.size());
+  if (out_.size() == current_.length) {
+    current_.payload = out_;
+    Run();
+  }
+  return k;
+}
+
+void ClassicCodec::Run() {
+  if (current_.opcode == kClRequestSense) {
+    result_ = ClassicDevice::Result();
+    result_.data = ClassicSenseBytes(lastSense_);
+    result_.data.resize(current_.length, 0);
+    lastSense_ = ClassicSense();
+    lastSense_.responseCode = 0x70;
+    lastSense_.key = 0;
+  } else {
+    result_ = device_.Execute(current_.command, out_);
+    if (inject_) {
+      result_.check = true;
+      result_.sense = injected_;
+    }
+  }
+  if (!result_.data.empty()) {
+    current_.direction = ClassicDirection::In;
+    in_ = result_.data;
+    state_ = Pending::DataIn;
+  } else {
+    QueueStatus();
+  }
+}
+
+void ClassicCodec::DataInDone(uint32_t delivered) {
+  current_.transferred = delivered;
+  QueueStatus();
+}
+
+void ClassicCodec::QueueStatus() {
+  uint8_t status = result_.check ? 2 : 0;
+  if (result_.check) {
+    lastSense_ = result_.sense;
+    current_.sense = result_.sense;
+  }
+  if (statusOverride_ >= 0) status = uint8_t(statusOverride_);
+  in_ = {status};
+  state_ = Pending::Status;
+}
+
+void ClassicCodec::StatusDone() {
+  current_.status = in_.empty() ? -1 : in_[0];
+  in_.clear();
+  state_ = Pending::None;
+}
+
+// ---- USB function ----------------------------------------------------------------------
+
+ClassicUsbScanner::ClassicUsbScanner(const ClassicProfile &profile)
+    : descriptors_(BuildDescriptors(profile)), device_(profile), codec_(device_) {
+  for (const ClassicFault &f : profile.faults) faults_.push_back(ActiveFault{f, 0});
+}
+
+bool ClassicUsbScanner::Unplugged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return unplugged_;
+}
+
+void ClassicUsbScanner::Unplug() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unplugged_ = true;
+}
+
+void ClassicUsbScanner::AddFault(const ClassicFault &fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back(ActiveFault{fault, 0});
+}
+
+void ClassicUsbScanner::QueueInterruptReport(const std::vector<uint8_t> &report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  interrupts_.push_back(report);
+}
+
+std::vector<ClassicExchange> ClassicUsbScanner::Exchanges() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+void ClassicUsbScanner::ClearExchanges() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_.clear();
+  inLog_ = false;
+}
+
+std::map<uint8_t, std::vector<uint8_t>> ClassicUsbScanner::Sent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device_.sent;
+}
+
+std::vector<uint8_t> ClassicUsbScanner::LampSent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return device_.lampSent;
+}
+
+void ClassicUsbScanner::ApplyFaults(const uint8_t *block) {
+  codec_.ClearOverrides();
+  wireActive_ = false;
+  for (ActiveFault &a : faults_) {
+    const ClassicFault &f = a.fault;
+    if (f.opcode != 0xFF && f.opcode != block[0]) continue;
+    if (f.dataType >= 0 && ((block[0] != kClRead && block[0] != kClSend) || block[2] != uint8_t(f.dataType)))
+      continue;
+    ++a.seen;
+    if (a.seen < f.occurrence || a.seen >= uint64_t(f.occurrence) + f.repeat) continue;
+    switch (f.kind) {
+      case ClassicFaultKind::CheckCondition: codec_.Inject(f.sense); break;
+      case ClassicFaultKind::BadStatusByte: codec_.OverrideStatus(f.statusByte); break;
+      default:
+        if (!wireActive_) {
+          wireActive_ = true;
+          wireKind_ = f.kind;
+          wirePhase_ = f.phase;
+        }
+        break;
+    }
+  }
+}
+
+int ClassicUsbScanner::StrikeWire(ClassicPhase phase, bool in) {
+  if (!wireActive_ || wirePhase_ != phase) return 0;
+  switch (wireKind_) {
+    case ClassicFaultKind::Stall:
+      (in ? haltIn_ : haltOut_) = true;
+      wireActive_ = false;
+      return kUsbStall;
+    case ClassicFaultKind::Hang:
+      return kUsbPending;
+    case ClassicFaultKind::Disconnect:
+      unplugged_ = true;
+      return kUsbNoDevice;
+    default:
+      return 0;
+  }
+}
+
+void ClassicUsbScanner::SyncLog() {
+  if (inLog_ && !log_.empty()) log_.back() = codec_.Current();
+}
+
+int ClassicUsbScanner::ControlOut(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                                  const uint8_t *, size_t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unplugged_) return kUsbNoDevice;
+  if (requestType == 0x02 && request == 1 && value == 0) {  // CLEAR_FEATURE(ENDPOINT_HALT)
+    ((index & 0x80) ? haltIn_ : haltOut_) = false;
+    return 0;
+  }
+  if (requestType == 0x00 && (request == 9 || request == 1 || request == 3)) return 0;
+  if (requestType == 0x01 && request == 11) return 0;
+  return kUsbStall;
+}
+
+int ClassicUsbScanner::ControlIn(uint8_t requestType, uint8_t request, uint16_t, uint16_t, uint8_t *data,
+                                 size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unplugged_) return kUsbNoDevice;
+  if (requestType == 0x80 && request == 0 && length >= 2) {
+    data[0] = data[1] = 0;
+    return 2;
+  }
+  if (requestType == 0x80 && request == 8 && length >= 1) {
+    data[0] = 1;
+    return 1;
+  }
+  return kUsbStall;
+}
+
+int ClassicUsbScanner::BulkOut(uint8_t endpoint, const uint8_t *data, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unplugged_) return kUsbNoDevice;
+  if (endpoint != kBulkOut || !device_.Profile().bulkOutEndpoint) return kUsbStall;
+  if (haltOut_) return kUsbStall;
+  if (codec_.State() == ClassicCodec::Pending::DataOut) {
+    if (int r = StrikeWire(ClassicPhase::Data, false)) return r;
+    size_t k = codec_.DataOut(data, length);
+    SyncLog();
+    return int(k);
+  }
+  // A command block. One that comes while an exchange is still open (the
+  // host gave up on a hung one) starts afresh.
+  if (length != 10) return kUsbStall;
+  ApplyFaults(data);
+  inPos_ = 0;
+  ClassicExchange e;
+  memcpy(e.command, data, 10);
+  e.opcode = data[0];
+  if (int r = StrikeWire(ClassicPhase::Command, false)) {
+    log_.push_back(e);
+    inLog_ = false;
+    if (r == kUsbPending) wireActive_ = false;  // the block was never taken
+    return r;
+  }
+  codec_.Command(data, length);
+  log_.push_back(codec_.Current());
+  inLog_ = true;
+  SyncLog();
+  return 10;
+}
+
+int ClassicUsbScanner::BulkIn(uint8_t endpoint, uint8_t *data, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unplugged_) return kUsbNoDevice;
+  if (endpoint != kBulkIn || !device_.Profile().bulkInEndpoint) return kUsbStall;
+  if (haltIn_) return kUsbStall;
+  const ClassicCodec::Pending state = codec_.State();
+  if (state != ClassicCodec::Pending::DataIn && state != ClassicCodec::Pending::Status) return kUsbPending;
+  const bool dataPhase = state == ClassicCodec::Pending::DataIn;
+  if (int r = StrikeWire(dataPhase ? ClassicPhase::Data : ClassicPhase::Status, true)) return r;
+  const std::vector<uint8_t> &q = codec_.InQueue();
+  const size_t k = std::min(q.size() - inPos_, length);
+  memcpy(data, q.data() + inPos_, k);
+  inPos_ += k;
+  if (inPos_ == q.size()) {
+    const size_t total = q.size();
+    inPos_ = 0;
+    if (dataPhase)
+      codec_.DataInDone(uint32_t(total));
+    else
+      codec_.StatusDone();
+  }
+  SyncLog();
+  return int(k);
+}
+
+int ClassicUsbScanner::InterruptIn(uint8_t endpoint, uint8_t *data, size_t length) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (unplugged_) return kUsbNoDevice;
+  if (!device_.Profile().interruptEndpoint || endpoint != kInterruptIn) return kUsbStall;
+  if (interrupts_.empty()) return kUsbPending;
+  std::vector<uint8_t> r = interrupts_.front();
+  interrupts_.pop_front();
+  size_t k = std::min(r.size(), length);
+  memcpy(data, r.data(), k);
+  return int(k);
+}
+
+}  // namespace sim

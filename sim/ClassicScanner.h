@@ -1,0 +1,259 @@
+// The simulated scanner speaking the classic protocol form: a 10-byte
+// command block as one bulk-out transfer while idle, a data-out phase as
+// one bulk-out transfer, a data-in phase that always delivers the whole
+// length the block asks for (filler after an error), then one status byte
+// (0 good, 2 check condition). REQUEST SENSE answers 22 or 32 bytes in the
+// classic sense layout.
+//
+//   ClassicDevice  the classic device state: inquiry bytes per logical
+//                  unit, NVM, lamp and calibration sequences, records by
+//                  data type and qualifier, what the host sent.
+//   ClassicCodec   the wire form of one exchange over that state.
+//   ClassicUsbScanner  the UsbFunction a front end (the umockdev bus)
+//                  talks to: descriptors, fault injection on the wire, the
+//                  exchange record. Every public call is thread-safe.
+#ifndef SIM_CLASSICSCANNER_H
+#define SIM_CLASSICSCANNER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SimUsbFunction.h"
+
+namespace sim {
+
+// Classic opcodes.
+enum : uint8_t {
+  kClTestUnitReady = 0x00,
+  kClRequestSense = 0x03,
+  kClMediaCheck = 0x08,
+  kClInquiry = 0x12,
+  kClReserveUnit = 0x16,
+  kClReleaseUnit = 0x17,
+  kClScan = 0x1B,
+  kClSetWindow = 0x24,
+  kClRead = 0x28,
+  kClSend = 0x2A,
+  kClObjectPosition = 0x31,
+};
+
+// Classic data types the device model knows by meaning.
+enum : uint8_t {
+  kClDtCalibrationCommand = 0x60,
+  kClDtAccessory = 0x64,
+  kClDtNvm = 0x69,
+  kClDtCalibrationProgress = 0x6D,
+  kClDtLamp = 0xA0,
+  kClDtPowerSave = 0xA2,
+  kClDtDateTime = 0xA8,
+  kClDtPowerOff = 0xA9,
+  kClDtLearning = 0xAA,
+  kClDtCalibrationFile = 0xAD,
+};
+
+// Sense of a check condition, classic layout.
+struct ClassicSense {
+  uint8_t responseCode = 0x70;
+  uint8_t key = 0;
+  uint8_t asc = 0;
+  uint8_t ascq = 0;
+  uint32_t info = 0;       // bytes 3..6
+  uint32_t width = 0;      // bytes 22..24
+  uint32_t height = 0;     // bytes 25..27
+  uint32_t byteCount = 0;  // bytes 28..31
+};
+// The sense bytes of a report (32 bytes).
+std::vector<uint8_t> ClassicSenseBytes(const ClassicSense &s);
+
+enum class ClassicFaultKind {
+  CheckCondition,  // status 2 with `sense`
+  BadStatusByte,   // status `statusByte`
+  Stall,           // the endpoint of `phase` halts until cleared
+  Hang,            // the device stops answering in `phase`
+  Disconnect,      // the device is unplugged in `phase`
+};
+enum class ClassicPhase { Command, Data, Status };
+
+// Strikes the `occurrence`-th command matching opcode and data type, and
+// the `repeat - 1` matching commands after it.
+struct ClassicFault {
+  ClassicFaultKind kind = ClassicFaultKind::CheckCondition;
+  uint8_t opcode = 0xFF;     // 0xFF: any command
+  int32_t dataType = -1;     // READ/SEND data type; -1: any
+  uint32_t occurrence = 1;
+  uint32_t repeat = 1;
+  ClassicPhase phase = ClassicPhase::Status;
+  ClassicSense sense;
+  uint8_t statusByte = 8;
+};
+
+struct ClassicProfile {
+  uint16_t vendorId = 0x1234;
+  uint16_t productId = 0x00B1;
+  std::string manufacturer = "Velmora";
+  std::string product = "Helvane";
+  std::string serial = "CL0001";
+  bool printerInterfaceFirst = false;
+  bool interruptEndpoint = true;
+  bool bulkInEndpoint = true;
+  bool bulkOutEndpoint = true;
+  uint16_t maxPacketSize = 512;
+  std::string busnum = "001";
+  std::string devnum = "010";
+
+  // INQUIRY answer per logical unit (unit 0 is the device itself).
+  std::map<uint8_t, std::vector<uint8_t>> inquiry;
+  std::vector<uint8_t> nvm = std::vector<uint8_t>(128, 0);
+  // Lamp states READ 0xA0 answers, in turn; the last one stays.
+  std::vector<uint8_t> lampStates = {1};
+  // Calibration progress bytes READ 0x6D answers, in turn; the last stays.
+  std::vector<uint8_t> calibrationProgress = {0};
+  uint8_t paperStatus = 0x01;  // MEDIA CHECK answer
+  // Other READ answers by data type and qualifier; a read of a type with
+  // no record reports an invalid field (key 5, 0x26/0x00).
+  std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> records;
+  std::vector<ClassicFault> faults;
+
+  // The reference profile: ids 0x1234:0x00B1, a 166-byte inquiry, a zero NVM.
+  static ClassicProfile Reference();
+};
+
+// A 166-byte classic inquiry answer: byte 4 = 161, vendor "VELMORA ",
+// product text, revision "1.00", then the bytes set by offset.
+std::vector<uint8_t> MakeClassicInquiry(const std::string &product,
+                                        const std::map<unsigned, uint8_t> &bytes = {});
+
+enum class ClassicDirection { None, In, Out };
+
+// One command as the device saw it.
+struct ClassicExchange {
+  uint8_t command[10] = {};
+  uint8_t opcode = 0;
+  uint8_t dataType = 0;      // READ/SEND byte 2
+  uint8_t readType = 0;      // READ byte 3
+  uint16_t qualifier = 0;    // READ/SEND bytes 4..5
+  uint32_t length = 0;       // READ/SEND/SET WINDOW bytes 6..8; INQUIRY, REQUEST SENSE, MEDIA CHECK byte 4
+  ClassicDirection direction = ClassicDirection::None;
+  uint32_t transferred = 0;  // data bytes moved
+  int status = -1;           // status byte sent; -1: none
+  ClassicSense sense;        // with status 2
+  std::vector<uint8_t> payload;  // data-out bytes
+};
+
+class ClassicDevice {
+ public:
+  explicit ClassicDevice(const ClassicProfile &p) : profile_(p) {}
+  const ClassicProfile &Profile() const { return profile_; }
+
+  struct Result {
+    std::vector<uint8_t> data;
+    bool check = false;
+    ClassicSense sense;
+  };
+  Result Execute(const uint8_t *block, const std::vector<uint8_t> &out);
+  // The last sent payload per data type and every lamp value sent.
+  std::map<uint8_t, std::vector<uint8_t>> sent;
+  std::vector<uint8_t> lampSent;
+  std::vector<uint8_t> window;
+
+ private:
+  uint8_t Next(std::vector<uint8_t> &sequence, size_t &pos);
+  ClassicProfile profile_;
+  size_t lampPos_ = 0;
+  size_t progressPos_ = 0;
+};
+
+class ClassicCodec {
+ public:
+  explicit ClassicCodec(ClassicDevice &device) : device_(device) {}
+  enum class Pending { None, DataOut, DataIn, Status };
+
+  // A command block while idle; false when it is not 10 bytes.
+  bool Command(const uint8_t *block, size_t length);
+  size_t DataOut(const uint8_t *data, size_t length);
+  const std::vector<uint8_t> &InQueue() const { return in_; }
+  Pending State() const { return state_; }
+  void DataInDone(uint32_t delivered);
+  void StatusDone();
+  ClassicExchange &Current() { return current_; }
+  void Inject(const ClassicSense &s) { inject_ = true, injected_ = s; }
+  void OverrideStatus(int byte) { statusOverride_ = byte; }
+  void ClearOverrides() { inject_ = false, statusOverride_ = -1; }
+
+ private:
+  void Run();
+  void QueueStatus();
+  ClassicDevice &device_;
+  ClassicExchange current_;
+  Pending state_ = Pending::None;
+  std::vector<uint8_t> out_;
+  std::vector<uint8_t> in_;
+  ClassicDevice::Result result_;
+  ClassicSense lastSense_;
+  bool inject_ = false;
+  ClassicSense injected_;
+  int statusOverride_ = -1;
+};
+
+class ClassicUsbScanner : public UsbFunction {
+ public:
+  explicit ClassicUsbScanner(const ClassicProfile &profile);
+
+  const UsbDescriptors &Descriptors() const override { return descriptors_; }
+  int ControlOut(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, const uint8_t *data,
+                 size_t length) override;
+  int ControlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+                size_t length) override;
+  int BulkOut(uint8_t endpoint, const uint8_t *data, size_t length) override;
+  int BulkIn(uint8_t endpoint, uint8_t *data, size_t length) override;
+  int InterruptIn(uint8_t endpoint, uint8_t *data, size_t length) override;
+  bool Unplugged() const override;
+
+  std::vector<ClassicExchange> Exchanges() const;
+  void ClearExchanges();
+  void AddFault(const ClassicFault &fault);
+  void Unplug();
+  void QueueInterruptReport(const std::vector<uint8_t> &report);
+  std::map<uint8_t, std::vector<uint8_t>> Sent() const;
+  std::vector<uint8_t> LampSent() const;
+
+  static constexpr uint8_t kBulkIn = 0x81;
+  static constexpr uint8_t kBulkOut = 0x02;
+  static constexpr uint8_t kInterruptIn = 0x83;
+
+ private:
+  struct ActiveFault {
+    ClassicFault fault;
+    uint32_t seen = 0;
+  };
+  void ApplyFaults(const uint8_t *block);
+  int StrikeWire(ClassicPhase phase, bool in);
+  void SyncLog();
+
+  mutable std::mutex mutex_;
+  UsbDescriptors descriptors_;
+  ClassicDevice device_;
+  ClassicCodec codec_;
+  std::vector<ActiveFault> faults_;
+  std::vector<ClassicExchange> log_;
+  bool inLog_ = false;
+  std::deque<std::vector<uint8_t>> interrupts_;
+  bool unplugged_ = false;
+  bool wireActive_ = false;
+  ClassicFaultKind wireKind_ = ClassicFaultKind::Stall;
+  ClassicPhase wirePhase_ = ClassicPhase::Status;
+  bool haltIn_ = false;
+  bool haltOut_ = false;
+  size_t inPos_ = 0;
+};
+
+}  // namespace sim
+
+#endif
