@@ -3,7 +3,7 @@
 # exported functions; everything else stays local.
 
 function(kz_deliverable name)
-  cmake_parse_arguments(ARG "" "MAP" "FOLDERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SYMBOLIC" "MAP" "FOLDERS;LIBS" ${ARGN})
   # Some sources are needed to make a shared library target; the exports all
   # come from the folder archives, which are pulled in whole.
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.c)
@@ -19,6 +19,12 @@ function(kz_deliverable name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE
     "-Wl,--version-script=${ARG_MAP}" "-Wl,--no-undefined" "-Wl,-z,defs")
+  # Every reference inside the library binds to its own definition, so
+  # drivers loaded together keep their own state even where they export
+  # the same names.
+  if(ARG_SYMBOLIC)
+    target_link_options(${name} PRIVATE "-Wl,-Bsymbolic")
+  endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP} LINKER_LANGUAGE CXX)
 endfunction()
 
@@ -26,4 +32,10 @@ endfunction()
 kz_deliverable(kzlld
   MAP ${CMAKE_SOURCE_DIR}/kzapi/kzlld.map
   FOLDERS kz_kzapi kz_engine kz_models kz_device kz_imaging kz_log kz_platform
+  LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
+
+# kzdrv: the classic driver with libusb-1.0.
+kz_deliverable(kzdrv SYMBOLIC
+  MAP ${CMAKE_SOURCE_DIR}/classic/kzdrv.map
+  FOLDERS kz_classic kz_imaging kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})

@@ -1,0 +1,34 @@
+#include "CPictova.h"
+
+#include "dbg.h"
+#include "pictova.h"
+
+namespace classic {
+
+CPictova::~CPictova() { Terminate(); }
+
+bool CPictova::Initialize() {
+  DbgPrintf(1, "*** Use Pictova static library.");
+  int64_t r = InitializeLib(nullptr);
+  if (r != 0) {
+    DbgPrintf(1, "*** Pictova initialize fail lRet = %d", int(r));
+    return false;
+  }
+  m_blStarted = true;
+  const uint32_t level = kz::gdwDebugLevel >= 5 ? kz::gdwDebugLevel : 0;
+  r = SetDebugMode(level, kz::szSavePath);
+  if (r != 0) {
+    DbgPrintf(1, "*** Pictova initialize fail lRet = %d", int(r));
+    return false;
+  }
+  return true;
+}
+
+bool CPictova::Terminate() {
+  if (!m_blStarted) return true;
+  m_blStarted = false;
+  TerminateLib();
+  return true;
+}
+
+}  // namespace classic

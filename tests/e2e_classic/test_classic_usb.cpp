@@ -1,0 +1,331 @@
+// The classic driver end to end: libkzdrv.so opened with dlopen and driven
+// through its exports only, against the simulated scanner speaking the
+// classic protocol behind the real libusb-1.0 on the umockdev bus.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClassicApi.h"
+#include "ClassicScanner.h"
+#include "UmockdevBus.h"
+
+namespace {
+
+using sim::ClassicExchange;
+using sim::ClassicFault;
+using sim::ClassicFaultKind;
+using sim::ClassicProfile;
+using sim::ClassicUsbScanner;
+
+// One command as the test expects it on the wire.
+struct Cmd {
+  uint8_t opcode;
+  uint8_t dataType;
+  uint32_t length;
+  bool operator==(const Cmd &o) const { return opcode == o.opcode && dataType == o.dataType && length == o.length; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Cmd &c) {
+  char b[48];
+  snprintf(b, sizeof b, "{%02X type %02X len %u}", c.opcode, c.dataType, unsigned(c.length));
+  return os << b;
+}
+
+std::vector<Cmd> Commands(const std::vector<ClassicExchange> &log) {
+  std::vector<Cmd> out;
+  for (const ClassicExchange &e : log) out.push_back({e.opcode, e.dataType, e.length});
+  return out;
+}
+
+const Cmd kInquiryHead{0x12, 0, 5};
+const Cmd kInquiry166{0x12, 0, 166};
+const Cmd kReadNvm{0x28, 0x69, 128};
+
+class ClassicUsbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.Valid());
+    ASSERT_TRUE(api.Load());
+  }
+  void TearDown() override {
+    api.TerminateDriver();
+    scanners.clear();
+  }
+  ClassicUsbScanner &Add(const ClassicProfile &p = ClassicProfile::Reference(), bool configured = true) {
+    scanners.push_back(std::make_unique<ClassicUsbScanner>(p));
+    EXPECT_FALSE(bus.AddDevice(*scanners.back(), configured).empty());
+    return *scanners.back();
+  }
+  static ClassicProfile Second() {
+    ClassicProfile p = ClassicProfile::Reference();
+    p.serial = "CL0002";
+    p.devnum = "011";
+    return p;
+  }
+  // Driver started and the first scanner opened.
+  void Open() {
+    ASSERT_EQ(api.InitializeDriver(), 1);
+    ASSERT_EQ(api.InitializeScanner(), 1);
+  }
+
+  sim::UmockdevBus bus;
+  std::vector<std::unique_ptr<ClassicUsbScanner>> scanners;
+  e2e::ClassicApi api;
+};
+
+TEST_F(ClassicUsbTest, DeviceListBeforeStartListsTheSimulatedScanner) {
+  ClassicUsbScanner &s = Add();
+  DeviceInformation *list = nullptr;
+  unsigned count = 0;
+  ASSERT_EQ(api.GetDeviceList(&list, &count, 0), 1);
+  ASSERT_EQ(count, 1u);
+  ASSERT_NE(list, nullptr);
+  EXPECT_STREQ(list[0].szDeviceName, "usb:0x1234:0x00B1:CL0001");
+  EXPECT_STREQ(list[0].szVendorName, "Velmora");
+  EXPECT_STREQ(list[0].szModelName, "Helvane");
+  EXPECT_STREQ(list[0].szSerialNumber, "CL0001");
+  EXPECT_EQ(list[0].Identification[0] | list[0].Identification[1] << 8, 0x1234);
+  EXPECT_EQ(list[0].Identification[2] | list[0].Identification[3] << 8, 0x00B1);
+  EXPECT_EQ(list[0].dwInterfaceKind, KZDRV_IF_USB);
+  EXPECT_EQ(api.DestroyDeviceList(list), 1);
+  // A listing talks to no device beyond its descriptors.
+  EXPECT_TRUE(s.Exchanges().empty());
+}
+
+TEST_F(ClassicUsbTest, DeviceListModes) {
+  Add();
+  struct Row {
+    const char *name;
+    int mode;
+    unsigned count;
+    const char *first;
+  } rows[] = {
+      {"devices present", 0, 1, "usb:0x1234:0x00B1:CL0001"},
+      {"models served", 1, 1, "usb:0x1234:0x00B1"},
+      {"unknown mode", 7, 0, nullptr},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    DeviceInformation *list = reinterpret_cast<DeviceInformation *>(1);
+    unsigned count = 99;
+    ASSERT_EQ(api.GetDeviceList(&list, &count, r.mode), 1);
+    EXPECT_EQ(count, r.count);
+    if (r.first) {
+      ASSERT_NE(list, nullptr);
+      EXPECT_STREQ(list[0].szDeviceName, r.first);
+      EXPECT_EQ(list[0].dwInterfaceKind, KZDRV_IF_USB);
+    } else {
+      EXPECT_EQ(list, nullptr);
+    }
+    EXPECT_EQ(api.DestroyDeviceList(list), 1);
+  }
+}
+
+TEST_F(ClassicUsbTest, DestroyDeviceListFreesOnlyItsOwnListsOnce) {
+  Add();
+  DeviceInformation *list = nullptr;
+  unsigned count = 0;
+  ASSERT_EQ(api.GetDeviceList(&list, &count, 0), 1);
+  EXPECT_EQ(api.DestroyDeviceList(nullptr), 1);
+  EXPECT_EQ(api.DestroyDeviceList(list), 1);
+  EXPECT_EQ(api.DestroyDeviceList(list), 0);  // freed already
+  EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+  DeviceInformation foreign;
+  EXPECT_EQ(api.DestroyDeviceList(&foreign), 0);
+}
+
+TEST_F(ClassicUsbTest, NullPointersAreRefusedWithParameterError) {
+  Add();
+  Open();
+  unsigned count = 0;
+  DeviceInformation *list = nullptr;
+  struct Row {
+    const char *name;
+    std::function<int()> call;
+  } rows[] = {
+      {"GetDeviceList list", [&] { return api.GetDeviceList(nullptr, &count, 0); }},
+      {"GetDeviceList count", [&] { return api.GetDeviceList(&list, nullptr, 0); }},
+      {"GetScannerAbility", [&] { return api.GetScannerAbility(nullptr); }},
+      {"GetScannerAbilityEx", [&] { return api.GetScannerAbilityEx(nullptr); }},
+      {"GetLogicalScannerAbility", [&] { return api.GetLogicalScannerAbility(nullptr, 1); }},
+      {"GetLogicalScannerAbilityEx", [&] { return api.GetLogicalScannerAbilityEx(nullptr, 1); }},
+      {"GetLightStatus", [&] { return api.GetLightStatus(nullptr); }},
+      {"GetOperatingDeviceName null", [&] { return api.GetOperatingDeviceName(nullptr, 10); }},
+      {"GetOperatingDeviceName size 0",
+       [&] {
+         char b[4] = {'x', 'x', 'x', 'x'};
+         int r = api.GetOperatingDeviceName(b, 0);
+         EXPECT_EQ(b[0], 'x');
+         return r;
+       }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    *api.dwStatus = 0;
+    *api.dwStatusLong = 0;
+    EXPECT_EQ(r.call(), 0);
+    EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+  }
+  uint8_t s = 0;
+  EXPECT_EQ(api.GetScannerStatus(nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(api.GetScannerStatusEx(nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(api.GetLastStatusCode(nullptr, nullptr), 0);
+  api.GetScannerStatus(nullptr, nullptr, nullptr, &s);
+  EXPECT_EQ(s, 151);
+}
+
+TEST_F(ClassicUsbTest, InitializeScannerReadsInquiryAndNvm) {
+  ClassicUsbScanner &s = Add();
+  Open();
+  EXPECT_EQ(Commands(s.Exchanges()), (std::vector<Cmd>{kInquiryHead, kInquiry166, kReadNvm}));
+  for (const ClassicExchange &e : s.Exchanges()) EXPECT_EQ(e.status, 0);
+  EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+  char name[256];
+  ASSERT_EQ(api.GetOperatingDeviceName(name, sizeof name), 1);
+  EXPECT_STREQ(name, "usb:0x1234:0x00B1:CL0001");
+  ASSERT_EQ(api.GetOperatingDeviceName(name, 10), 1);
+  EXPECT_STREQ(name, "usb:0x123");
+}
+
+TEST_F(ClassicUsbTest, InitializeScannerWithoutDeviceFailsNoScanner) {
+  ASSERT_EQ(api.InitializeDriver(), 1);
+  EXPECT_EQ(api.InitializeScanner(), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(129u, uint64_t(2019)));
+}
+
+TEST_F(ClassicUsbTest, FailingInquiryFailsTheStartWithTheDeviceStatus) {
+  ClassicProfile p = ClassicProfile::Reference();
+  ClassicFault f;
+  f.opcode = 0x12;
+  f.occurrence = 2;  // the 166-byte step
+  f.sense.key = 2;
+  f.sense.asc = 0x60;  // lamp error
+  p.faults.push_back(f);
+  ClassicUsbScanner &s = Add(p);
+  ASSERT_EQ(api.InitializeDriver(), 1);
+  EXPECT_EQ(api.InitializeScanner(), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(178u, uint64_t(2007)));
+  // CHelvane lacks feature 42: no 165-byte retry, no NVM read.
+  std::vector<Cmd> cmds = Commands(s.Exchanges());
+  ASSERT_EQ(cmds.size(), 3u);
+  EXPECT_EQ(cmds[2], (Cmd{0x03, 0, 22}));
+}
+
+TEST_F(ClassicUsbTest, SelectDeviceBySecondSerialName) {
+  ClassicUsbScanner &first = Add();
+  ClassicUsbScanner &second = Add(Second());
+  ASSERT_EQ(api.InitializeDriver(), 1);
+  DeviceInformation *list = nullptr;
+  unsigned count = 0;
+  ASSERT_EQ(api.GetDeviceList(&list, &count, 0), 1);
+  ASSERT_EQ(count, 2u);
+  std::string names[2] = {list[0].szDeviceName, list[1].szDeviceName};
+  api.DestroyDeviceList(list);
+  EXPECT_NE(names[0], names[1]);
+  const std::string wanted = "usb:0x1234:0x00B1:CL0002";
+  EXPECT_TRUE(names[0] == wanted || names[1] == wanted);
+  ASSERT_EQ(api.SelectDevice(wanted.c_str()), 1);  // before InitializeScanner: kept for it
+  ASSERT_EQ(api.InitializeScanner(), 1);
+  char name[256];
+  api.GetOperatingDeviceName(name, sizeof name);
+  EXPECT_EQ(std::string(name), wanted);
+  EXPECT_TRUE(first.Exchanges().empty());
+  EXPECT_EQ(Commands(second.Exchanges()), (std::vector<Cmd>{kInquiryHead, kInquiry166, kReadNvm}));
+
+  // The selected name again: no device traffic.
+  second.ClearExchanges();
+  EXPECT_EQ(api.SelectDevice(wanted.c_str()), 1);
+  EXPECT_TRUE(second.Exchanges().empty());
+  // The other one by name: its data is read.
+  EXPECT_EQ(api.SelectDevice("usb:0x1234:0x00B1:CL0001"), 1);
+  EXPECT_EQ(Commands(first.Exchanges()), (std::vector<Cmd>{kInquiryHead, kInquiry166, kReadNvm}));
+  api.GetOperatingDeviceName(name, sizeof name);
+  EXPECT_STREQ(name, "usb:0x1234:0x00B1:CL0001");
+  // No such device.
+  EXPECT_EQ(api.SelectDevice("usb:0x1234:0x00B1:CL0009"), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(129u, uint64_t(2019)));
+}
+
+TEST_F(ClassicUsbTest, SelectDeviceRefusesOverLongNamesAndChangesNothing) {
+  Add();
+  Open();
+  char before[256];
+  api.GetOperatingDeviceName(before, sizeof before);
+  const std::string longSerial = "usb:0x1234:0x00B1:" + std::string(128, 'A');
+  const std::string manyFields = "usb:1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16";
+  const std::string longText = std::string(256, 'u');
+  for (const std::string &name : {longSerial, manyFields, longText}) {
+    SCOPED_TRACE(name);
+    *api.dwStatus = 0;
+    *api.dwStatusLong = 0;
+    EXPECT_EQ(api.SelectDevice(name.c_str()), 0);
+    EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+    char after[256];
+    api.GetOperatingDeviceName(after, sizeof after);
+    EXPECT_STREQ(after, before);
+  }
+}
+
+TEST_F(ClassicUsbTest, SelectDeviceWithEmptyNameAfterStartTakesTheFirst) {
+  Add();
+  Add(Second());
+  Open();
+  EXPECT_EQ(api.SelectDevice(""), 1);
+  char name[256];
+  api.GetOperatingDeviceName(name, sizeof name);
+  EXPECT_EQ(strncmp(name, "usb:0x1234:0x00B1:CL000", 23), 0);
+}
+
+TEST_F(ClassicUsbTest, AbilityRecordsOfTheReferenceScanner) {
+  ClassicUsbScanner &s = Add();
+  Open();
+  s.ClearExchanges();
+  tagScannerAbility a;
+  ASSERT_EQ(api.GetScannerAbility(&a), 1);
+  EXPECT_STREQ(a.szModel, "Helvane");
+  EXPECT_STREQ(a.szRevision, "1.0");
+  EXPECT_EQ(a.wMaxXResolution, 600);
+  EXPECT_EQ(a.wMaxYResolution, 600);
+  EXPECT_EQ(a.bDepthFlags, 0x89);
+  EXPECT_EQ(a.bAccessory, 0x10);
+  SCANNERABILITYEX x;
+  ASSERT_EQ(api.GetScannerAbilityEx(&x), 1);
+  EXPECT_STREQ(x.szVendor, "VELMORA");
+  EXPECT_STREQ(x.szProduct, "Helvane");
+  EXPECT_EQ(std::string(x.szLink, 3), "USB");
+  EXPECT_EQ(std::string(x.szInterface, 3), "USB");
+  // Unit 0 never touches the device.
+  EXPECT_TRUE(s.Exchanges().empty());
+}
+
+TEST_F(ClassicUsbTest, LogicalUnitAbilityAsksAFreshInquiry) {
+  ClassicProfile p = ClassicProfile::Reference();
+  p.inquiry[2] = sim::MakeClassicInquiry("Unit2", {{38, 3}});
+  ClassicUsbScanner &s = Add(p);
+  Open();
+  s.ClearExchanges();
+  tagScannerAbility a;
+  ASSERT_EQ(api.GetLogicalScannerAbility(&a, 2), 1);
+  EXPECT_EQ(a.wMaxXResolution, 300);
+  std::vector<ClassicExchange> log = s.Exchanges();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].command[1], 2 << 5);
+  EXPECT_EQ(log[1].length, 165u);
+  // A unit the device does not have fails with the device's status.
+  EXPECT_EQ(api.GetLogicalScannerAbility(&a, 3), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+}
+
+TEST_F(ClassicUsbTest, TerminateDriverReleasesTheDeviceAndDriverRestarts) {
+  Add();
+  Open();
+  EXPECT_EQ(api.TerminateDriver(), 1);
+  EXPECT_EQ(api.TerminateDriver(), 1);  // any state
+  Open();
+}
+
+}  // namespace
