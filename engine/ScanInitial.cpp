@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "JobDeviceSteps.h"
 #include "device/IoObject.h"
 #include "engine/APReadThread.h"
 #include "engine/CExtPipe.h"
@@ -293,6 +294,7 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   io->SetIOTimeout(0);
   if (!reserved) FailIo(item);
   js.blUnitReserved = true;
+  if (!JobStartReadNVM(item)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_SYSTEM_ERROR);
 
   if (!item->blReadStarted && IsAdf(a.ScanMethod)) {
     uint8_t media[5] = {};
@@ -364,6 +366,7 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   if (!io->SetWindow(reinterpret_cast<uint8_t *>(&window), sizeof(window))) FailIo(item);
   item->LastScanParameter = d;
   SendHardwareProcessing(item);
+  if (!JobStartImprinter(item, d.ScanMethod)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_SYSTEM_ERROR);
 
   // Duplex information: how the device delivers the two sides. This engine
   // runs the plans where each block of the front is followed by a separate

@@ -140,7 +140,13 @@ bool InternalTerminateScanner(CScannerManagerScannerItem *item) {
       item->dwStatusLong = io->lLastStatus ? io->lLastStatus : KZ_SYSTEM_ERROR;
       return false;
     }
-    delete item->pImprinter;
+    // A motor a job left running is stopped before the unit is let go.
+    CImprinter *imp = item->pImprinter;
+    if (imp->blMotorRunning) {
+      imp->DisableImprinterHead();
+      imp->StopImprinterMotor(true);
+    }
+    delete imp;
     item->pImprinter = nullptr;
     io->IoLockEnd();
   }

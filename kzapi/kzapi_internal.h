@@ -9,6 +9,7 @@
 #include <new>
 
 #include "device/IoObject.h"
+#include "engine/NVMRecord.h"
 #include "log/DbgPrint.h"
 #include "models/CScannerManager.h"
 #include "models/CScannerManagerScannerItem.h"
@@ -120,11 +121,7 @@ bool InternalInitializeScanner(CScannerManagerScannerItem *item);
 // Frees the block array and the imprinter; false with dwStatusLong set.
 bool InternalTerminateScanner(CScannerManagerScannerItem *item);
 
-// Reads the whole NVM record into buffer (bufferSize bytes), converted to
-// host order with its version byte 100 or 200. 0 or a status code (also
-// stored in the item).
-int InternalReadNVMData_Full(CScannerManagerScannerItem *item, uint8_t *buffer, uint32_t bufferSize,
-                             uint8_t *version, uint16_t *size);
+// InternalReadNVMData_Full: engine/NVMRecord.h.
 
 }  // namespace kz
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/APReadThread.h"
+#include "engine/JobDeviceSteps.h"
 #include "engine/ScanInitial.h"
 #include "engine/ScanJobState.h"
 #include "kzapi_internal.h"
@@ -219,6 +220,9 @@ KZ_EXTERN_C KZ_EXPORT int KZStopJob(uint32_t, uint32_t *phDevice) {
       LetDeviceAnswerCancel(item, job);
       ret = StopResult(job, 0, StopScanBody(item, 0, job));
     }
+    // The imprinter is shut down with or without a job.
+    const int imprinter = JobStopImprinter(item);
+    if (ret == 0) ret = imprinter;
     item->JobControl.blPageOpen = 0;
     job.StopEnded(ret);
     return ret;

@@ -753,3 +753,112 @@ TEST_F(DeviceOps, ImprinterWithoutUnitStoresAndSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- job start and stop -------------------------------------------------------------
+
+std::atomic<int> g_PageEnds{0};
+std::atomic<uint64_t> g_Bytes{0};
+
+int32_t CountingCallback(uint32_t, uint32_t *, uint8_t *, uint32_t size, int64_t, int64_t, STATUSLIST *list) {
+  if (size != 0xFFFFFFFFu) g_Bytes += size;
+  for (int64_t c : list->Codes)
+    if (c == -2022) ++g_PageEnds;
+  return 0;
+}
+
+// One grey feeder page of 64 x 8 through the exports; false when the page
+// did not end within the bound.
+bool ScanOnePage(DriverApi *api, uint32_t *h) {
+  SCANPARAMETER_UNION p = GoodParameter();
+  p.Width = p.PixelNum = 64;
+  p.Length = p.LineNum = 8;
+  p.BytesPerLine = 64;
+  p.ScanMode = KZ_SCANMODE_GRAY;
+  p.BitsPerPixel = 8;
+  p.ScanMethod = 1;
+  p.JobPages = 1;  // the job ends with its page
+  if (api->SetParameter(0, h, &p) != 0) return false;
+  if (api->StartJob(0, h) != 0) return false;
+  g_PageEnds = 0;
+  g_Bytes = 0;
+  if (api->StartScan(0, h, CountingCallback, 0) != 0) return false;
+  for (int i = 0; i < 500 && g_PageEnds == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = g_PageEnds > 0;
+  api->StopScan(0, h, 0);
+  return ended;
+}
+
+size_t IndexOf(const std::vector<sim::Exchange> &log, uint8_t op, uint16_t type, size_t from = 0) {
+  for (size_t i = from; i < log.size(); ++i)
+    if (log[i].opcode == op && (op != OP_READ && op != OP_SEND ? true : log[i].dataType == type)) return i;
+  return SIZE_MAX;
+}
+
+TEST_F(DeviceOps, JobStartReadsTheNvmAgainAndRunsTheArmedImprinter) {
+  sim::Profile p = ImprinterProfile();
+  p.inquiry[54] = 0x00;
+  p.inquiry[55] = 0xF4;  // flatbed and feeder
+  p.sheets.assign(2, sim::Sheet{8, 8});
+  sim::UsbScanner &s = Open(p);
+  uint8_t digits[20] = {};
+  KZ_ImprinterParameter prm = Param();
+  prm.EnableCounter = 1;
+  ASSERT_EQ(api->SetImprinterParameter(0, &h, &prm, digits, nullptr, nullptr, nullptr), 0);
+  s.ClearExchanges();
+  ASSERT_TRUE(ScanOnePage(api, &h));
+  EXPECT_EQ(g_Bytes.load(), 64u * 8u);
+  std::vector<sim::Exchange> log = s.Exchanges();
+  const size_t reserve = IndexOf(log, 0xE6, 0), nvm = IndexOf(log, OP_READ, DT_NVM),
+               media = IndexOf(log, 0xE8, 0), window = IndexOf(log, 0xE4, 0);
+  ASSERT_NE(nvm, SIZE_MAX) << Describe(Commands(log));
+  EXPECT_LT(reserve, nvm);
+  EXPECT_LT(nvm, media);
+  EXPECT_EQ(log[nvm].length, 5u);
+  EXPECT_EQ(log[nvm + 1].length, 261u);
+  const size_t motor = IndexOf(log, OP_SEND, 0x20D), head = IndexOf(log, OP_SEND, 0x20C);
+  ASSERT_NE(motor, SIZE_MAX) << Describe(Commands(log));
+  EXPECT_LT(window, motor);
+  EXPECT_LT(motor, head);
+  EXPECT_EQ(s.SentRecords().at(0x20D)[7], 1);  // prefire
+  EXPECT_EQ(s.SentRecords().at(0x20C)[7], 1);  // head on
+
+  s.ClearExchanges();
+  ASSERT_EQ(api->StopJob(0, &h), 0);
+  log = s.Exchanges();
+  EXPECT_EQ(SendTypes(log), (std::vector<uint16_t>{0x20C, 0x20D, DT_IMP_CONTROL})) << Describe(Commands(log));
+  EXPECT_EQ(s.SentRecords().at(0x20C)[7], 0);  // head off
+  EXPECT_EQ(s.SentRecords().at(0x20D)[7], 2);  // stop with check
+  EXPECT_EQ(s.SentRecords().at(DT_IMP_CONTROL)[7], 0);
+
+  // The next job runs without the settings: no head, motor without prefire.
+  s.ClearExchanges();
+  ASSERT_TRUE(ScanOnePage(api, &h));
+  EXPECT_EQ(IndexOf(s.Exchanges(), OP_SEND, 0x20C), SIZE_MAX);
+  EXPECT_EQ(s.SentRecords().at(0x20D)[7], 5);
+  api->StopJob(0, &h);
+}
+
+TEST_F(DeviceOps, FailedImprinterSetLeavesTheNextJobUnarmed) {
+  sim::Profile p = ImprinterProfile();
+  p.inquiry[54] = 0x00;
+  p.inquiry[55] = 0xF4;
+  p.sheets.assign(1, sim::Sheet{8, 8});
+  sim::UsbScanner &s = Open(p);
+  uint8_t digits[20] = {};
+  KZ_ImprinterParameter prm = Param();
+  prm.EnableCounter = 1;
+  ASSERT_EQ(api->SetImprinterParameter(0, &h, &prm, digits, nullptr, nullptr, nullptr), 0);
+  prm.EnableMultiPagesSetting = 1;
+  prm.dwMultiPagesSettingSize = 1;
+  uint8_t page = 0x08;  // a date page with the date off: refused
+  ASSERT_EQ(api->SetImprinterParameter(0, &h, &prm, digits, nullptr, nullptr, &page), -2005);
+  s.ClearExchanges();
+  ASSERT_TRUE(ScanOnePage(api, &h));
+  EXPECT_EQ(IndexOf(s.Exchanges(), OP_SEND, 0x20C), SIZE_MAX) << Describe(Commands(s.Exchanges()));
+  EXPECT_EQ(s.SentRecords().at(0x20D)[7], 5);  // motor without prefire, as for no settings
+  api->StopJob(0, &h);
+}
+
+}  // namespace
