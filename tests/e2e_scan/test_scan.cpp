@@ -1,88 +1,22 @@
 // Raw scans end to end: libkzlld.so loaded with dlopen, driven through its
-// exported calls, against the simulated scanner behind the real libusb on
-// the umockdev bus.
+// exported calls, against the simulated scanner on both front ends (behind
+// the real libusb on the umockdev bus, behind the virtual-scanner service
+// stand-in on 127.0.0.1): every table and test below runs on each, except
+// the one that needs two scanners at once (the service serves one).
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "ScanHarness.h"
-#include "UmockdevBus.h"
+#include "FrontEnds.h"
+#include "TestCodes.h"
 
 namespace {
 
 using namespace e2e;
+using namespace kzt;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBoundMs = 5000;  // every stop and cancel returns within this
-
 uint32_t BE32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
-class ScanUsb : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(bus.Valid());
-    ASSERT_NE(api.StartScan, nullptr);
-    ASSERT_NE(api.SetParameter, nullptr);
-    WarmUpOnce();
-    baseTasks = TaskCount();
-  }
-  void TearDown() override {
-    if (started) {
-      EXPECT_EQ(api.TerminateDriver(), 0);
-    }
-    for (auto &s : scanners) bus.RemoveDevice(*s);
-    EXPECT_TRUE(TasksBackTo(baseTasks)) << "tasks " << TaskCount() << " at start " << baseTasks;
-  }
-  sim::UsbScanner &Add(const sim::Profile &p) {
-    scanners.push_back(std::make_unique<sim::UsbScanner>(p));
-    EXPECT_FALSE(bus.AddDevice(*scanners.back()).empty());
-    return *scanners.back();
-  }
-  // Starts the driver and opens the device of the given serial.
-  uint32_t Open(const char *serial = "SIM0001") {
-    if (!started) {
-      EXPECT_EQ(api.InitializeDriver(1), 0);
-      started = true;
-    }
-    uint32_t h = 0;
-    std::string name = std::string("usb:0x1234:0x00AB:") + serial;
-    EXPECT_EQ(api.InitializeDevice(0, name.c_str(), &h), 0) << name;
-    return h;
-  }
-  int SetParameter(uint32_t &h, const ScanRequest &req) {
-    SCANPARAMETER_UNION p = Parameter(req);
-    return api.SetParameter(0, &h, &p);
-  }
-  struct PageRun {
-    int start = 0;
-    int stop = 0;
-    Page page;
-  };
-  // One page as an application runs it: start, wait for its end (or its
-  // error), stop.
-  PageRun RunPage(uint32_t &h, Recorder &rec, uint32_t blockSize) {
-    PageRun r;
-    r.start = api.StartScan(rec.Context(), &h, Recorder::Callback, blockSize);
-    if (r.start != 0) return r;
-    EXPECT_TRUE(rec.WaitPageOrError());
-    auto t0 = Clock::now();
-    r.stop = api.StopScan(0, &h, 0);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kBoundMs);
-    r.page = rec.Take();
-    return r;
-  }
-  static std::vector<std::pair<uint8_t, uint16_t>> Commands(const sim::UsbScanner &s) {
-    std::vector<std::pair<uint8_t, uint16_t>> v;
-    for (const sim::Exchange &e : s.Exchanges()) v.emplace_back(e.opcode, e.dataType);
-    return v;
-  }
-
-  const Api &api = Driver();
-  sim::UmockdevBus bus;
-  std::vector<std::unique_ptr<sim::UsbScanner>> scanners;
-  bool started = false;
-  int baseTasks = 0;
-};
 
 // ---- raw pages, byte-exact ---------------------------------------------------------
 
@@ -92,10 +26,10 @@ struct RawCase {
   uint32_t block;  // 0, one line (0xFFFFFFFF here), 65536, odd
 };
 
-class RawPages : public ScanUsb, public ::testing::WithParamInterface<RawCase> {};
+class RawPages : public ScanTable<RawCase> {};
 
 TEST_P(RawPages, ByteExactWithImageInformation) {
-  const RawCase c = GetParam();
+  const RawCase c = row();
   ScanRequest req;
   req.mode = c.mode;
   req.method = c.method;
@@ -125,7 +59,7 @@ TEST_P(RawPages, ByteExactWithImageInformation) {
     int64_t lines = 0;
     for (const Block &b : r.page.blocks) lines += b.lines > 0 ? b.lines : 0;
     EXPECT_EQ(lines, int64_t(req.lines));
-    EXPECT_TRUE(r.page.blocks.back().codes == std::vector<int64_t>{-2022});
+    EXPECT_TRUE(r.page.blocks.back().codes == std::vector<int64_t>{kEndOfPage});
     IMAGEINFORMATION *info = nullptr;
     ASSERT_EQ(api.RequestImageInfo(0, &h, &info), 0);
     ASSERT_NE(info, nullptr);
@@ -140,20 +74,20 @@ TEST_P(RawPages, ByteExactWithImageInformation) {
   EXPECT_EQ(s.CurrentSheet(), pages);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RawPages,
-    ::testing::Values(RawCase{0, Mode::Color, 0}, RawCase{0, Mode::Color, 0xFFFFFFFFu}, RawCase{0, Mode::Color, 65536},
-                      RawCase{0, Mode::Color, 12345}, RawCase{0, Mode::Gray, 0}, RawCase{0, Mode::LineArt, 777},
-                      RawCase{1, Mode::Color, 0}, RawCase{1, Mode::Color, 65536}, RawCase{1, Mode::Gray, 0xFFFFFFFFu},
-                      RawCase{1, Mode::Gray, 12345}, RawCase{1, Mode::LineArt, 0}, RawCase{1, Mode::LineArt, 65536}),
-    [](const ::testing::TestParamInfo<RawCase> &i) {
-      std::string b = i.param.block == 0xFFFFFFFFu ? "line" : std::to_string(i.param.block);
-      return std::string(i.param.method ? "feeder_" : "flatbed_") + ModeName(i.param.mode) + "_" + b;
-    });
+const RawCase kRawRows[] = {
+    {0, Mode::Color, 0},     {0, Mode::Color, 0xFFFFFFFFu}, {0, Mode::Color, 65536},   {0, Mode::Color, 12345},
+    {0, Mode::Gray, 0},      {0, Mode::LineArt, 777},       {1, Mode::Color, 0},       {1, Mode::Color, 65536},
+    {1, Mode::Gray, 0xFFFFFFFFu}, {1, Mode::Gray, 12345},   {1, Mode::LineArt, 0},     {1, Mode::LineArt, 65536},
+};
+std::string RawName(const RawCase &c) {
+  std::string b = c.block == 0xFFFFFFFFu ? "line" : std::to_string(c.block);
+  return std::string(c.method ? "feeder_" : "flatbed_") + ModeName(c.mode) + "_" + b;
+}
+E2E_TABLE(RawPages, RawCase, kRawRows, RawName);
 
 // The command record of a one-page flatbed colour scan, from the job start
 // to the job end.
-TEST_F(ScanUsb, OnePageFlatbedCommandRecord) {
+TEST_P(ScanBoth, OnePageFlatbedCommandRecord) {
   ScanRequest req;
   req.pixels = 320;
   req.lines = 1000;  // 960 000 bytes: three reads of the job's block size
@@ -169,30 +103,30 @@ TEST_F(ScanUsb, OnePageFlatbedCommandRecord) {
   EXPECT_EQ(r.stop, 0);
   EXPECT_EQ(r.page.bytes.size(), size_t(960000));
   const std::vector<std::pair<uint8_t, uint16_t>> want = {
-      {0xE6, 0},     // reserve unit (2)
-      {0xA8, 0xA0},  // lamp
-      {0xE4, 0},     // window
-      {0xA8, 0x60},  // calibration information (none needed)
-      {0xAA, 0x81}, {0xAA, 0x81}, {0xAA, 0x81},  // gamma: red, green, blue
-      {0xE6, 0},     // reserve unit (0)
-      {0xA8, 0x00}, {0xA8, 0x00}, {0xA8, 0x00},  // image: 273 lines a read, then the rest
-      {0xA8, 0x00},
-      {0xE7, 0},     // release unit (0)
-      {0xE7, 0},     // release unit (2) at the job end
+      {kOpReserveUnit, 0},     // reserve unit (2)
+      {kOpRead, kLampState},  // lamp
+      {kOpSetWindow, 0},     // window
+      {kOpRead, kCalibrationInfo},  // calibration information (none needed)
+      {kOpSend, kGamma}, {kOpSend, kGamma}, {kOpSend, kGamma},  // gamma: red, green, blue
+      {kOpReserveUnit, 0},     // reserve unit (0)
+      {kOpRead, kImage}, {kOpRead, kImage}, {kOpRead, kImage},  // image: 273 lines a read, then the rest
+      {kOpRead, kImage},
+      {kOpReleaseUnit, 0},     // release unit (0)
+      {kOpReleaseUnit, 0},     // release unit (2) at the job end
   };
   std::vector<std::pair<uint8_t, uint16_t>> got;
   std::vector<sim::Exchange> ex = s.Exchanges();
   for (const sim::Exchange &e : ex)
-    if (e.opcode != 0xE3) got.emplace_back(e.opcode, e.dataType);  // sense requests follow the check conditions
+    if (e.opcode != kOpRequestSense) got.emplace_back(e.opcode, e.dataType);  // sense requests follow the check conditions
   EXPECT_EQ(got, want);
   // Reserve and release arguments, the read sizes (whole lines, at most the
   // transfer size) and the window's geometry.
   std::vector<uint32_t> reads;
   std::vector<uint8_t> reserve, release;
   for (const sim::Exchange &e : ex) {
-    if (e.opcode == 0xA8 && e.dataType == 0) reads.push_back(e.length);
-    if (e.opcode == 0xE6) reserve.push_back(e.qualifier);
-    if (e.opcode == 0xE7) release.push_back(e.qualifier);
+    if (e.opcode == kOpRead && e.dataType == kImage) reads.push_back(e.length);
+    if (e.opcode == kOpReserveUnit) reserve.push_back(e.qualifier);
+    if (e.opcode == kOpReleaseUnit) release.push_back(e.qualifier);
   }
   EXPECT_EQ(reserve, (std::vector<uint8_t>{2, 0}));
   EXPECT_EQ(release, (std::vector<uint8_t>{0, 2}));
@@ -225,10 +159,10 @@ struct EndCase {
   bool extraRead;
 };
 
-class EndForms : public ScanUsb, public ::testing::WithParamInterface<EndCase> {};
+class EndForms : public ScanTable<EndCase> {};
 
 TEST_P(EndForms, PageEndsByteExact) {
-  const EndCase c = GetParam();
+  const EndCase c = row();
   ScanRequest req;
   req.method = 1;
   req.pixels = 256;  // 768 bytes a line; 341 lines end exactly on the read size
@@ -247,19 +181,19 @@ TEST_P(EndForms, PageEndsByteExact) {
     ASSERT_EQ(r.start, 0);
     EXPECT_EQ(r.stop, 0);
     EXPECT_EQ(r.page.bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines));
-    EXPECT_TRUE(r.page.Has(-2022));
+    EXPECT_TRUE(r.page.Has(kEndOfPage));
   }
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EndForms,
-    ::testing::Values(EndCase{"eop_padded", sim::EndCode::EndOfPage, sim::EndData::Padded, false},
-                      EndCase{"eop_short_packet", sim::EndCode::EndOfPage, sim::EndData::ShortPacket, false},
-                      EndCase{"eop_extra_read", sim::EndCode::EndOfPage, sim::EndData::Padded, true},
-                      EndCase{"eop_extra_read_short", sim::EndCode::EndOfPage, sim::EndData::ShortPacket, true},
-                      EndCase{"eof_padded", sim::EndCode::EndOfFile, sim::EndData::Padded, false}),
-    [](const ::testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
+const EndCase kEndRows[] = {
+    {"eop_padded", sim::EndCode::EndOfPage, sim::EndData::Padded, false},
+    {"eop_short_packet", sim::EndCode::EndOfPage, sim::EndData::ShortPacket, false},
+    {"eop_extra_read", sim::EndCode::EndOfPage, sim::EndData::Padded, true},
+    {"eop_extra_read_short", sim::EndCode::EndOfPage, sim::EndData::ShortPacket, true},
+    {"eof_padded", sim::EndCode::EndOfFile, sim::EndData::Padded, false},
+};
+E2E_TABLE(EndForms, EndCase, kEndRows, NameField<EndCase>);
 
 struct ShortCase {
   uint16_t method;
@@ -268,12 +202,12 @@ struct ShortCase {
   uint32_t block;
 };
 
-class ShortPages : public ScanUsb, public ::testing::WithParamInterface<ShortCase> {};
+class ShortPages : public ScanTable<ShortCase> {};
 
 // A sheet shorter than the page: a fixed-length page is filled with the
 // padding colour, a page to the end-of-page mark is not.
 TEST_P(ShortPages, PaddedOrNot) {
-  const ShortCase c = GetParam();
+  const ShortCase c = row();
   ScanRequest req;
   req.method = c.method;
   req.mode = c.mode;
@@ -307,15 +241,20 @@ TEST_P(ShortPages, PaddedOrNot) {
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ShortPages,
-                         ::testing::Values(ShortCase{1, Mode::Color, true, 0}, ShortCase{1, Mode::Color, true, 4096},
-                                           ShortCase{0, Mode::Color, true, 0}, ShortCase{1, Mode::Gray, true, 1000},
-                                           ShortCase{1, Mode::LineArt, true, 0}, ShortCase{1, Mode::Color, false, 0},
-                                           ShortCase{1, Mode::Gray, false, 4096}));
+const ShortCase kShortRows[] = {
+    {1, Mode::Color, true, 0},   {1, Mode::Color, true, 4096},   {0, Mode::Color, true, 0},
+    {1, Mode::Gray, true, 1000}, {1, Mode::LineArt, true, 0},    {1, Mode::Color, false, 0},
+    {1, Mode::Gray, false, 4096},
+};
+std::string ShortName(const ShortCase &c) {
+  return std::string(c.method ? "feeder_" : "flatbed_") + ModeName(c.mode) + (c.fixedLength ? "_fixed_" : "_to_mark_") +
+         std::to_string(c.block);
+}
+E2E_TABLE(ShortPages, ShortCase, kShortRows, ShortName);
 
 // ---- feeder batches and page mode ------------------------------------------------------
 
-TEST_F(ScanUsb, BatchEndedByEmptyFeeder) {
+TEST_P(ScanBoth, BatchEndedByEmptyFeeder) {
   ScanRequest req;
   req.method = 1;
   req.lines = 40;
@@ -332,14 +271,14 @@ TEST_F(ScanUsb, BatchEndedByEmptyFeeder) {
   }
   // The feeder is empty: a further page is refused before any window.
   s.ClearExchanges();
-  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), -2015);
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), kNoPaper);
   for (const sim::Exchange &e : s.Exchanges()) {
-    EXPECT_NE(e.opcode, 0xE4);
+    EXPECT_NE(e.opcode, kOpSetWindow);
   }
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
-TEST_F(ScanUsb, BatchEndedByJobPages) {
+TEST_P(ScanBoth, BatchEndedByJobPages) {
   ScanRequest req;
   req.method = 1;
   req.lines = 40;
@@ -361,11 +300,11 @@ TEST_F(ScanUsb, BatchEndedByJobPages) {
 
 size_t ImageReads(const sim::UsbScanner &s) {
   size_t n = 0;
-  for (const sim::Exchange &e : s.Exchanges()) n += (e.opcode == 0xA8 && e.dataType == 0);
+  for (const sim::Exchange &e : s.Exchanges()) n += (e.opcode == kOpRead && e.dataType == kImage);
   return n;
 }
 
-TEST_F(ScanUsb, PageModeOneStartPerSheet) {
+TEST_P(ScanBoth, PageModeOneStartPerSheet) {
   ScanRequest req;
   req.method = 1;
   req.lines = 40;
@@ -404,13 +343,13 @@ struct FaultCase {
   bool imageComplete;  // the whole page came byte-exact
 };
 
-class Faults : public ScanUsb, public ::testing::WithParamInterface<FaultCase> {};
+class Faults : public ScanTable<FaultCase> {};
 
 sim::Fault ReadCheck(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t occurrence = 1) {
   sim::Fault f;
   f.kind = sim::FaultKind::CheckCondition;
-  f.opcode = 0xA8;
-  f.dataType = 0;
+  f.opcode = kOpRead;
+  f.dataType = kImage;
   f.occurrence = occurrence;
   f.sense.key = key;
   f.sense.asc = asc;
@@ -419,7 +358,7 @@ sim::Fault ReadCheck(uint8_t key, uint8_t asc, uint8_t ascq, uint32_t occurrence
 }
 
 TEST_P(Faults, Reported) {
-  const FaultCase c = GetParam();
+  const FaultCase c = row();
   ScanRequest req;
   req.method = 1;
   req.pixels = 320;
@@ -444,8 +383,8 @@ TEST_P(Faults, Reported) {
     case Fault::Stall: {
       sim::Fault f;
       f.kind = sim::FaultKind::Stall;
-      f.opcode = 0xA8;
-      f.dataType = 0;
+      f.opcode = kOpRead;
+      f.dataType = kImage;
       f.occurrence = 2;
       f.phase = sim::Phase::Data;
       p.faults.push_back(f);
@@ -458,11 +397,11 @@ TEST_P(Faults, Reported) {
   Recorder rec;
   auto t0 = Clock::now();
   PageRun r = RunPage(h, rec, 65536);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2 * kBoundMs);
+  EXPECT_LT(MsSince(t0), 2 * kBoundMs);
   if (c.fault == Fault::NoPaper) {
     EXPECT_EQ(r.start, c.stop);
     for (const sim::Exchange &e : s.Exchanges()) {
-      EXPECT_NE(e.opcode, 0xE4) << "a window before the media check";
+      EXPECT_NE(e.opcode, kOpSetWindow) << "a window before the media check";
     }
   } else {
     ASSERT_EQ(r.start, 0);
@@ -480,21 +419,21 @@ TEST_P(Faults, Reported) {
   }
   auto t1 = Clock::now();
   api.StopJob(0, &h);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count(), kBoundMs);
+  EXPECT_LT(MsSince(t1), kBoundMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Faults,
-    ::testing::Values(FaultCase{"no_paper", Fault::NoPaper, -2015, 0, false},
-                      FaultCase{"paper_jam", Fault::Jam, -2013, -2013, false},
-                      FaultCase{"multifeed_message", Fault::MultiFeedMessage, -3101, -3101, true},
-                      FaultCase{"multifeed_error", Fault::MultiFeedError, -3101, -3101, false},
-                      FaultCase{"blank_page", Fault::Blank, 0, -2039, false},
-                      FaultCase{"skew_message", Fault::SkewMessage, 0, -2033, true},
-                      FaultCase{"skew_error", Fault::SkewError, -2033, -2033, false},
-                      FaultCase{"hardware_cancel", Fault::HardwareCancel, -2010, -2010, false},
-                      FaultCase{"stalled_device", Fault::Stall, -2023, -2023, false}),
-    [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
+const FaultCase kFaultRows[] = {
+    {"no_paper", Fault::NoPaper, kNoPaper, 0, false},
+    {"paper_jam", Fault::Jam, kPaperJam, kPaperJam, false},
+    {"multifeed_message", Fault::MultiFeedMessage, kMultiFeed, kMultiFeed, true},
+    {"multifeed_error", Fault::MultiFeedError, kMultiFeed, kMultiFeed, false},
+    {"blank_page", Fault::Blank, 0, kBlankPage, false},
+    {"skew_message", Fault::SkewMessage, 0, kSkew, true},
+    {"skew_error", Fault::SkewError, kSkew, kSkew, false},
+    {"hardware_cancel", Fault::HardwareCancel, kCancelled, kCancelled, false},
+    {"stalled_device", Fault::Stall, kSystemError, kSystemError, false},
+};
+E2E_TABLE(Faults, FaultCase, kFaultRows, NameField<FaultCase>);
 
 // ---- cancel, one table ------------------------------------------------------------------
 
@@ -505,10 +444,10 @@ struct CancelCase {
   Cancel how;
 };
 
-class Cancels : public ScanUsb, public ::testing::WithParamInterface<CancelCase> {};
+class Cancels : public ScanTable<CancelCase> {};
 
 TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
-  const CancelCase c = GetParam();
+  const CancelCase c = row();
   ScanRequest req;
   req.method = 1;
   req.pixels = 320;
@@ -522,31 +461,28 @@ TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
   const uint32_t block = 65536;
   size_t cancelAt = 0;
   if (c.how == Cancel::CallbackAtBlock) {
-    rec.onBlock = [&](Recorder &, const Block &) -> int32_t { return ++cancelAt == 3 ? 2 : 0; };
+    rec.onBlock = [&](Recorder &, const Block &) -> int32_t { return ++cancelAt == 3 ? kCancel : kGoOn; };
   } else if (c.how == Cancel::StopScanMidPage) {
     rec.onBlock = [](Recorder &, const Block &) -> int32_t {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       return 0;
     };
   }
-  auto elapsed = [](Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-  };
   if (c.how == Cancel::CallbackAtBlock) {
     ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, block), 0);
     ASSERT_TRUE(rec.WaitBlocks(3));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(rec.BlockCount(), 3u) << "no block after the cancel";
     auto t = Clock::now();
-    EXPECT_EQ(api.StopScan(0, &h, 0), -2010);
-    EXPECT_LT(elapsed(t), kBoundMs);
+    EXPECT_EQ(api.StopScan(0, &h, 0), kCancelled);
+    EXPECT_LT(MsSince(t), kBoundMs);
   } else if (c.how == Cancel::StopScanMidPage) {
     ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, block), 0);
     ASSERT_TRUE(rec.WaitBlocks(2));
     EXPECT_GE(TaskCount(), driverTasks + 2) << "the device and application read threads are counted";
     auto t = Clock::now();
-    EXPECT_EQ(api.StopScan(0, &h, 1), -2010);
-    EXPECT_LT(elapsed(t), kBoundMs);
+    EXPECT_EQ(api.StopScan(0, &h, 1), kCancelled);
+    EXPECT_LT(MsSince(t), kBoundMs);
     EXPECT_FALSE(rec.Current().ended);
   } else {
     PageRun r = RunPage(h, rec, block);
@@ -558,7 +494,7 @@ TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
   const size_t reads = ImageReads(s);
   auto t = Clock::now();
   int stopJob = api.StopJob(0, &h);
-  EXPECT_LT(elapsed(t), kBoundMs);
+  EXPECT_LT(MsSince(t), kBoundMs);
   if (c.how == Cancel::PageModeWait) {
     EXPECT_EQ(stopJob, 0);
     EXPECT_EQ(ImageReads(s), reads) << "no device read after a cancel in the page-mode wait";
@@ -575,20 +511,21 @@ TEST_P(Cancels, BoundedNoThreadLeftNextJobScans) {
   EXPECT_EQ(r.page.bytes, ExpectedPage(next, BytesPerLine(req), req.lines));
   // A job that still runs is cancelled: -2010 in a batch with paper left.
   const int last = api.StopJob(0, &h);
-  EXPECT_TRUE(last == 0 || last == -2010) << last;
+  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
   EXPECT_TRUE(TasksBackTo(driverTasks));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Cancels,
-                         ::testing::Values(CancelCase{"callback_at_block_3", Cancel::CallbackAtBlock},
-                                           CancelCase{"stopscan_mid_page", Cancel::StopScanMidPage},
-                                           CancelCase{"stopjob_mid_batch", Cancel::StopJobMidBatch},
-                                           CancelCase{"cancel_in_page_mode_wait", Cancel::PageModeWait}),
-                         [](const ::testing::TestParamInfo<CancelCase> &i) { return std::string(i.param.name); });
+const CancelCase kCancelRows[] = {
+    {"callback_at_block_3", Cancel::CallbackAtBlock},
+    {"stopscan_mid_page", Cancel::StopScanMidPage},
+    {"stopjob_mid_batch", Cancel::StopJobMidBatch},
+    {"cancel_in_page_mode_wait", Cancel::PageModeWait},
+};
+E2E_TABLE(Cancels, CancelCase, kCancelRows, NameField<CancelCase>);
 
 // The job calls refuse to run inside the callback (they would join the
 // thread they run on).
-TEST_F(ScanUsb, StopFromInsideCallbackRefused) {
+TEST_P(ScanBoth, StopFromInsideCallbackRefused) {
   ScanRequest req;
   req.method = 1;
   req.lines = 40;
@@ -604,15 +541,15 @@ TEST_F(ScanUsb, StopFromInsideCallbackRefused) {
   };
   PageRun r = RunPage(h, rec, 0);
   ASSERT_EQ(r.start, 0);
-  EXPECT_EQ(fromStopScan.load(), -2000);
-  EXPECT_EQ(fromStopJob.load(), -2000);
+  EXPECT_EQ(fromStopScan.load(), kDriverBusy);
+  EXPECT_EQ(fromStopJob.load(), kDriverBusy);
   EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(req), req.lines));
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
 // ---- two devices at the same time -----------------------------------------------------
 
-TEST_F(ScanUsb, TwoDevicesAtOnce) {
+TEST_P(ScanUsbOnly, TwoDevicesAtOnce) {
   ScanRequest req;
   req.method = 1;
   req.pixels = 320;
@@ -645,7 +582,7 @@ TEST_F(ScanUsb, TwoDevicesAtOnce) {
 // Another application thread asks for the image information and the paper
 // sensor all through a feeder batch: every image answer comes from a whole
 // page (under ThreadSanitizer: no race with the job's threads and calls).
-TEST_F(ScanUsb, StatusQueriesDuringBatch) {
+TEST_P(ScanBoth, StatusQueriesDuringBatch) {
   ScanRequest req;
   req.method = 1;
   req.pixels = 320;
@@ -694,13 +631,14 @@ namespace {
 
 // The driver stop in the middle of a page ends the job and joins its
 // threads first; a new driver start scans again.
-TEST_F(ScanUsb, TerminateDriverMidPage) {
+TEST_P(ScanBoth, TerminateDriverMidPage) {
   ScanRequest req;
   req.method = 1;
   req.pixels = 320;
   req.lines = 600;
   // More sheets than the pipe holds ahead of a slow application.
   sim::UsbScanner &s = Add(ScanProfile(12, req.lines));
+  const int withoutDriver = TaskCount();  // the service stand-in's own threads run on
   uint32_t h = Open();
   ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
@@ -716,10 +654,10 @@ TEST_F(ScanUsb, TerminateDriverMidPage) {
   ASSERT_TRUE(rec.WaitBlocks(2));
   auto t0 = Clock::now();
   EXPECT_EQ(api.TerminateDriver(), 0);
-  EXPECT_EQ(fromCallback.load(), -2000);
+  EXPECT_EQ(fromCallback.load(), kDriverBusy);
   started = false;
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kBoundMs);
-  EXPECT_TRUE(TasksBackTo(baseTasks));
+  EXPECT_LT(MsSince(t0), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(withoutDriver)) << "tasks " << TaskCount() << ", without the driver " << withoutDriver;
   rec.onBlock = nullptr;
   rec.Take();
   const uint32_t next = s.CurrentSheet();
@@ -737,7 +675,7 @@ namespace {
 
 // A page to the end-of-page mark as long as the window, asked for in blocks
 // far larger than the page: the whole page, its end, and no more.
-TEST_F(ScanUsb, VariableLengthPageInHugeBlocks) {
+TEST_P(ScanBoth, VariableLengthPageInHugeBlocks) {
   ScanRequest req;
   req.method = 1;
   req.fixedLength = false;
@@ -754,38 +692,38 @@ TEST_F(ScanUsb, VariableLengthPageInHugeBlocks) {
   api.StopJob(0, &h);
 }
 
-// Shading calibration: the device's reference lines give one gain block
-// (colour data, gains in one block), with each gain (target << 22) / mean.
-// A device reporting no reference row is refused.
-TEST_F(ScanUsb, CalibrationGains) {
-  ScanRequest req;
-  req.method = 1;
-  req.lines = 40;
-  sim::Profile p = ScanProfile(2, req.lines);
+// Shading calibration information of a colour device: four samples a line,
+// one byte each, `lines` reference lines, targets red 0x100, green 0x80,
+// blue 0x40.
+std::vector<uint8_t> CalibrationInfo(uint8_t lines) {
   const uint32_t spl = 4;
   std::vector<uint8_t> info(36, 0);
   info[4] = 0;
   info[5] = spl;
-  info[6] = 1;     // one byte per sample
-  info[7] = 6;     // six lines: two rows of red, green, blue
-  info[8] = 0;     // calibration needed
+  info[6] = 1;      // one byte per sample
+  info[7] = lines;  // six lines: two rows of red, green, blue
+  info[8] = 0;      // calibration needed
   info[13] = 0x01;  // red target 0x100
   info[15] = 0x00;
   info[16] = 0x80;  // green target 0x80
   info[17] = 0x00;
   info[18] = 0x40;  // blue target 0x40
-  p.records[0x60] = info;
+  return info;
+}
+
+// Shading calibration: the device's reference lines give one gain block
+// (colour data, gains in one block), with each gain (target << 22) / mean.
+TEST_P(ScanBoth, CalibrationGains) {
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  sim::Profile p = ScanProfile(2, req.lines);
+  const uint32_t spl = 4;
+  p.records[kCalibrationInfo] = CalibrationInfo(6);
   std::vector<uint8_t> ref(5 + 6 * spl, 0);
   for (uint32_t i = 0; i < 6 * spl; ++i) ref[5 + i] = uint8_t(0x80 + (i % 3) * 0x40);  // R 0x80, G 0xC0, B 0x100 -> 0x00
-  p.records[0x62] = ref;
+  p.records[kReferenceLines] = ref;
   sim::UsbScanner &s = Add(p);
-  // A second device that reports no reference row (colour: two lines make
-  // no row of three).
-  sim::Profile bad = ScanProfile(1, req.lines, "SIM0002");
-  std::vector<uint8_t> badInfo = info;
-  badInfo[7] = 2;
-  bad.records[0x60] = badInfo;
-  Add(bad);
   uint32_t h = Open();
   ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
@@ -794,25 +732,35 @@ TEST_F(ScanUsb, CalibrationGains) {
   EXPECT_EQ(r.stop, 0);
   EXPECT_EQ(r.page.bytes, ExpectedPage(0, BytesPerLine(req), req.lines));
   auto sent = s.SentRecords();
-  ASSERT_TRUE(sent.count(0x82));
-  const std::vector<uint8_t> &g = sent[0x82];
+  ASSERT_TRUE(sent.count(kGains));
+  const std::vector<uint8_t> &g = sent[kGains];
   ASSERT_EQ(g.size(), size_t(7 + 2 * spl));
   EXPECT_EQ(g[6], 0);
   // The red plane: mean 0x8000 for a target of 0x100 gives 0x8000.
   for (uint32_t i = 0; i < spl; ++i) EXPECT_EQ(g[7 + 2 * i] | g[8 + 2 * i] << 8, 0x8000) << i;
   api.StopJob(0, &h);
+}
 
-  // No reference row: refused, the job ends with -2005.
+// A device reporting no reference row (colour: two lines make no row of
+// three) is refused: the job ends with -2005.
+TEST_P(ScanBoth, CalibrationWithoutReferenceRowRefused) {
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 40;
+  sim::Profile bad = ScanProfile(1, req.lines, "SIM0002");
+  bad.records[kCalibrationInfo] = CalibrationInfo(2);
+  Add(bad);
   uint32_t h2 = Open("SIM0002");
   ASSERT_EQ(SetParameter(h2, req), 0);
+  Recorder rec;
   PageRun r2 = RunPage(h2, rec, 0);
   ASSERT_EQ(r2.start, 0);
-  EXPECT_EQ(r2.stop, -2005) << ::testing::PrintToString(r2.page.codes()) << " bytes " << r2.page.bytes.size();
+  EXPECT_EQ(r2.stop, kBadParameter) << ::testing::PrintToString(r2.page.codes()) << " bytes " << r2.page.bytes.size();
   api.StopJob(0, &h2);
 }
 
 // The background is read once: a second job of the same geometry reuses it.
-TEST_F(ScanUsb, BackgroundReadOncePerGeometry) {
+TEST_P(ScanBoth, BackgroundReadOncePerGeometry) {
   ScanRequest req;
   req.method = 1;
   req.lines = 40;
@@ -827,7 +775,7 @@ TEST_F(ScanUsb, BackgroundReadOncePerGeometry) {
     EXPECT_EQ(r.stop, 0);
   }
   size_t backgroundReads = 0;
-  for (const sim::Exchange &e : s.Exchanges()) backgroundReads += (e.opcode == 0xA8 && e.dataType == 0x9B);
+  for (const sim::Exchange &e : s.Exchanges()) backgroundReads += (e.opcode == kOpRead && e.dataType == kBackground);
   EXPECT_EQ(backgroundReads, 1u);
   api.StopJob(0, &h);
 }
@@ -838,7 +786,7 @@ namespace {
 
 // End of file before the page is full (the end-of-feeder flow): the page
 // ends there with -2038 and the next page takes up the lines left.
-TEST_F(ScanUsb, EndOfFileContinuesOnTheNextPage) {
+TEST_P(ScanBoth, EndOfFileContinuesOnTheNextPage) {
   ScanRequest req;
   req.method = 1;
   req.lines = 90;
@@ -852,16 +800,16 @@ TEST_F(ScanUsb, EndOfFileContinuesOnTheNextPage) {
   PageRun r1 = RunPage(h, rec, 0);
   ASSERT_EQ(r1.start, 0);
   EXPECT_EQ(r1.stop, 0);
-  EXPECT_TRUE(r1.page.Has(-2038));
+  EXPECT_TRUE(r1.page.Has(kEndOfFile));
   EXPECT_EQ(r1.page.bytes, ExpectedPage(0, bpl, 50));
   PageRun r2 = RunPage(h, rec, 0);
   ASSERT_EQ(r2.start, 0);
-  EXPECT_TRUE(r2.page.Has(-2022) || r2.page.Has(-2038));
+  EXPECT_TRUE(r2.page.Has(kEndOfPage) || r2.page.Has(kEndOfFile));
   EXPECT_EQ(r2.page.bytes.size() % bpl, 0u);
   EXPECT_LE(r2.page.bytes.size(), size_t(40) * bpl);
   auto t0 = Clock::now();
   api.StopJob(0, &h);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), kBoundMs);
+  EXPECT_LT(MsSince(t0), kBoundMs);
 }
 
 }  // namespace
@@ -880,10 +828,10 @@ struct RefusedCase {
   bool beforeWindow;
 };
 
-class Refused : public ScanUsb, public ::testing::WithParamInterface<RefusedCase> {};
+class Refused : public ScanTable<RefusedCase> {};
 
 TEST_P(Refused, BeforeTheWindow) {
-  const RefusedCase c = GetParam();
+  const RefusedCase c = row();
   ScanRequest req;
   req.method = 1;
   req.lines = 40;
@@ -900,24 +848,24 @@ TEST_P(Refused, BeforeTheWindow) {
   const int driverTasks = TaskCount();
   s.ClearExchanges();
   Recorder rec;
-  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), -2005);
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), kBadParameter);
   for (const sim::Exchange &e : s.Exchanges()) {
     if (c.beforeWindow) {
-      EXPECT_NE(e.opcode, 0xE4);
+      EXPECT_NE(e.opcode, kOpSetWindow);
     }
-    EXPECT_FALSE(e.opcode == 0xA8 && e.dataType == 0);
+    EXPECT_FALSE(e.opcode == kOpRead && e.dataType == kImage);
   }
   EXPECT_EQ(TaskCount(), driverTasks);
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Refused,
-                         ::testing::Values(RefusedCase{"software_scaling", 200, 1, KZ_CTRLMODE_FIXED_LENGTH, 0, true},
-                                           RefusedCase{"duplex_software_scaling", 200, 4, KZ_CTRLMODE_FIXED_LENGTH, 0,
-                                                       true},
-                                           RefusedCase{"de_duplex", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 1, false},
-                                           RefusedCase{"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS, 0, true}),
-                         [](const ::testing::TestParamInfo<RefusedCase> &i) { return std::string(i.param.name); });
+const RefusedCase kRefusedRows[] = {
+    {"software_scaling", 200, 1, KZ_CTRLMODE_FIXED_LENGTH, 0, true},
+    {"duplex_software_scaling", 200, 4, KZ_CTRLMODE_FIXED_LENGTH, 0, true},
+    {"de_duplex", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 1, false},
+    {"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS, 0, true},
+};
+E2E_TABLE(Refused, RefusedCase, kRefusedRows, NameField<RefusedCase>);
 
 }  // namespace
 
@@ -945,12 +893,12 @@ struct DuplexCase {
   uint32_t block;
 };
 
-class DuplexPages : public ScanUsb, public ::testing::WithParamInterface<DuplexCase> {};
+class DuplexPages : public ScanTable<DuplexCase> {};
 
 // A feeder batch of two sheets: front then rear page of each sheet, each
 // byte-exact, then the empty feeder ends the job.
 TEST_P(DuplexPages, FrontAndRearByteExact) {
-  const DuplexCase c = GetParam();
+  const DuplexCase c = row();
   ScanRequest req;
   req.mode = c.mode;
   req.method = 4;
@@ -964,24 +912,25 @@ TEST_P(DuplexPages, FrontAndRearByteExact) {
       PageRun r = RunPage(h, rec, c.block);
       ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
       EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
-      EXPECT_TRUE(r.page.Has(-2022)) << "sheet " << sheet << " side " << side;
+      EXPECT_TRUE(r.page.Has(kEndOfPage)) << "sheet " << sheet << " side " << side;
       EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, side, BytesPerLine(req), req.lines))
           << "sheet " << sheet << " side " << side;
     }
   }
-  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), -2015);
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), kNoPaper);
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DuplexPages,
-                         ::testing::Values(DuplexCase{"color_whole_page", Mode::Color, 0},
-                                           DuplexCase{"color_65536", Mode::Color, 65536},
-                                           DuplexCase{"gray_whole_page", Mode::Gray, 0},
-                                           DuplexCase{"gray_65536", Mode::Gray, 65536}),
-                         [](const ::testing::TestParamInfo<DuplexCase> &i) { return std::string(i.param.name); });
+const DuplexCase kDuplexRows[] = {
+    {"color_whole_page", Mode::Color, 0},
+    {"color_65536", Mode::Color, 65536},
+    {"gray_whole_page", Mode::Gray, 0},
+    {"gray_65536", Mode::Gray, 65536},
+};
+E2E_TABLE(DuplexPages, DuplexCase, kDuplexRows, NameField<DuplexCase>);
 
 // The rear side alone: every page is a sheet's rear.
-TEST_F(ScanUsb, RearSideOnly) {
+TEST_P(ScanBoth, RearSideOnly) {
   ScanRequest req;
   req.method = 5;
   req.lines = 40;
@@ -1000,7 +949,7 @@ TEST_F(ScanUsb, RearSideOnly) {
 
 // A cancel in the middle of a duplex front page returns within the bound,
 // leaves no thread, and the next job scans both sides of the next sheet.
-TEST_F(ScanUsb, CancelMidDuplexPageNextJobScans) {
+TEST_P(ScanBoth, CancelMidDuplexPageNextJobScans) {
   ScanRequest req;
   req.method = 4;
   req.lines = 600;
@@ -1013,19 +962,16 @@ TEST_F(ScanUsb, CancelMidDuplexPageNextJobScans) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     return 0;
   };
-  auto elapsed = [](Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-  };
   ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
   ASSERT_TRUE(rec.WaitBlocks(2));
   auto t = Clock::now();
-  EXPECT_EQ(api.StopScan(0, &h, 1), -2010);
-  EXPECT_LT(elapsed(t), kBoundMs);
+  EXPECT_EQ(api.StopScan(0, &h, 1), kCancelled);
+  EXPECT_LT(MsSince(t), kBoundMs);
   EXPECT_FALSE(rec.Current().ended);
   rec.Take();
   t = Clock::now();
   api.StopJob(0, &h);
-  EXPECT_LT(elapsed(t), kBoundMs);
+  EXPECT_LT(MsSince(t), kBoundMs);
   EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
 
   const uint32_t next = s.CurrentSheet();
@@ -1038,8 +984,58 @@ TEST_F(ScanUsb, CancelMidDuplexPageNextJobScans) {
     EXPECT_EQ(r.page.bytes, ExpectedSide(next, side, BytesPerLine(req), req.lines)) << "side " << side;
   }
   const int last = api.StopJob(0, &h);
-  EXPECT_TRUE(last == 0 || last == -2010) << last;
+  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
   EXPECT_TRUE(TasksBackTo(driverTasks));
 }
+
+// ---- the feeder batch and cancel first written for the service ---------------------
+
+struct BatchCase {
+  Mode mode;
+  uint32_t block;
+};
+
+class FeederBatches : public ScanTable<BatchCase> {};
+
+// A feeder batch ended by the job's page count, byte-exact, then a cancel at
+// the second block of a new batch that returns within its bound.
+TEST_P(FeederBatches, FeederBatchAndCancel) {
+  const BatchCase c = row();
+  ScanRequest req;
+  req.mode = c.mode;
+  req.method = 1;
+  req.pixels = 320;
+  req.lines = 300;
+  Add(ScanProfile(4, req.lines));
+  uint32_t h = Open();
+  SCANPARAMETER_UNION p = Parameter(req);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  p.JobPages = 2;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), 0);
+    ASSERT_TRUE(rec.WaitPageOrError());
+    EXPECT_EQ(api.StopScan(0, &h, 0), 0);
+    EXPECT_EQ(rec.Take().bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines)) << "sheet " << sheet;
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+  // Cancel by the callback at its second block.
+  int n = 0;
+  rec.onBlock = [&](Recorder &, const Block &) -> int32_t { return ++n == 2 ? kCancel : kGoOn; };
+  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 4096), 0);
+  ASSERT_TRUE(rec.WaitBlocks(2));
+  auto t0 = Clock::now();
+  EXPECT_EQ(api.StopScan(0, &h, 0), kCancelled);
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t0), kBoundMs);
+}
+
+const BatchCase kBatchRows[] = {{Mode::Color, 0}, {Mode::Gray, 65536}, {Mode::LineArt, 4095}};
+std::string BatchName(const BatchCase &c) { return std::string(ModeName(c.mode)) + "_" + std::to_string(c.block); }
+E2E_TABLE(FeederBatches, BatchCase, kBatchRows, BatchName);
+
+E2E_BOTH(ScanBoth);
+E2E_USB_ONLY(ScanUsbOnly);
 
 }  // namespace

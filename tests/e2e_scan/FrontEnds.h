@@ -1,0 +1,223 @@
+// The two front ends that put the simulated scanner before the driver, and
+// the scan test fixture over either of them:
+//   usb  the real libusb on the umockdev bus ("usb:" device names; the
+//        binary runs under umockdev-wrapper),
+//   qnl  the virtual-scanner service stand-in on 127.0.0.1, HOME at a
+//        private folder holding the service's device file ("virtual:"
+//        names; the service serves one device).
+// A table of scan cases runs over both: E2E_TABLE instantiates a test for
+// every front end and row, named "<FrontEnd>/<Suite>.<Test>/<row>", so
+// ctest can run the two front ends (and shares of them) apart.
+#ifndef E2E_SCAN_FRONTENDS_H
+#define E2E_SCAN_FRONTENDS_H
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "QnlService.h"
+#include "ScanHarness.h"
+#include "UmockdevBus.h"
+
+namespace e2e {
+
+enum class FrontEnd { Usb, Qnl };
+
+inline const char *FrontEndName(FrontEnd f) { return f == FrontEnd::Usb ? "usb" : "qnl"; }
+inline void PrintTo(FrontEnd f, std::ostream *os) { *os << FrontEndName(f); }
+
+// Where the simulated scanners of one test live.
+class Testbed {
+ public:
+  virtual ~Testbed() = default;
+  virtual bool Valid() const = 0;
+  // A scanner of profile p, served until the testbed goes.
+  virtual sim::UsbScanner &Add(const sim::Profile &p) = 0;
+  // The name KZInitializeDevice takes for the scanner of this serial.
+  virtual std::string DeviceName(const std::string &serial) const = 0;
+  // More than one scanner at a time.
+  virtual bool ManyDevices() const = 0;
+};
+
+class UsbTestbed : public Testbed {
+ public:
+  ~UsbTestbed() override {
+    for (auto &s : scanners_) bus_.RemoveDevice(*s);
+  }
+  bool Valid() const override { return bus_.Valid(); }
+  sim::UsbScanner &Add(const sim::Profile &p) override {
+    scanners_.push_back(std::make_unique<sim::UsbScanner>(p));
+    EXPECT_FALSE(bus_.AddDevice(*scanners_.back()).empty());
+    return *scanners_.back();
+  }
+  std::string DeviceName(const std::string &serial) const override { return "usb:0x1234:0x00AB:" + serial; }
+  bool ManyDevices() const override { return true; }
+
+ private:
+  sim::UmockdevBus bus_;
+  std::vector<std::unique_ptr<sim::UsbScanner>> scanners_;
+};
+
+class QnlTestbed : public Testbed {
+ public:
+  QnlTestbed() {
+    char tmpl[] = "/tmp/e2e-scan-qnl-XXXXXX";
+    if (mkdtemp(tmpl)) home_ = tmpl;
+    if (const char *h = getenv("HOME")) oldHome_ = h;
+    if (!home_.empty()) setenv("HOME", home_.c_str(), 1);
+  }
+  ~QnlTestbed() override {
+    if (service_) service_->Stop();
+    service_.reset();
+    scanner_.reset();
+    setenv("HOME", oldHome_.c_str(), 1);
+  }
+  bool Valid() const override { return !home_.empty(); }
+  sim::UsbScanner &Add(const sim::Profile &p) override {
+    EXPECT_EQ(scanner_, nullptr) << "the service serves one device";
+    scanner_ = std::make_unique<sim::UsbScanner>(p);
+    service_ = std::make_unique<sim::QnlService>(*scanner_);
+    EXPECT_TRUE(service_->Start(0));
+    EXPECT_TRUE(sim::WriteQnlDeviceFile(home_, sim::DeviceFileFor(*scanner_, service_->Port())));
+    return *scanner_;
+  }
+  std::string DeviceName(const std::string &serial) const override { return "virtual:0x1234:0x00AB:" + serial; }
+  bool ManyDevices() const override { return false; }
+
+ private:
+  std::string home_, oldHome_;
+  std::unique_ptr<sim::UsbScanner> scanner_;
+  std::unique_ptr<sim::QnlService> service_;
+};
+
+inline std::unique_ptr<Testbed> MakeTestbed(FrontEnd f) {
+  if (f == FrontEnd::Usb) return std::make_unique<UsbTestbed>();
+  return std::make_unique<QnlTestbed>();
+}
+
+constexpr int kBoundMs = 5000;  // every stop and cancel returns within this
+
+inline long long MsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A scan test on one front end: the testbed, the driver started on the
+// first Open and stopped at the end, and the check that no thread of the
+// test is left behind.
+class ScanFixture : public ::testing::Test {
+ protected:
+  virtual FrontEnd Front() const = 0;
+
+  void SetUp() override {
+    bed = MakeTestbed(Front());
+    ASSERT_TRUE(bed->Valid());
+    ASSERT_NE(api.StartScan, nullptr);
+    ASSERT_NE(api.SetParameter, nullptr);
+    WarmUpOnce();
+    baseTasks = TaskCount();
+  }
+  void TearDown() override {
+    if (started) {
+      EXPECT_EQ(api.TerminateDriver(), 0);
+    }
+    bed.reset();
+    EXPECT_TRUE(TasksBackTo(baseTasks)) << "tasks " << TaskCount() << " at start " << baseTasks;
+  }
+  sim::UsbScanner &Add(const sim::Profile &p) { return bed->Add(p); }
+  // Starts the driver and opens the device of the given serial.
+  uint32_t Open(const char *serial = "SIM0001") {
+    if (!started) {
+      EXPECT_EQ(api.InitializeDriver(1), 0);
+      started = true;
+    }
+    uint32_t h = 0;
+    std::string name = bed->DeviceName(serial);
+    EXPECT_EQ(api.InitializeDevice(0, name.c_str(), &h), 0) << name;
+    return h;
+  }
+  int SetParameter(uint32_t &h, const ScanRequest &req) {
+    SCANPARAMETER_UNION p = Parameter(req);
+    return api.SetParameter(0, &h, &p);
+  }
+  struct PageRun {
+    int start = 0;
+    int stop = 0;
+    Page page;
+  };
+  // One page as an application runs it: start, wait for its end (or its
+  // error), stop.
+  PageRun RunPage(uint32_t &h, Recorder &rec, uint32_t blockSize) {
+    PageRun r;
+    r.start = api.StartScan(rec.Context(), &h, Recorder::Callback, blockSize);
+    if (r.start != 0) return r;
+    EXPECT_TRUE(rec.WaitPageOrError());
+    auto t0 = std::chrono::steady_clock::now();
+    r.stop = api.StopScan(0, &h, 0);
+    EXPECT_LT(MsSince(t0), kBoundMs);
+    r.page = rec.Take();
+    return r;
+  }
+
+  const Api &api = Driver();
+  std::unique_ptr<Testbed> bed;
+  bool started = false;
+  int baseTasks = 0;
+};
+
+// A test of its own on each front end.
+class ScanBoth : public ScanFixture, public ::testing::WithParamInterface<FrontEnd> {
+ protected:
+  FrontEnd Front() const override { return GetParam(); }
+};
+
+// A test that needs more than one scanner at a time: USB only.
+class ScanUsbOnly : public ScanBoth {};
+
+// A table of rows on each front end.
+template <class Row>
+class ScanTable : public ScanFixture, public ::testing::WithParamInterface<std::tuple<FrontEnd, Row>> {
+ protected:
+  FrontEnd Front() const override { return std::get<0>(this->GetParam()); }
+  const Row &row() const { return std::get<1>(this->GetParam()); }
+};
+
+// Test names from the row alone (the front end is the instantiation's
+// prefix).
+template <class Row>
+struct RowName {
+  std::string (*name)(const Row &);
+  std::string operator()(const ::testing::TestParamInfo<std::tuple<FrontEnd, Row>> &i) const {
+    return name(std::get<1>(i.param));
+  }
+};
+template <class Row>
+std::string NameField(const Row &r) {
+  return r.name;
+}
+inline std::string FrontEndParamName(const ::testing::TestParamInfo<FrontEnd> &i) { return FrontEndName(i.param); }
+
+}  // namespace e2e
+
+// Every row of `rows` (an array of Row) on both front ends.
+#define E2E_TABLE(Suite, Row, rows, nameOf)                                                                 \
+  INSTANTIATE_TEST_SUITE_P(Usb, Suite,                                                                      \
+                           ::testing::Combine(::testing::Values(::e2e::FrontEnd::Usb), ::testing::ValuesIn(rows)), \
+                           ::e2e::RowName<Row>{nameOf});                                                    \
+  INSTANTIATE_TEST_SUITE_P(Qnl, Suite,                                                                      \
+                           ::testing::Combine(::testing::Values(::e2e::FrontEnd::Qnl), ::testing::ValuesIn(rows)), \
+                           ::e2e::RowName<Row>{nameOf})
+
+#define E2E_BOTH(Suite)                                                                              \
+  INSTANTIATE_TEST_SUITE_P(Usb, Suite, ::testing::Values(::e2e::FrontEnd::Usb), ::e2e::FrontEndParamName); \
+  INSTANTIATE_TEST_SUITE_P(Qnl, Suite, ::testing::Values(::e2e::FrontEnd::Qnl), ::e2e::FrontEndParamName)
+
+#define E2E_USB_ONLY(Suite) \
+  INSTANTIATE_TEST_SUITE_P(Usb, Suite, ::testing::Values(::e2e::FrontEnd::Usb), ::e2e::FrontEndParamName)
+
+#endif
