@@ -454,15 +454,7 @@ bool CQNClient_DIRECTLINK::GetDescriptor(uint16_t value, uint8_t *buf, uint16_t 
 
 namespace {
 
-struct ServiceEntry {
-  char szVendorName[64];
-  char szProductName[64];
-  char szSerialNo[128];
-  uint16_t wVid, wPid;
-  char szIpAddr[16];
-  uint16_t wPort;
-  uint32_t dwMaxBulkIn;
-};
+typedef QnlDeviceFileEntry ServiceEntry;
 
 bool ParseUnsigned(const char *text, int base, unsigned long max, unsigned long *out) {
   if (!text || !*text) return false;
@@ -701,6 +693,8 @@ KzDrvDeviceInformation *ListServiceDevice() {
 }
 
 }  // namespace
+
+bool ReadQnlDeviceFile(QnlDeviceFileEntry *entry) { return ReadServiceEntry(entry); }
 
 CQNIO_DIRECTLINK::CQNIO_DIRECTLINK() : IoObject() {
   m_iWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

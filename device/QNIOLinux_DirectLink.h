@@ -73,6 +73,20 @@ enum : int {
 // The verdict on a greeting text for the expected ids and serial.
 int QNGreetingVerdict(const char *text, uint16_t vendorId, uint16_t productId, const char *serial);
 
+// The service's device file "$HOME/Documents/QNL/QNL.json", as both of
+// the service's transports list it.
+struct QnlDeviceFileEntry {
+  char szVendorName[64];
+  char szProductName[64];
+  char szSerialNo[128];
+  uint16_t wVid, wPid;
+  char szIpAddr[16];
+  uint16_t wPort;
+  uint32_t dwMaxBulkIn;
+};
+// Reads, logs and checks the device file; false (logged) on any failure.
+bool ReadQnlDeviceFile(QnlDeviceFileEntry *entry);
+
 // The socket client of the direct link.
 class CQNClient_DIRECTLINK : public KZObj {
  public:
