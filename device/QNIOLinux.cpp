@@ -37,6 +37,7 @@ namespace {
 constexpr uint32_t kLockPollMs = 100;      // the polling lock's step
 constexpr uint32_t kSlowPollMs = 100;      // the timed reply wait's step
 constexpr uint32_t kFastPollMaxUs = 2000;  // the longest step of a reply wait in an exchange
+constexpr uint32_t kResyncWaitMs = 1000;   // for the late reply of a cut-off request
 // A reply longer than its 16 bytes of text is taken whole (to this size)
 // and refused, so that it cannot stay in the queue.
 constexpr size_t kReceiveTextMax = 64;
@@ -202,6 +203,7 @@ void CQNClient::Close() {
 
 bool CQNClient::LockPipe(int index) {
   Pipe &p = pipes[index];
+  m_iLastIo = KZ_IO_FAILED;
   m_PipeMutex[index].lock();
   if (p.lock.fd >= 0 && lseek(p.lock.fd, 0, SEEK_SET) == 0) {
     const uint64_t deadline = NowMs() + uint64_t(lockWaitSeconds) * 1000u;
@@ -210,6 +212,7 @@ bool CQNClient::LockPipe(int index) {
       const int err = errno;
       if ((err != EAGAIN && err != EACCES) || NowMs() >= deadline || Aborted()) {
         DbgPrintf(1, " LockKzLockf non-blocking error(%d) = %s", err, Aborted() ? "aborted" : strerror(err));
+        m_iLastIo = Aborted() ? KZ_IO_ABORTED : KZ_IO_FAILED;
         break;
       }
       PauseUs(kLockPollMs * 1000u);
@@ -226,7 +229,10 @@ void CQNClient::UnlockPipe(int index) {
 
 bool CQNClient::Send(const msgQN &m) {
   for (;;) {
-    if (msgsnd(iSendQueue, &m, QN_MSG_TEXT_SIZE, IPC_NOWAIT) == 0) return true;
+    if (msgsnd(iSendQueue, &m, QN_MSG_TEXT_SIZE, IPC_NOWAIT) == 0) {
+      if (m.mtype != QN_MSG_INTERRUPT_IN) ++m_iOwedReplies;
+      return true;
+    }
     if (errno != EINTR) break;
   }
   DbgPrintf(1, "msgsnd: %s", strerror(errno));
@@ -247,6 +253,7 @@ int CQNClient::Receive(long type, uint32_t waitMs, msgQN *m, size_t *textBytes, 
   for (;;) {
     ssize_t n = msgrcv(iReceiveQueue, &buf, sizeof(buf.mtext), QN_MSG_INTERRUPT_IN_REPLY, flags);
     if (n >= 0) {
+      if (!button && m_iOwedReplies > 0) --m_iOwedReplies;
       m->mtype = buf.mtype;
       memset(m->mtext, 0, sizeof(m->mtext));
       memcpy(m->mtext, buf.mtext, std::min<size_t>(size_t(n), sizeof(m->mtext)));
@@ -256,10 +263,12 @@ int CQNClient::Receive(long type, uint32_t waitMs, msgQN *m, size_t *textBytes, 
     if (errno == EINTR) continue;
     if (errno != ENOMSG) {
       DbgPrintf(1, "msgrcv: %s", strerror(errno));
+      m_iLastIo = KZ_IO_FAILED;
       return -1;
     }
     if (Aborted()) {
       DbgPrintf(1, "msgrcv: aborted");
+      m_iLastIo = KZ_IO_ABORTED;
       return -1;
     }
     const uint64_t now = NowMs();
@@ -273,19 +282,36 @@ int CQNClient::Receive(long type, uint32_t waitMs, msgQN *m, size_t *textBytes, 
   }
 }
 
-void CQNClient::DropStaleReplies() {
+void CQNClient::DropStaleReplies(uint32_t waitMs) {
   struct {
     long mtype;
     uint8_t mtext[kReceiveTextMax];
   } buf;
+  // A request of an exchange that was cut off may still wait in the send
+  // queue: it is taken back (only the exchange's types; a button request
+  // stays). Its reply, if the service took it, is waited for a short while.
+  while (m_iOwedReplies > 0 &&
+         msgrcv(iSendQueue, &buf, sizeof(buf.mtext), -QN_MSG_BULK_OUT, IPC_NOWAIT | MSG_NOERROR) >= 0) {
+    DbgPrintf(1, " unanswered request of type %ld taken back", buf.mtype);
+    --m_iOwedReplies;
+  }
+  const uint64_t deadline = NowMs() + std::min(waitMs, kResyncWaitMs);
   for (;;) {
     ssize_t n = msgrcv(iReceiveQueue, &buf, sizeof(buf.mtext), QN_MSG_INTERRUPT_IN_REPLY,
                        IPC_NOWAIT | MSG_NOERROR | MSG_EXCEPT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n >= 0) {
+      DbgPrintf(1, " stale reply of type %ld dropped", buf.mtype);
+      if (m_iOwedReplies > 0) --m_iOwedReplies;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (m_iOwedReplies == 0) return;
+    if (errno != ENOMSG || Aborted() || NowMs() >= deadline) {
+      DbgPrintf(1, " reply of an earlier request still missing");
+      m_iOwedReplies = 0;
       return;
     }
-    DbgPrintf(1, " stale reply of type %ld dropped", buf.mtype);
+    PauseUs(200);
   }
 }
 
@@ -294,14 +320,14 @@ bool CQNClient::ControlOut(const uint8_t *data, uint32_t len, uint32_t waitMs) {
     DbgPrintf(1, " control out of %u bytes does not fit the area", len);
     return Fail(KZ_IO_FAILED);
   }
-  if (!LockPipe(QN_PIPE_CONTROL_OUT)) return Fail(KZ_IO_FAILED);
+  if (!LockPipe(QN_PIPE_CONTROL_OUT)) return false;
   memcpy(pipes[QN_PIPE_CONTROL_OUT].area, data, len);
   msgQN m;
   m.Clear(QN_MSG_CONTROL_OUT);
   memcpy(m.mtext + 8, QN_CONTROL_OUT_SETUP, sizeof(QN_CONTROL_OUT_SETUP));
   m.mtext[14] = uint8_t(len);  // the setup's length field (12 for a command)
   m.mtext[15] = uint8_t(len >> 8);
-  DropStaleReplies();
+  DropStaleReplies(waitMs);
   int io = KZ_IO_FAILED;
   bool ok = false;
   size_t textBytes = 0;
@@ -310,7 +336,9 @@ bool CQNClient::ControlOut(const uint8_t *data, uint32_t len, uint32_t waitMs) {
     if (r == 0) {
       DbgPrintf(1, " control out: no reply within %u ms", waitMs);
       io = KZ_IO_TIMEOUT;
-    } else if (r > 0) {
+    } else if (r < 0) {
+      io = m_iLastIo;
+    } else {
       QnReply reply = QNCheckReply(m, textBytes, QN_MSG_CONTROL_OUT_REPLY, UINT32_MAX);
       ok = reply.verdict == QN_REPLY_OK;
       if (!ok) DbgPrintf(1, " control out reply: %s (type %ld, status 0x%08X)", VerdictText(reply.verdict),
@@ -326,13 +354,13 @@ bool CQNClient::BulkOut(const uint8_t *data, uint32_t len, uint32_t waitMs, uint
   uint32_t sent = 0;
   while (sent < len) {
     const uint32_t n = std::min(len - sent, area);
-    if (!LockPipe(QN_PIPE_BULK_OUT)) return Fail(KZ_IO_FAILED);
+    if (!LockPipe(QN_PIPE_BULK_OUT)) return false;
     DbgPrintf(2, "send data size = %d", int(n));
     memcpy(pipes[QN_PIPE_BULK_OUT].area, data + sent, n);
     msgQN m;
     m.Clear(QN_MSG_BULK_OUT);
     m.SetLength(n);
-    DropStaleReplies();
+    DropStaleReplies(waitMs);
     int io = KZ_IO_FAILED;
     bool ok = false;
     size_t textBytes = 0;
@@ -341,7 +369,9 @@ bool CQNClient::BulkOut(const uint8_t *data, uint32_t len, uint32_t waitMs, uint
       if (r == 0) {
         DbgPrintf(1, " bulk out: no reply within %u ms", waitMs);
         io = KZ_IO_TIMEOUT;
-      } else if (r > 0) {
+      } else if (r < 0) {
+        io = m_iLastIo;
+      } else {
         QnReply reply = QNCheckReply(m, textBytes, QN_MSG_BULK_OUT_REPLY, UINT32_MAX);
         ok = reply.verdict == QN_REPLY_OK;
         if (!ok) DbgPrintf(1, " bulk out reply: %s (type %ld, status 0x%08X)", VerdictText(reply.verdict),
@@ -365,14 +395,15 @@ bool CQNClient::BulkIn(uint8_t *data, uint32_t len, uint32_t waitMs, uint32_t *m
     uint32_t pauseUs = 100;
     uint32_t delivered = 0;
     for (;;) {  // until the service delivers (re-asking while it has nothing yet)
-      if (!LockPipe(QN_PIPE_BULK_IN)) return Fail(KZ_IO_FAILED);
+      if (!LockPipe(QN_PIPE_BULK_IN)) return false;
       msgQN m;
       m.Clear(QN_MSG_BULK_IN);
       m.SetLength(n);
-      DropStaleReplies();
+      DropStaleReplies(waitMs);
       const uint64_t now = NowMs();
       const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
       size_t textBytes = 0;
+      m_iLastIo = KZ_IO_FAILED;
       int r = Send(m) ? Receive(QN_MSG_BULK_IN_REPLY, left, &m, &textBytes, false) : -1;
       QnReply reply{QN_REPLY_ERROR_STATUS, 0, 0};
       if (r > 0) {
@@ -383,7 +414,7 @@ bool CQNClient::BulkIn(uint8_t *data, uint32_t len, uint32_t waitMs, uint32_t *m
         DbgPrintf(1, " bulk in: no reply within %u ms", waitMs);
         return Fail(KZ_IO_TIMEOUT);
       }
-      if (r < 0) return Fail(KZ_IO_FAILED);
+      if (r < 0) return false;  // m_iLastIo tells why
       if (reply.verdict == QN_REPLY_OK) {
         delivered = reply.delivered;
         break;
@@ -394,7 +425,8 @@ bool CQNClient::BulkIn(uint8_t *data, uint32_t len, uint32_t waitMs, uint32_t *m
         return Fail(KZ_IO_FAILED);
       }
       DbgPrintf(2, "data is pending...");
-      if (NowMs() >= deadline || Aborted()) {
+      if (Aborted()) return Fail(KZ_IO_ABORTED);
+      if (NowMs() >= deadline) {
         DbgPrintf(1, " bulk in: still pending after %u ms", waitMs);
         return Fail(KZ_IO_TIMEOUT);
       }
@@ -416,6 +448,7 @@ bool CQNClient::Io(long type, uint8_t *data, uint32_t len, uint32_t *moved, uint
   if (moved) *moved = 0;
   if (!IsOpen()) return Fail(KZ_IO_NO_DEVICE);
   if (len && !data) return Fail(KZ_IO_FAILED);
+  if (Aborted()) return Fail(KZ_IO_ABORTED);
   m_iLastIo = 0;
   switch (type) {
     case QN_MSG_CONTROL_OUT:
@@ -436,7 +469,8 @@ bool CQNClient::InterruptIn(bool pendingMode, uint32_t waitMs, uint8_t *out, uin
   if (got) *got = 0;
   if (!IsOpen()) return Fail(KZ_IO_NO_DEVICE);
   if (!out || len == 0 || len > kQnPipes[QN_PIPE_INTERRUPT_IN].size) return Fail(KZ_IO_FAILED);
-  if (!LockPipe(QN_PIPE_INTERRUPT_IN)) return Fail(KZ_IO_FAILED);
+  if (Aborted()) return Fail(KZ_IO_ABORTED);
+  if (!LockPipe(QN_PIPE_INTERRUPT_IN)) return false;
   bool ok = false;
   int io = KZ_IO_FAILED;
   msgQN m;
@@ -448,6 +482,7 @@ bool CQNClient::InterruptIn(bool pendingMode, uint32_t waitMs, uint8_t *out, uin
     if (sent) m_blInterruptPending = true;
   }
   size_t textBytes = 0;
+  m_iLastIo = KZ_IO_FAILED;
   int r = sent ? Receive(QN_MSG_INTERRUPT_IN_REPLY, waitMs, &m, &textBytes, true) : -1;
   if (r == 0) {
     if (pendingMode) {
@@ -457,7 +492,8 @@ bool CQNClient::InterruptIn(bool pendingMode, uint32_t waitMs, uint8_t *out, uin
       io = KZ_IO_TIMEOUT;
     }
   } else if (r < 0) {
-    if (sent) DbgPrintf(1, " error = %s", Aborted() ? "aborted" : strerror(errno));
+    io = m_iLastIo;
+    if (sent) DbgPrintf(1, " error = %s", io == KZ_IO_ABORTED ? "aborted" : strerror(errno));
   } else {
     QnReply reply = QNCheckReply(m, textBytes, QN_MSG_INTERRUPT_IN_REPLY,
                                  std::min(len, kQnPipes[QN_PIPE_INTERRUPT_IN].size));
@@ -559,11 +595,14 @@ bool CQNIO::InitializeDevice(KzDrvDeviceInformation *info) {
     SetStatus(KZ_SYSTEM_ERROR);
   } else if ((m_pClient = new (std::nothrow) CQNClient) == nullptr) {
     SetStatus(KZ_NO_MEMORY);
-  } else if (!m_pClient->Open(path)) {
-    DeleteClient();
-    SetStatus(KZ_SYSTEM_ERROR);
   } else {
-    ok = IoObject::InitializeDevice(info);
+    m_pClient->ShareAbortFlag(&m_blAbort);
+    if (m_pClient->Open(path)) {
+      ok = IoObject::InitializeDevice(info);
+    } else {
+      DeleteClient();
+      SetStatus(KZ_SYSTEM_ERROR);
+    }
   }
   DbgPrintf(2, "<=CQNIO::InitializeDevice = %d", ok ? 1 : 0);
   return ok;
@@ -635,6 +674,9 @@ int CQNIO::TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs)
   return int(got);
 }
 
+void CQNIO::TransportAbort() { m_blAbort.store(true); }
+void CQNIO::TransportResume() { m_blAbort.store(false); }
+
 bool CQNIO::GetButtonStatus(uint8_t *out) {
   DbgPrintf(2, "=>CQNIO::GetButtonStatus");
   bool ok = false;
@@ -643,7 +685,7 @@ bool CQNIO::GetButtonStatus(uint8_t *out) {
   } else {
     memset(out, 0, 8);
     ok = m_pClient && m_pClient->InterruptIn(true, CQNClient::kButtonWaitMs, out, 8, nullptr);
-    if (!ok) SetStatus(KZ_SYSTEM_ERROR);
+    if (!ok) SetStatus(TransfersAborted() ? KZ_READ_ABORT : KZ_SYSTEM_ERROR);
   }
   DbgPrintf(2, "<=CQNIO::GetButtonStatus");
   return ok;

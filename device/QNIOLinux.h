@@ -86,11 +86,13 @@ class CQNClient : public KZObj {
   // waitMs fails.
   bool InterruptIn(bool pendingMode, uint32_t waitMs, uint8_t *out, uint32_t len, uint32_t *got);
 
-  // Ends every wait of this client at once (a transfer under way fails)
-  // until Resume.
+  // Ends every wait of this client at once (a transfer under way fails
+  // with KZ_IO_ABORTED) and refuses later transfers until Resume. With a
+  // shared flag set, that flag aborts the client too.
   void Abort() { m_blAbort.store(true); }
   void Resume() { m_blAbort.store(false); }
-  bool Aborted() const { return m_blAbort.load(); }
+  void ShareAbortFlag(const std::atomic<bool> *flag) { m_pSharedAbort = flag; }
+  bool Aborted() const { return m_blAbort.load() || (m_pSharedAbort && m_pSharedAbort->load()); }
 
   // KZ_IO_* result of the last failed transfer.
   int LastIoResult() const { return m_iLastIo; }
@@ -118,8 +120,10 @@ class CQNClient : public KZObj {
   // than awaited is taken too, so the caller fails on it), 0: none in
   // time, -1: failure.
   int Receive(long type, uint32_t waitMs, msgQN *m, size_t *textBytes, bool pollSlowly);
-  // Discards replies of earlier, failed exchanges.
-  void DropStaleReplies();
+  // Before a request of an exchange: discards replies of earlier, failed
+  // exchanges, taking back or waiting (at most 1 s, at most waitMs) for
+  // the reply of a request that was cut off.
+  void DropStaleReplies(uint32_t waitMs);
   bool ControlOut(const uint8_t *data, uint32_t len, uint32_t waitMs);
   bool BulkOut(const uint8_t *data, uint32_t len, uint32_t waitMs, uint32_t *moved);
   bool BulkIn(uint8_t *data, uint32_t len, uint32_t waitMs, uint32_t *moved);
@@ -131,8 +135,12 @@ class CQNClient : public KZObj {
   bool m_blCreatedSend = false;
   bool m_blCreatedReceive = false;
   bool m_blInterruptPending = false;
+  // Requests of exchanges sent whose reply has not been taken (at most one
+  // after a wait that was cut off).
+  int m_iOwedReplies = 0;
   int m_iLastIo = 0;
   std::atomic<bool> m_blAbort{false};
+  const std::atomic<bool> *m_pSharedAbort = nullptr;
   // lockf locks belong to the process: the threads of this process take
   // a pipe one at a time here first.
   std::mutex m_PipeMutex[QN_PIPE_COUNT];
@@ -166,11 +174,17 @@ class CQNIO : public IoObject {
   int TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) override;
   // A button report in pending mode; 0 when none came within the time.
   int TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
+  // Every wait of the client polls the abort flag, so raising it is all
+  // an abort has to do.
+  void TransportAbort() override;
+  void TransportResume() override;
 
  private:
   void DeleteClient();
 
   CQNClient *m_pClient = nullptr;
+  // Outlives every client, so the aborting thread never touches one.
+  std::atomic<bool> m_blAbort{false};
 };
 
 // The device file's path under the effective HOME; false without HOME or

@@ -258,6 +258,8 @@ void QnmService::Handle(long type, const uint8_t *text, size_t textBytes) {
   }
   if (function_.Unplugged() || pipe < 0) {
     status = kQnmStatusError;
+  } else if (f.fault == QnmFault::Pending) {
+    // "Nothing yet": the device is not asked, so no data go astray.
   } else if (type == kQnmControlOut) {
     const uint8_t *s = r.text + 8;
     const uint16_t value = uint16_t(s[2] | (s[3] << 8)), index = uint16_t(s[4] | (s[5] << 8));
@@ -337,6 +339,11 @@ bool QnmService::ServeInterrupt(bool force) {
 void QnmService::InjectFault(QnmFault fault, long requestType, unsigned skip, uint32_t value, unsigned repeat) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back(FaultRule{fault, requestType, skip, value, repeat ? repeat : 1});
+}
+
+void QnmService::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.clear();
 }
 
 std::vector<QnmRequest> QnmService::Requests() const {

@@ -104,6 +104,7 @@ class QnmService {
   // The (skip + 1)-th next request of the type gets the fault (Pending:
   // that request and the repeat - 1 re-asks after it).
   void InjectFault(QnmFault fault, long requestType, unsigned skip = 0, uint32_t value = 0, unsigned repeat = 1);
+  void ClearFaults();
   // Holds (or gives back) the pipe's lock file from the service's side.
   bool HoldLock(int pipe, bool hold);
 

@@ -97,6 +97,7 @@ class MsgQueue : public ::testing::Test {
     scanner_.reset();
   }
   std::string DeviceFile() const { return sim::QnlDeviceFilePath(home_); }
+
   key_t Key(int project) const { return ftok(DeviceFile().c_str(), project); }
 
   kz::KzDrvDeviceInformation Record() const {
@@ -611,39 +612,84 @@ TEST_F(MsgQueue, LockHeldForAWhileIsWaitedFor) {
   EXPECT_TRUE(buf == WithCtrlId(Pattern(1000, 2)));
 }
 
-TEST_F(MsgQueue, AbortEndsAWaitAndResumeRestoresTheLink) {
+TEST_F(MsgQueue, AbortEndsEveryWaitAndResumeRestoresTheLink) {
   sim::Profile p = sim::Profile::Reference();
   p.records[kz::KZ_DT_ULTRASONIC] = Pattern(1000, 2);
   StartService(p);
   kz::CQNIO *io = Open();
   ASSERT_NE(io, nullptr);
   io->SetIOTimeout(600);  // the abort, not the time-out, has to end the wait
+  io->Client()->lockWaitSeconds = 600;
   struct Row {
     const char *what;
-    sim::QnmFault fault;
-    int lockPipe;
+    bool lockFirst;  // the wait comes before any request
+    std::function<void(MsgQueue *)> arrange, undo;
   } rows[] = {
-      {"reply wait", sim::QnmFault::NoReply, -1},
-      {"lock wait", sim::QnmFault::None, kz::QN_PIPE_CONTROL_OUT},
+      {"reply wait", false,
+       [](MsgQueue *t) { t->service_->InjectFault(sim::QnmFault::NoReply, kz::QN_MSG_CONTROL_OUT); },
+       [](MsgQueue *) {}},
+      {"lock wait", true, [](MsgQueue *t) { t->service_->HoldLock(kz::QN_PIPE_CONTROL_OUT, true); },
+       [](MsgQueue *t) { t->service_->HoldLock(kz::QN_PIPE_CONTROL_OUT, false); }},
+      {"data pending without end", false,
+       [](MsgQueue *t) { t->service_->InjectFault(sim::QnmFault::Pending, kz::QN_MSG_BULK_IN, 0, 0, 1000000); },
+       [](MsgQueue *t) { t->service_->ClearFaults(); }},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
-    if (row.fault != sim::QnmFault::None) service_->InjectFault(row.fault, kz::QN_MSG_CONTROL_OUT);
-    if (row.lockPipe >= 0) {
-      ASSERT_TRUE(service_->HoldLock(row.lockPipe, true));
-    }
-    std::thread aborter([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      io->Client()->Abort();
-    });
+    row.arrange(this);
+    const size_t before = service_->Requests().size();
+    bool ok = true;
+    int32_t status = 0;
     std::vector<uint8_t> buf(1000);
-    EXPECT_FALSE(io->Read(buf.data(), 1000, kz::KZ_DT_ULTRASONIC));
-    EXPECT_EQ(io->lLastStatus, kz::KZ_SYSTEM_ERROR);
-    aborter.join();
-    if (row.lockPipe >= 0) service_->HoldLock(row.lockPipe, false);
-    io->Client()->Resume();
+    std::thread reader([&] {
+      ok = io->Read(buf.data(), 1000, kz::KZ_DT_ULTRASONIC);
+      status = io->lLastStatus;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    io->AbortTransfers();
+    reader.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(status, kz::KZ_READ_ABORT);
+    // Until resumed nothing reaches the service: neither an exchange nor a
+    // button read nor the client's own transfers.
+    const size_t seen = service_->Requests().size();
+    EXPECT_FALSE(io->ReserveUnit(0));
+    EXPECT_EQ(io->lLastStatus, kz::KZ_READ_ABORT);
+    uint8_t out[8];
+    EXPECT_FALSE(io->GetButtonStatus(out));
+    EXPECT_EQ(io->lLastStatus, kz::KZ_READ_ABORT);
+    EXPECT_FALSE(io->Client()->Io(kz::QN_MSG_BULK_IN, out, 8, nullptr, 100));
+    EXPECT_EQ(io->Client()->LastIoResult(), kz::KZ_IO_ABORTED);
+    EXPECT_EQ(service_->Requests().size(), seen);
+    EXPECT_GE(seen, before + (row.lockFirst ? 0 : 1));  // the cut-off request had gone out
+    row.undo(this);
+    io->ResumeTransfers();
     ASSERT_TRUE(io->Read(buf.data(), 1000, kz::KZ_DT_ULTRASONIC)) << io->lLastStatus;
+    EXPECT_TRUE(buf == WithCtrlId(Pattern(1000, 2)));
   }
+}
+
+TEST_F(MsgQueue, ResumeAfterACutOffTransferKeepsTheLink) {
+  // An exchange cut off mid-way leaves a late reply behind; the next
+  // exchange on the same transport drops it and goes through.
+  sim::Profile p = sim::Profile::Reference();
+  p.records[kz::KZ_DT_ULTRASONIC] = Pattern(1000, 2);
+  StartService(p);
+  kz::CQNIO *io = Open();
+  ASSERT_NE(io, nullptr);
+  io->SetIOTimeout(600);
+  service_->InjectFault(sim::QnmFault::Pending, kz::QN_MSG_BULK_IN, 0, 0, 50);
+  std::vector<uint8_t> buf(1000);
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    io->AbortTransfers();
+  });
+  EXPECT_FALSE(io->Read(buf.data(), 1000, kz::KZ_DT_ULTRASONIC));
+  aborter.join();
+  EXPECT_EQ(io->lLastStatus, kz::KZ_READ_ABORT);
+  io->ResumeTransfers();
+  ASSERT_TRUE(io->Read(buf.data(), 1000, kz::KZ_DT_ULTRASONIC)) << io->lLastStatus;
+  EXPECT_TRUE(buf == WithCtrlId(Pattern(1000, 2)));
 }
 
 TEST_F(MsgQueue, ButtonReadsBesideExchangesFromAnotherThread) {
