@@ -203,7 +203,8 @@ void CQNClient::Close() {
 
 bool CQNClient::LockPipe(int index) {
   Pipe &p = pipes[index];
-  m_iLastIo = KZ_IO_FAILED;
+  int &lastIo = LastIo(index == QN_PIPE_INTERRUPT_IN);
+  lastIo = KZ_IO_FAILED;
   m_PipeMutex[index].lock();
   if (p.lock.fd >= 0 && lseek(p.lock.fd, 0, SEEK_SET) == 0) {
     const uint64_t deadline = NowMs() + uint64_t(lockWaitSeconds) * 1000u;
@@ -212,7 +213,7 @@ bool CQNClient::LockPipe(int index) {
       const int err = errno;
       if ((err != EAGAIN && err != EACCES) || NowMs() >= deadline || Aborted()) {
         DbgPrintf(1, " LockKzLockf non-blocking error(%d) = %s", err, Aborted() ? "aborted" : strerror(err));
-        m_iLastIo = Aborted() ? KZ_IO_ABORTED : KZ_IO_FAILED;
+        lastIo = Aborted() ? KZ_IO_ABORTED : KZ_IO_FAILED;
         break;
       }
       PauseUs(kLockPollMs * 1000u);
@@ -263,12 +264,12 @@ int CQNClient::Receive(long type, uint32_t waitMs, msgQN *m, size_t *textBytes, 
     if (errno == EINTR) continue;
     if (errno != ENOMSG) {
       DbgPrintf(1, "msgrcv: %s", strerror(errno));
-      m_iLastIo = KZ_IO_FAILED;
+      LastIo(button) = KZ_IO_FAILED;
       return -1;
     }
     if (Aborted()) {
       DbgPrintf(1, "msgrcv: aborted");
-      m_iLastIo = KZ_IO_ABORTED;
+      LastIo(button) = KZ_IO_ABORTED;
       return -1;
     }
     const uint64_t now = NowMs();
@@ -467,9 +468,9 @@ bool CQNClient::Io(long type, uint8_t *data, uint32_t len, uint32_t *moved, uint
 
 bool CQNClient::InterruptIn(bool pendingMode, uint32_t waitMs, uint8_t *out, uint32_t len, uint32_t *got) {
   if (got) *got = 0;
-  if (!IsOpen()) return Fail(KZ_IO_NO_DEVICE);
-  if (!out || len == 0 || len > kQnPipes[QN_PIPE_INTERRUPT_IN].size) return Fail(KZ_IO_FAILED);
-  if (Aborted()) return Fail(KZ_IO_ABORTED);
+  if (!IsOpen()) return FailButton(KZ_IO_NO_DEVICE);
+  if (!out || len == 0 || len > kQnPipes[QN_PIPE_INTERRUPT_IN].size) return FailButton(KZ_IO_FAILED);
+  if (Aborted()) return FailButton(KZ_IO_ABORTED);
   if (!LockPipe(QN_PIPE_INTERRUPT_IN)) return false;
   bool ok = false;
   int io = KZ_IO_FAILED;
@@ -482,7 +483,7 @@ bool CQNClient::InterruptIn(bool pendingMode, uint32_t waitMs, uint8_t *out, uin
     if (sent) m_blInterruptPending = true;
   }
   size_t textBytes = 0;
-  m_iLastIo = KZ_IO_FAILED;
+  m_iLastButtonIo = KZ_IO_FAILED;
   int r = sent ? Receive(QN_MSG_INTERRUPT_IN_REPLY, waitMs, &m, &textBytes, true) : -1;
   if (r == 0) {
     if (pendingMode) {
@@ -492,7 +493,7 @@ bool CQNClient::InterruptIn(bool pendingMode, uint32_t waitMs, uint8_t *out, uin
       io = KZ_IO_TIMEOUT;
     }
   } else if (r < 0) {
-    io = m_iLastIo;
+    io = m_iLastButtonIo;
     if (sent) DbgPrintf(1, " error = %s", io == KZ_IO_ABORTED ? "aborted" : strerror(errno));
   } else {
     QnReply reply = QNCheckReply(m, textBytes, QN_MSG_INTERRUPT_IN_REPLY,
@@ -516,7 +517,7 @@ bool CQNClient::InterruptIn(bool pendingMode, uint32_t waitMs, uint8_t *out, uin
     }
   }
   UnlockPipe(QN_PIPE_INTERRUPT_IN);
-  return ok || Fail(io);
+  return ok || FailButton(io);
 }
 
 // ---- transport ---------------------------------------------------------------------------------
@@ -670,7 +671,7 @@ int CQNIO::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) 
 int CQNIO::TransportInterruptIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) {
   if (!m_pClient) return KZ_IO_NO_DEVICE;
   uint32_t got = 0;
-  if (!m_pClient->InterruptIn(true, timeoutMs, data, len, &got)) return m_pClient->LastIoResult();
+  if (!m_pClient->InterruptIn(true, timeoutMs, data, len, &got)) return m_pClient->LastButtonIoResult();
   return int(got);
 }
 

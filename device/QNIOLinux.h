@@ -94,8 +94,10 @@ class CQNClient : public KZObj {
   void ShareAbortFlag(const std::atomic<bool> *flag) { m_pSharedAbort = flag; }
   bool Aborted() const { return m_blAbort.load() || (m_pSharedAbort && m_pSharedAbort->load()); }
 
-  // KZ_IO_* result of the last failed transfer.
+  // KZ_IO_* result of the last failed transfer of Io, and of InterruptIn
+  // (which other threads may call beside Io).
   int LastIoResult() const { return m_iLastIo; }
+  int LastButtonIoResult() const { return m_iLastButtonIo; }
   bool InterruptOutstanding() const { return m_blInterruptPending; }
 
   int32_t iSendQueue = -1;
@@ -131,6 +133,11 @@ class CQNClient : public KZObj {
     m_iLastIo = ioResult;
     return false;
   }
+  bool FailButton(int ioResult) {
+    m_iLastButtonIo = ioResult;
+    return false;
+  }
+  int &LastIo(bool button) { return button ? m_iLastButtonIo : m_iLastIo; }
 
   bool m_blCreatedSend = false;
   bool m_blCreatedReceive = false;
@@ -139,6 +146,7 @@ class CQNClient : public KZObj {
   // after a wait that was cut off).
   int m_iOwedReplies = 0;
   int m_iLastIo = 0;
+  int m_iLastButtonIo = 0;
   std::atomic<bool> m_blAbort{false};
   const std::atomic<bool> *m_pSharedAbort = nullptr;
   // lockf locks belong to the process: the threads of this process take
