@@ -4,10 +4,10 @@
 # Builds what is missing (build/demo), starts the virtual-scanner service
 # stand-in (qnl-service) with a temporary HOME holding its device file and
 # a simulated feeder of several sheets, runs the host application
-# (kzscan-demo) against libkzlld.so and prints where the pages are.
+# (kz-scanhost) against libkzlld.so and prints where the pages are.
 # Ctrl-C stops both and removes the temporary HOME; the pages stay.
 #
-#   bash scripts/demo.sh [kzscan-demo options]
+#   bash scripts/demo.sh [kz-scanhost options]   (kz-scanhost --help lists them)
 #
 # Environment: SHEETS (default 4), LINES per sheet (600), PIXELS per line
 # (1200), MODE (color, gray or lineart), OUT (folder of the pages,
@@ -21,14 +21,20 @@ PIXELS="${PIXELS:-1200}"
 MODE="${MODE:-color}"
 OUT="${OUT:-$PWD/demo-pages}"
 
-if [ ! -x "$BUILD/tools/kzscan-demo/kzscan-demo" ] || [ ! -x "$BUILD/tools/qnl-service/qnl-service" ] ||
+if [ ! -x "$BUILD/tools/kz-scanhost/kz-scanhost" ] || [ ! -x "$BUILD/tools/qnl-service/qnl-service" ] ||
    [ ! -f "$BUILD/libkzlld.so" ]; then
-  echo "demo: building libkzlld.so, qnl-service and kzscan-demo in $BUILD ..."
+  echo "demo: building libkzlld.so, qnl-service and kz-scanhost in $BUILD ..."
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_TESTS=OFF -DKZ_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target kzlld qnl-service kzscan-demo >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target kzlld qnl-service kz-scanhost >/dev/null
 fi
 
-DEMO_HOME="$(mktemp -d "${TMPDIR:-/tmp}/kzscan-demo-home.XXXXXX")"
+for a in "$@"; do
+  case "$a" in
+    --help|-h) exec "$BUILD/tools/kz-scanhost/kz-scanhost" --help ;;
+  esac
+done
+
+DEMO_HOME="$(mktemp -d "${TMPDIR:-/tmp}/kz-scanhost-home.XXXXXX")"
 SERVICE_PID=""
 cleanup() {
   if [ -n "$SERVICE_PID" ] && kill -0 "$SERVICE_PID" 2>/dev/null; then
@@ -55,14 +61,15 @@ for _ in $(seq 1 50); do
 done
 echo "demo: virtual-scanner service on 127.0.0.1:$(cat "$DEMO_HOME/port"), $SHEETS sheets in the feeder"
 
-mkdir -p "$OUT"
 status=0
-HOME="$DEMO_HOME" "$BUILD/tools/kzscan-demo/kzscan-demo" --lib "$BUILD/libkzlld.so" --source feeder \
+HOME="$DEMO_HOME" "$BUILD/tools/kz-scanhost/kz-scanhost" --lib "$BUILD/libkzlld.so" --source feeder \
   --mode "$MODE" --width "$PIXELS" --lines "$LINES" --out "$OUT" "$@" || status=$?
 if [ "$status" -eq 0 ]; then
   echo "demo: the pages are in $OUT"
 elif [ "$status" -eq 130 ]; then
   echo "demo: stopped; the pages so far are in $OUT"
+elif [ "$status" -eq 2 ]; then
+  echo "demo: wrong options for kz-scanhost (bash scripts/demo.sh --help lists them)" >&2
 else
   echo "demo: the scan failed ($status)" >&2
 fi
