@@ -11,6 +11,7 @@
 #include "JPGJpeg.h"
 #include "JPGJpegLib.h"
 #include "JPGMemory.h"
+#include "JPGPVJpegCrop.h"
 #include "Public.h"
 
 using namespace pictova;
@@ -50,6 +51,7 @@ void LogVersion() {
 
 // Releases everything of the library (the last stop and the unload).
 void ReleaseAll() {
+  jpgPVReset(nullptr, 1);
   jpgReset(nullptr, 1);
   jpgLibJPEGFreeLibrary();
   jpgTerminate();
@@ -87,6 +89,7 @@ int GetInitializeStatus() {
 void LibJPGInitialize() {
   MemoryUsage_Initialize();
   jpgInitialize(0);
+  jpgPVReset(nullptr, 1);
   jpgReset(nullptr, 1);
 }
 
@@ -145,6 +148,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t InitializeLib(void *pIgnored) {
       }
       LOG(0x80000001, "Reset the algorithms (JPG) state. nPVInitializeCount = %d", g_initializeCount);
       LogVersion();
+      jpgPVReset(nullptr, 1);
       jpgReset(nullptr, 1);
     }
     LOG(0x80000002, "Out: Success, nPVInitializeCount = %d", g_initializeCount);
@@ -509,39 +513,272 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoderEXIF(uint8_t *pSrc, uint8_t **ppDes, NI
   }
 }
 
-// ---- crop (not in this release) -------------------------------------------------
+// ---- crop -------------------------------------------------------------------------
 namespace {
 
-int64_t CropNotReady(NIDATA *pNi, int64_t *pStatus) {
+// Call counters per crop slot, page and continuous-scan calls; 1 marks the
+// first input since the slot was reset. Read and written under the slot's lock.
+int64_t g_isFirstDoc[2][kCropSlots + 1];
+
+// AutoCrop, Rotate and EdgeCleanup as they came in: the crop calls keep only
+// FIXEDSIZECROP for the call and give the caller's values back on return.
+struct SavedCropFlags {
+  NIDATA *ni;
+  uint8_t autoCrop, rotate, edge;
+  explicit SavedCropFlags(NIDATA *p) : ni(p), autoCrop(p->AutoCrop), rotate(p->Rotate), edge(p->EdgeCleanup) {
+    p->AutoCrop = static_cast<uint8_t>(p->AutoCrop & FIXEDSIZECROP);
+    p->Rotate = 0;
+    p->EdgeCleanup = 0;
+  }
+  ~SavedCropFlags() {
+    ni->AutoCrop = autoCrop;
+    ni->Rotate = rotate;
+    ni->EdgeCleanup = edge;
+  }
+};
+
+struct CropCall {
+  bool cont;
+  uint8_t *pSrc;
+  uint8_t **ppDes;
+  NIDATA *pNi;
+  void *pParam;
+  uint64_t *pulDesJFIFSize;
+  uint64_t ulSrcJFIFSize;
+  uint8_t *pSrcRequest;
+  uint64_t ulSrcRequestJFIFSize;
+  int64_t lSrcRequestLines;
+  int64_t *plDesStripHeight;
+};
+
+void ResetCropSlot(NIDATA *ni, bool cont) {
+  LOG(0x80000002, "Function resets. PVJPGImageId=%d", ni->PVJPGImageId);
+  const uint8_t id = ni->PVJPGImageId;
+  if (id >= 1 && id <= kCropSlots) g_isFirstDoc[cont ? 1 : 0][id] = 0;
+  jpgPVReset(&ni->PVJPGImageId, 0);
+}
+
+// Dump of a crop input at raw dump level 15 (raw input is coded to JPEG
+// for it); false when that coding failed.
+bool DumpCropInput(const CropCall &k, bool rear, int64_t count) {
+  const uint32_t level = GetDebugLevel();
+  if (!(level & kDebugRawDump) || (level & 0xF) != 0xF || !k.pSrc) return true;
+  LOG(0x8000000F, "In: Saving pSrc images...");
+  char name[80];
+  snprintf(name, sizeof name, "%s_%s(%04u)_pSrc.jpg", k.cont ? "JPGJpegCropCont" : "JPGJpegCrop",
+           rear ? "0002" : "0001", static_cast<unsigned>(count % 10000));
+  const NIDATA *ni = k.pNi;
+  bool ok = true;
+  if (ni->InImage.ScanMode & PVSCANMODE_JPEG) {
+    MDBG_RAWLv(15, k.pSrc, k.ulSrcJFIFSize, name);
+  } else {
+    NIDATA d;
+    memset(&d, 0, sizeof d);
+    d.InImage.ScanType = ni->InImage.ScanType;
+    d.InImage.ScanMode = static_cast<uint8_t>(ni->InImage.ScanMode & 0x7F);
+    d.InImage.BitsPerPixel = ni->InImage.BitsPerPixel;
+    d.InImage.SamplePerPixel = ni->InImage.SamplePerPixel;
+    d.InImage.Pixel = ni->InImage.Pixel;
+    d.InImage.Line = ni->InImage.Line;
+    d.InImage.BytesPerLine = ni->InImage.BytesPerLine;
+    d.InImage.Reserved46 = ni->InImage.Reserved46;
+    d.InImage.XRes = ni->InImage.XRes;
+    d.InImage.YRes = ni->InImage.YRes;
+    d.OutImage.Gray.Compression = d.OutImage.Color.Compression = PVCOMPRESSION_JPEG;
+    d.OutImage.Gray.JPEGQuality = d.OutImage.Color.JPEGQuality = 12;
+    d.OutImage.OutMode = ni->InImage.BitsPerPixel == 8 ? PVSCANMODE_GRAY : PVSCANMODE_RGB;
+    uint8_t *jpeg = nullptr;
+    uint64_t size = 0;
+    int64_t st = 0;
+    ok = JpegEncoder(k.pSrc, &jpeg, &d, &size, &st) == 0;
+    if (ok) MDBG_RAWLv(15, jpeg, size, name);
+    FreeMemoryPublic(jpeg);
+  }
+  LOG(0x8000000F, "Out: Saved pSrc images...");
+  return ok;
+}
+
+// The input channel order of a crop input.
+long CropInputSeq(const NIDATA *ni, bool inJpeg) {
+  if (ni->InImage.BitsPerPixel == 8) return kSeqGray;
+  if (inJpeg) return kSeqRGB;
+  const int mode = ni->InImage.ScanMode & 0x7F;
+  return mode == PVSCANMODE_RGBX ? kSeqRGBX : mode == PVSCANMODE_XRGB ? kSeqXRGB : kSeqRGB;
+}
+
+// The part of a crop call that works on the slot (its lock is held).
+int64_t CropOnSlot(const CropCall &k, bool rear, bool inJpeg, bool jpegOut, uint8_t quality, int64_t *pStatus) {
+  NIDATA *ni = k.pNi;
+  const uint8_t id = ni->PVJPGImageId;
+  const bool compact = (ni->OutImage.OutMode & COMPACTMODE) != 0;
+  const bool fixed = (ni->AutoCrop & FIXEDSIZECROP) != 0;
+  int64_t &count = g_isFirstDoc[k.cont ? 1 : 0][id];
+  if (k.pSrc) {
+    ++count;
+    if (!DumpCropInput(k, rear, count)) return Finish(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
+  }
+  const bool singlePage = k.pSrc && k.ppDes && count == 1 && !fixed;
+  int64_t msg = 0, status = 0;
+  if (!singlePage && k.pSrc) {
+    const auto &in = ni->InImage;
+    msg = jpgPVSetInput(&ni->PVJPGImageId, rear, inJpeg, 0, compact, jpegOut, quality, k.pSrc, k.ulSrcJFIFSize,
+                        in.BitsPerPixel, CropInputSeq(ni, inJpeg), in.Pixel, in.Line, in.BytesPerLine, in.XRes,
+                        in.YRes, &status);
+    if (msg != 0 || !k.ppDes) return Finish(msg, status, pStatus);
+  }
+  if (!k.ppDes) return Finish(0, 0, pStatus);
+  msg = jpgPVFinishInput(&ni->PVJPGImageId, rear, jpegOut, quality, &status);
+  if (msg != 0) return Finish(msg, status, pStatus);
+  if (singlePage) {
+    msg = jpgPVJpegCrop(1, k.cont, (compact || inJpeg) && jpegOut, k.pSrc, k.ulSrcJFIFSize, k.pSrcRequest,
+                        k.ulSrcRequestJFIFSize, k.lSrcRequestLines, k.ppDes, k.pulDesJFIFSize, ni, k.pParam,
+                        &status);
+    if (msg == 0 && k.plDesStripHeight) *k.plDesStripHeight = ni->OutImage.ImageHeight;
+  } else {
+    msg = jpgPVJpegCropStrip(1, k.cont, k.pSrcRequest, k.ulSrcRequestJFIFSize, k.lSrcRequestLines, k.ppDes,
+                             k.pulDesJFIFSize, k.plDesStripHeight, ni, k.pParam, &status);
+  }
+  return Finish(msg, status, pStatus);
+}
+
+int64_t CropBody(const CropCall &k, int64_t *pStatus) {
+  NIDATA *ni = k.pNi;
+  auto &in = ni->InImage;
+  const bool inJpeg = (in.ScanMode & PVSCANMODE_JPEG) != 0;
+  int64_t status = 0;
+  // The probe over the caller's input (and request) bytes.
+  uint64_t probe = inJpeg ? k.ulSrcJFIFSize
+                          : (in.Line > 0 ? uint64_t(in.BytesPerLine) * (in.Line - 1) : 0) +
+                                (uint64_t(in.Pixel) * in.BitsPerPixel + 7) / 8;
+  int64_t msg = MemoryAllocationTest(k.pSrc, probe, 1, &status);
+  if (msg == 0 && k.cont && k.pSrcRequest) {
+    probe = inJpeg ? k.ulSrcRequestJFIFSize
+                   : (k.lSrcRequestLines > 0 ? uint64_t(in.BytesPerLine) * uint64_t(k.lSrcRequestLines - 1) : 0) +
+                         (uint64_t(in.Pixel) * in.BitsPerPixel + 7) / 8;
+    msg = MemoryAllocationTest(k.pSrcRequest, probe, 1, &status);
+  }
+  if (msg < 0) {
+    ResetCropSlot(ni, k.cont);
+    return Finish(msg, status, pStatus);
+  }
+  LOG(0x80000002, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d", in.ScanType, in.ScanMode);
+  LOG(0x80000002, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d", in.x,
+      in.y, static_cast<int>(in.Pixel), static_cast<int>(in.Line));
+  LOG(0x80000002, "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->OutImage.OutMode=%d",
+      in.BitsPerPixel, static_cast<int>(in.BytesPerLine), ni->OutImage.OutMode);
+  if (in.x != 0 || in.y != 0) {
+    LOG(0x80000001, "Error!! Out=%d, Status=%d", PVMSG_UNSUPPORTED, PVSTATUS_BAD_VALUE);
+    ResetCropSlot(ni, k.cont);
+    return Finish(PVMSG_UNSUPPORTED, PVSTATUS_BAD_VALUE, pStatus);
+  }
+  const bool rear = in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0);
+  if (inJpeg && in.BitsPerPixel == 0 && k.pSrc && k.ulSrcJFIFSize) {
+    int64_t bits = 0, st = 0;
+    if (jpgGetJFIFImageInfo(k.pSrc, k.ulSrcJFIFSize, &bits, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, &st) == 0)
+      in.BitsPerPixel = static_cast<uint8_t>(bits);
+  }
+  bool jpegOut = false;
+  uint8_t quality = 0;
+  if (in.BitsPerPixel == 8 && ni->OutImage.Gray.Compression == PVCOMPRESSION_JPEG) {
+    jpegOut = true;
+    quality = ni->OutImage.Gray.JPEGQuality;
+  } else if ((in.BitsPerPixel == 24 || in.BitsPerPixel == 32) &&
+             ni->OutImage.Color.Compression == PVCOMPRESSION_JPEG) {
+    jpegOut = true;
+    quality = ni->OutImage.Color.JPEGQuality;
+  } else if (ni->OutImage.OutMode & JPEGACCESS) {
+    LOG(0x80000001,
+        "Warning!! lIsJpegOutput=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
+        "setting.",
+        0, ni->OutImage.OutMode);
+    ni->OutImage.OutMode = static_cast<uint16_t>(ni->OutImage.OutMode & ~JPEGACCESS);
+  }
+  if (k.pulDesJFIFSize) *k.pulDesJFIFSize = 0;
+  if (k.plDesStripHeight) *k.plDesStripHeight = 0;
+  if (!k.pSrc && !k.ppDes) {
+    ResetCropSlot(ni, k.cont);
+    return Finish(0, 0, pStatus);
+  }
+  uint8_t &id = ni->PVJPGImageId;
+  if (id < 1 || id > kCropSlots || !jpgPVSlotInUse(id)) {
+    // No slot of this library's handing out (or one a stop released):
+    // a new conversation.
+    if (id > kCropSlots) id = 0;
+    msg = jpgPVAssignedImageId(&id, &status);
+    if (msg != 0) {
+      ResetCropSlot(ni, k.cont);
+      return Finish(msg, status, pStatus);
+    }
+    g_isFirstDoc[k.cont ? 1 : 0][id] = 0;
+  }
+  LOG(0x80000002, "PVJPGImageId, ptr=%p, Id=%d", static_cast<void *>(&id), id);
+  const uint8_t slotId = id;
+  jpgPVLockSlot(slotId);
+  if (!jpgPVSlotInUse(slotId)) {  // released by a stop meanwhile
+    jpgPVUnlockSlot(slotId);
+    id = 0;
+    return Finish(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);
+  }
+  msg = CropOnSlot(k, rear, inJpeg, jpegOut, quality, &status);
+  const bool produced = k.ppDes && msg == 0 && status == 0;
+  if (msg != 0 || produced) ResetCropSlot(ni, k.cont);
+  jpgPVUnlockSlot(slotId);
+  return Finish(msg, status, pStatus);
+}
+
+int64_t Crop(const CropCall &k, int64_t *pStatus) {
   LOG(0x80000002, "In");
-  if (!pNi) {
+  LOG(0x80000002, "In: pSrc=%p, pDes=%p, pNi=%p, pulDesJFIFSize=%p, plDesStripHeight=%p",
+      static_cast<void *>(k.pSrc), static_cast<void *>(k.ppDes), static_cast<void *>(k.pNi),
+      static_cast<void *>(k.pulDesJFIFSize), static_cast<void *>(k.plDesStripHeight));
+  if (!k.pNi) {
     LOG(0x80000002, "Reset both side.");
     return 0;
   }
-  LOG(0x80000001, "Error!!Crop is not available in this release.");
-  return Finish(PVMSG_UNSUPPORTED, PVSTATUS_NOT_READY, pStatus);
+  if (k.cont) LOG(0x80000002, "In: pNi->InImage.CurPages=%d", k.pNi->InImage.CurPages);
+  SavedCropFlags saved(k.pNi);
+  return CropBody(k, pStatus);
 }
 
 }  // namespace
 
-KZ_EXTERN_C KZ_EXPORT int64_t JpegCrop(uint8_t *, uint8_t **, NIDATA *pNi, uint64_t *, int64_t *pStatus, uint64_t,
-                                       int64_t *) {
-  return CropNotReady(pNi, pStatus);
+KZ_EXTERN_C KZ_EXPORT int64_t JpegCrop(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulDesJFIFSize,
+                                       int64_t *pStatus, uint64_t ulSrcJFIFSize, int64_t *plDesStripHeight) {
+  return JpegCropEx(pSrc, ppDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
 }
 
-KZ_EXTERN_C KZ_EXPORT int64_t JpegCropEx(uint8_t *, uint8_t **, NIDATA *pNi, void *, uint64_t *, int64_t *pStatus,
-                                         uint64_t, int64_t *) {
-  return CropNotReady(pNi, pStatus);
+KZ_EXTERN_C KZ_EXPORT int64_t JpegCropEx(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, void *pParam,
+                                         uint64_t *pulDesJFIFSize, int64_t *pStatus, uint64_t ulSrcJFIFSize,
+                                         int64_t *plDesStripHeight) {
+  try {
+    const CropCall k{false, pSrc, ppDes, pNi, pParam, pulDesJFIFSize, ulSrcJFIFSize, nullptr, 0, 0,
+                     plDesStripHeight};
+    return Crop(k, pStatus);
+  } catch (...) {
+    return Escaped(pStatus);
+  }
 }
 
-KZ_EXTERN_C KZ_EXPORT int64_t JpegCropCont(uint8_t *, uint8_t **, NIDATA *pNi, uint64_t *, int64_t *pStatus,
-                                           uint64_t, uint8_t *, uint64_t, int64_t, int64_t *) {
-  return CropNotReady(pNi, pStatus);
+KZ_EXTERN_C KZ_EXPORT int64_t JpegCropCont(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulDesJFIFSize,
+                                           int64_t *pStatus, uint64_t ulSrcJFIFSize, uint8_t *pSrcRequest,
+                                           uint64_t ulSrcRequestJFIFSize, int64_t lSrcRequestLines,
+                                           int64_t *plDesStripHeight) {
+  return JpegCropContEx(pSrc, ppDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
+                        ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
 }
 
-KZ_EXTERN_C KZ_EXPORT int64_t JpegCropContEx(uint8_t *, uint8_t **, NIDATA *pNi, void *, uint64_t *,
-                                             int64_t *pStatus, uint64_t, uint8_t *, uint64_t, int64_t, int64_t *) {
-  return CropNotReady(pNi, pStatus);
+KZ_EXTERN_C KZ_EXPORT int64_t JpegCropContEx(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, void *pParam,
+                                             uint64_t *pulDesJFIFSize, int64_t *pStatus, uint64_t ulSrcJFIFSize,
+                                             uint8_t *pSrcRequest, uint64_t ulSrcRequestJFIFSize,
+                                             int64_t lSrcRequestLines, int64_t *plDesStripHeight) {
+  try {
+    const CropCall k{true, pSrc, ppDes, pNi, pParam, pulDesJFIFSize, ulSrcJFIFSize, pSrcRequest,
+                     ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight};
+    return Crop(k, pStatus);
+  } catch (...) {
+    return Escaped(pStatus);
+  }
 }
 
 // ---- version, debug, memory ---------------------------------------------------------

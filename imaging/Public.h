@@ -53,6 +53,12 @@ constexpr uint64_t kJFIFSpare = 0x400000;
 int jpgPVIsLibPictovaLoaded();
 int64_t jpgPVLoadPictova();
 void jpgPVFreePictova();
+// Would record the algorithm library's entry points (free memory, set the
+// allocator functions, set the INI path, set the asset manager); never
+// called in these builds. Returns 1 when all four are given.
+typedef void (*PVPublicFunction)();
+int jpgPVSetPublicFunc(PVPublicFunction freeMemory, PVPublicFunction setAllocFunctions,
+                       PVPublicFunction setINIPath, PVPublicFunction setAssetManager);
 
 }  // namespace pictova
 

@@ -586,30 +586,44 @@ TEST_F(ImagingE2E, StatusMapping) {
       {"decode without source", [&](int64_t *s) { return decode(plain, nullptr, jsize, s); }, -4007, -1018},
       {"decode empty source", [&](int64_t *s) { return decode(plain, jpeg.data(), 0, s); }, -4007, -1018},
       {"decode foreign id", [&](int64_t *s) { return decode(foreignId, jpeg.data(), jsize, s); }, -4000, -1015},
-      {"crop not ready",
+      {"crop with a left origin",
        [&](int64_t *s) {
          NIDATA ni = rgb;
-         return Lib().Crop(img.data(), nullptr, &ni, nullptr, s, 0, nullptr);
+         ni.InImage.x = 8;
+         uint8_t *o = nullptr;
+         uint64_t z = 0;
+         int64_t h = 0;
+         return Lib().Crop(img.data(), &o, &ni, &z, s, 0, &h);
        },
-       -4002, -1008},
-      {"crop ex not ready",
+       -4002, -1007},
+      {"crop ex with a top origin",
        [&](int64_t *s) {
          NIDATA ni = rgb;
-         return Lib().CropEx(img.data(), nullptr, &ni, nullptr, nullptr, s, 0, nullptr);
+         ni.InImage.y = 2;
+         uint8_t *o = nullptr;
+         uint64_t z = 0;
+         int64_t h = 0;
+         return Lib().CropEx(img.data(), &o, &ni, nullptr, &z, s, 0, &h);
        },
-       -4002, -1008},
-      {"crop cont not ready",
+       -4002, -1007},
+      {"crop cont output without any input",
        [&](int64_t *s) {
          NIDATA ni = rgb;
-         return Lib().CropCont(img.data(), nullptr, &ni, nullptr, s, 0, nullptr, 0, 0, nullptr);
+         uint8_t *o = nullptr;
+         uint64_t z = 0;
+         int64_t h = 0;
+         return Lib().CropCont(nullptr, &o, &ni, &z, s, 0, nullptr, 0, 0, &h);
        },
-       -4002, -1008},
-      {"crop cont ex not ready",
+       -4003, -1007},
+      {"crop cont ex of line art",
        [&](int64_t *s) {
-         NIDATA ni = rgb;
-         return Lib().CropContEx(img.data(), nullptr, &ni, nullptr, nullptr, s, 0, nullptr, 0, 0, nullptr);
+         NIDATA ni = lineArt;
+         uint8_t *o = nullptr;
+         uint64_t z = 0;
+         int64_t h = 0;
+         return Lib().CropContEx(img.data(), &o, &ni, nullptr, &z, s, 0, nullptr, 0, 0, &h);
        },
-       -4002, -1008},
+       -4002, -1014},
   };
   for (const Row &r : rows) {
     int64_t status = 12345;
