@@ -716,7 +716,12 @@ int64_t JPGKZJpegCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, lon
   int64_t lines = 0;
   if (m == 0) {
     // One strip holds the whole output.
-    const StripArgs a{fixed, W, H, lDoOutputJpeg != 0, 0, lQuality, lDesRGBChannelSeq, plDesImagePadVal, &out, 0, true};
+    // A caller's buffer in fixed-size mode holds H lines of the bytes per
+    // line it names.
+    const uint64_t capacity =
+        !allocate && fixed && !lDoOutputJpeg ? uint64_t(H) * uint64_t(*plDesBytesPerLine) : 0;
+    const StripArgs a{fixed, W, H, lDoOutputJpeg != 0, 0, lQuality, lDesRGBChannelSeq, plDesImagePadVal, &out,
+                      capacity, true};
     m = cropStripCore(c, a, lDoOutputJpeg ? &size : nullptr, &lines, &status);
     if (m == 0 && c.nNowPosOfPage < c.nDesHeight) m = PVMSG_LOW_MEMORY, status = PVSTATUS_LOW_MEMORY;
   }

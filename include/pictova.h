@@ -19,11 +19,27 @@
  * of JpegDecoder calls on one descriptor: PVJPGImageId holds the context
  * between the calls; a call with neither source nor destination resets it.
  *
- * The crop entry points (JpegCrop, JpegCropEx, JpegCropCont, JpegCropContEx)
- * are not available in this release: with a descriptor they return
- * PVMSG_UNSUPPORTED (-4002) with Status PVSTATUS_NOT_READY (-1008, not
- * supported by the crop engine) and change nothing; with a null descriptor
- * they return 0 as a no-op.
+ * Crop calls (JpegCrop, JpegCropEx, JpegCropCont, JpegCropContEx): a page
+ * arrives whole in one call, or as strips (raw lines, or small JPEG
+ * streams) in calls without ppDes; the call with ppDes (and usually no
+ * input) returns the first output strip, and while Status is
+ * PVSTATUS_MORE_STRIPS (-1036) the caller calls again with no input for the
+ * next. PVJPGImageId holds the crop slot between the calls; after the last
+ * strip (Status 0) or any failure the slot is released and the id is 0; a
+ * call with neither source nor destination releases it too. Later strips
+ * must have the first strip's width and pixel format. With COMPACTMODE and
+ * JPEG output, raw strips are coded to JPEG as they arrive and come out as
+ * one restart-marked JFIF stream per 65408 lines. A raw page reaching 32
+ * inches is coded to JPEG on the fly as well (quality byte 30 when the
+ * output is raw), so a long raw page comes back through JPEG, not byte for
+ * byte. AutoCrop keeps only FIXEDSIZECROP for the call; Rotate and
+ * EdgeCleanup are ignored; all three are given back unchanged.
+ *
+ * Crop output into a caller's buffer (a non-null *ppDes): raw output needs
+ * the strip's lines x the output bytes per line; JPEG output needs the
+ * larger of the strip's raw size and 4 MiB. A result that would not fit is
+ * refused with PVMSG_ILLEGAL_BUFFER / PVSTATUS_ILLEGAL_BUFFER, never
+ * written past that size.
  */
 #ifndef PICTOVA_H
 #define PICTOVA_H
@@ -231,7 +247,7 @@ KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint6
 KZ_EXPORT int64_t JpegDecoderEXIF(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, EXIFImageInfo *pInfo,
                                   uint64_t *pulJpegSize, int64_t *pStatus);
 
-/* Crop entry points: not available in this release (see the top). */
+/* Crop calls (see the top). */
 KZ_EXPORT int64_t JpegCrop(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulDesJFIFSize,
                            int64_t *pStatus, uint64_t ulSrcJFIFSize, int64_t *plDesStripHeight);
 KZ_EXPORT int64_t JpegCropEx(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, void *pParam,
