@@ -266,8 +266,28 @@ typedef int32_t (*KZSCANCALLBACK)(uint32_t context, uint32_t *phDevice, uint8_t 
                                   int64_t lReceivedPixels, STATUSLIST *statusList);
 
 /* Job and scan control. KZStartScan's block size 0 delivers the whole page
- * in one block. KZStopScan's control 1 cancels the scan. Called from inside
- * the callback, KZStopScan and KZStopJob refuse with -2000. */
+ * in one block. KZStopScan's control 1 cancels the scan.
+ *
+ * Threads. Every call may be made from any thread. The calls that start,
+ * stop, end or query a device's job run one at a time per device:
+ *  - KZStartScan while a page of the device runs (started and not yet
+ *    stopped with KZStopScan) or another start runs returns -2001 and
+ *    changes nothing; so does KZStartJob while a job runs.
+ *  - A stop (KZStopScan, KZStopJob) that finds another stop running waits
+ *    for it; when that one ended the page (the job), it returns its result.
+ *  - A cancel (KZStopScan with control 1, KZStopJob) and KZTerminateDriver
+ *    return within about a second whatever the device does: a device that
+ *    does not answer has its transfers cut; the page and the job end with
+ *    -2010, and the next job works or reports the device as gone. A device
+ *    that is merely slow keeps the transfer time-out.
+ *
+ * From inside a scan callback, the calls that would stop, end or tear down
+ * what the callback runs on return -2000 at once, before they take any
+ * lock: KZStartJob, KZStartScan, KZStopScan, KZStopJob, KZTerminateDevice,
+ * KZInitializeDriver, KZInitializeDriverEx and KZTerminateDriver (a stop
+ * waits for the callback to return); every other call is served, except
+ * while KZTerminateDriver runs, when it returns -2000 as well. No callback
+ * comes after a stop of the page has returned. */
 int KZStartJob(uint32_t context, uint32_t *phDevice);
 int KZStartScan(uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback, uint32_t blockSize);
 int KZStopScan(uint32_t context, uint32_t *phDevice, uint32_t control);

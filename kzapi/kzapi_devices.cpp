@@ -50,6 +50,7 @@ KZ_EXTERN_C KZ_EXPORT int KZGetDeviceList(uint32_t context, DEVLIST **ppList, ui
     bool done = false;
     {
       KzStateShared state;
+      if (state.Refused()) return KZ_CALLED_FROM_CALLBACK;
       DbgPrintf(1, "=> KZGetDeviceList ");
       if (!ppList || !pCount) {
         ret = KZ_PARAMETER_ERROR;

@@ -10,7 +10,9 @@
 
 #include "engine/CPictova.h"
 #include "engine/KZ_InquiryData.h"
+#include "engine/ScanInitial.h"
 #include "kzapi_internal.h"
+#include "kzapi_jobcontrol.h"
 #include "kzexport.h"
 #include "kzlld.h"
 #include "models/CDriverSetting.h"
@@ -160,6 +162,10 @@ int TerminateDeviceInternal(uint32_t *phDevice) {
   if (!pManager) return 0;
   CScannerManagerScannerItem *item = phDevice ? pManager->GetTargetScannerItem(*phDevice) : nullptr;
   if (!item) return KZ_NO_SCANNER;
+  KzJobLock job(item, KZ_JOBCALL_CLOSE);
+  // The imprinter goes under the device lock, which a running job holds:
+  // the close would wait for the job while the job's stop waits for it.
+  if (item->pImprinter && (item->blJobRunning || item->blThreadsStarted)) return KZ_SCANNER_BUSY;
   if (!InternalTerminateScanner(item)) return ItemFailureCode(item);
   return 0;
 }
@@ -199,8 +205,17 @@ using namespace kz;
 
 // ---- driver start and stop ------------------------------------------------------------------
 
+// From inside a scan callback: refused before any lock (the start would
+// wait for a stop that waits for the callback).
+static bool RefusedInCallback(const char *name) {
+  if (!IsInScanCallback()) return false;
+  DbgPrintf(1, "=> %s called from the scan callback: refused", name);
+  return true;
+}
+
 KZ_EXTERN_C KZ_EXPORT int KZInitializeDriverEx(uint32_t id, void *settings) {
   (void)settings;  // not read by this driver
+  if (RefusedInCallback("KZInitializeDriverEx")) return KZ_CALLED_FROM_CALLBACK;
   KzStateExclusive state;
   try {
     if (pManager) {
@@ -256,7 +271,10 @@ KZ_EXTERN_C KZ_EXPORT int KZInitializeDriverEx(uint32_t id, void *settings) {
 KZ_EXTERN_C KZ_EXPORT int KZInitializeDriver(uint32_t id) { return KZInitializeDriverEx(id, nullptr); }
 
 KZ_EXTERN_C KZ_EXPORT int KZTerminateDriver(void) {
-  KzStateExclusive state;
+  // From inside a scan callback: refused before any lock (the stop would
+  // join the thread it runs on and free the item the callback reads).
+  if (RefusedInCallback("KZTerminateDriver")) return KZ_CALLED_FROM_CALLBACK;
+  KzStateExclusive state(true);
   try {
     DbgPrintf(1, "=> KZTerminateDriver");
     ReleaseDriverState();
@@ -274,6 +292,7 @@ KZ_EXTERN_C KZ_EXPORT int KZInitializeDevice(uint32_t context, const char *targe
   int ret = 0;
   try {
     KzStateShared state;
+    if (state.Refused()) return KZ_CALLED_FROM_CALLBACK;
     DbgPrintf(1, "=> KZInitializeDevice *******> Target ID = %s", targetId ? targetId : "");
     if (!pManager) {
       ret = KZ_NO_SCANNER;
@@ -317,9 +336,13 @@ KZ_EXTERN_C KZ_EXPORT int KZInitializeDevice(uint32_t context, const char *targe
 
 KZ_EXTERN_C KZ_EXPORT int KZTerminateDevice(uint32_t context, uint32_t *phDevice) {
   (void)context;
+  // From inside a scan callback: refused before any lock (the close would
+  // release what the job of the device runs on).
+  if (RefusedInCallback("KZTerminateDevice")) return KZ_CALLED_FROM_CALLBACK;
   int ret = 0;
   try {
     KzStateShared state;
+    if (state.Refused()) return KZ_CALLED_FROM_CALLBACK;
     DbgPrintf(1, "=> KZTerminateDevice -------> HDevice = %d", phDevice ? static_cast<int>(*phDevice) : -1);
     ret = TerminateDeviceInternal(phDevice);
     DbgPrintf(1, "<= KZTerminateDevice ret=%d", ret);

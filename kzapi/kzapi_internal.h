@@ -24,20 +24,30 @@ extern CScannerManager *pManager;
 // it shared for its whole run, so start and stop never overlap another call.
 // A call made by the thread that holds it exclusively (stop ends running
 // jobs through the exported job calls) takes nothing.
+//
+// A call from inside a scan callback never waits behind a waiting start or
+// stop (the call its thread is joined by may hold a shared level), and is
+// refused (Refused(), the call returns KZ_CALLED_FROM_CALLBACK) while a
+// driver stop runs: that stop waits for the callback to return.
 class KzStateShared {
  public:
   KzStateShared();
   ~KzStateShared();
   KzStateShared(const KzStateShared &) = delete;
   KzStateShared &operator=(const KzStateShared &) = delete;
+  bool Refused() const { return m_blRefused; }
 
  private:
   bool m_blHeld;
+  bool m_blRefused = false;
 };
 
+// One start or stop at a time. A driver stop (driverStop) that waits longer
+// than KZ_CANCEL_GRACE_MS for the calls that run cuts the transfers of every
+// device, so that a call stuck on a silent device ends.
 class KzStateExclusive {
  public:
-  KzStateExclusive();
+  explicit KzStateExclusive(bool driverStop = false);
   ~KzStateExclusive();
   KzStateExclusive(const KzStateExclusive &) = delete;
   KzStateExclusive &operator=(const KzStateExclusive &) = delete;
@@ -45,6 +55,10 @@ class KzStateExclusive {
  private:
   bool m_blHeld;
 };
+
+// What a call gets that would stop, end or tear down what a scan callback
+// runs on, made from inside a scan callback.
+constexpr int32_t KZ_CALLED_FROM_CALLBACK = KZ_DRIVER_BUSY;
 
 // ---- status --------------------------------------------------------------------------------
 
@@ -82,6 +96,7 @@ template <class Body>
 int RunDeviceCallFramed(const char *name, bool withHandle, uint32_t *phDevice, Body body) {
   int ret = KZ_NO_SCANNER;
   KzStateShared state;  // the log lines too: a driver start sets the log up
+  if (state.Refused()) return KZ_CALLED_FROM_CALLBACK;
   if (withHandle)
     DbgPrintf(1, "=> %s -------> HDevice = %d", name, phDevice ? static_cast<int>(*phDevice) : -1);
   else

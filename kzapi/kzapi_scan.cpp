@@ -17,10 +17,6 @@ namespace kz {
 
 namespace {
 
-// What a call made from inside the application's callback gets: the call
-// would have to join the very thread it runs on.
-constexpr int32_t KZ_CALLED_FROM_CALLBACK = KZ_DRIVER_BUSY;
-
 int32_t DeviceCode(CScannerManagerScannerItem *item) {
   return item->dwStatusLong != 0 ? item->dwStatusLong : item->dwMessageLong;
 }
