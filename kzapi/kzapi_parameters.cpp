@@ -6,6 +6,7 @@
 
 #include "engine/ScanParameterCheck.h"
 #include "kzapi_internal.h"
+#include "kzapi_jobcontrol.h"
 #include "kzexport.h"
 #include "kzlld.h"
 #include "models/CLLDMemoryManager.h"
@@ -181,6 +182,10 @@ using namespace kz;
 KZ_EXTERN_C KZ_EXPORT int KZSetParameter(uint32_t context, uint32_t *phDevice, SCANPARAMETER_UNION *parameter) {
   (void)context;
   return RunDeviceCall("KZSetParameter", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+    // Under the job lock: no job starts or ends while the call reads whether
+    // one runs.
+    KzJobLock job(item, KZ_JOBCALL_QUERY);
+    if (job.TimedOut()) return KZ_CALLED_FROM_CALLBACK;
     CScanner *model = item->pScanner;
     if (!parameter) return KZ_PARAMETER_ERROR;
     std::unique_ptr<KzDeviceLock> lock;
@@ -218,6 +223,10 @@ KZ_EXTERN_C KZ_EXPORT int KZSetHWProcess(uint32_t context, uint32_t *phDevice, H
                                          uint32_t side) {
   (void)context;
   return RunDeviceCall("KZSetHWProcess", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+    // Under the job lock: no job starts or ends while the call reads whether
+    // one runs.
+    KzJobLock job(item, KZ_JOBCALL_QUERY);
+    if (job.TimedOut()) return KZ_CALLED_FROM_CALLBACK;
     CScanner *model = item->pScanner;
     DbgPrintf(1, " Side=%d", static_cast<int>(side));
     if (side > 2 || !item->blASICImageProcess || !record) return KZ_PARAMETER_ERROR;
@@ -256,6 +265,10 @@ KZ_EXTERN_C KZ_EXPORT int KZSetGamma(uint32_t context, uint32_t *phDevice, uint8
                                      uint32_t bits, uint32_t filter, uint32_t head) {
   (void)context;
   return RunDeviceCall("KZSetGamma", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+    // Under the job lock: no job starts or ends while the call reads whether
+    // one runs.
+    KzJobLock job(item, KZ_JOBCALL_QUERY);
+    if (job.TimedOut()) return KZ_CALLED_FROM_CALLBACK;
     DbgPrintf(1, " Size=%d   bits=%d   Filter=%d   head=%d", static_cast<int>(size), static_cast<int>(bits),
               static_cast<int>(filter), static_cast<int>(head));
     if (!item->pbyGammaTable || !data) return KZ_PARAMETER_ERROR;
@@ -292,6 +305,10 @@ KZ_EXTERN_C KZ_EXPORT int KZSetGamma(uint32_t context, uint32_t *phDevice, uint8
 KZ_EXTERN_C KZ_EXPORT int KZRequestImageInfo(uint32_t context, uint32_t *phDevice, IMAGEINFORMATION **ppInfo) {
   (void)context;
   return RunDeviceCall("KZRequestImageInfo", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+    // Under the job lock: no job starts or ends while the call reads whether
+    // one runs.
+    KzJobLock job(item, KZ_JOBCALL_QUERY);
+    if (job.TimedOut()) return KZ_CALLED_FROM_CALLBACK;
     if (!ppInfo) return KZ_PARAMETER_ERROR;
     IMAGEINFORMATION *info = *ppInfo;
     if (!info) {

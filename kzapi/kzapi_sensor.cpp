@@ -1,6 +1,7 @@
 // Sensor queries and paper handling: KZSensorStatus, KZReleasePaper.
 #include "engine/KZ_InquiryData.h"
 #include "kzapi_internal.h"
+#include "kzapi_jobcontrol.h"
 #include "kzexport.h"
 #include "kzlld.h"
 #include "models/CScanner.h"
@@ -17,6 +18,10 @@ KZ_EXTERN_C KZ_EXPORT int KZSensorStatus(uint32_t context, uint32_t *phDevice, i
     CScanner *model = item->pScanner;
     IoObject *io = item->pIoObject;
     if (sensor == 0) {
+      // Under the job lock: no job starts or ends while the call reads
+      // whether one runs (a media check would wait for the whole job).
+      KzJobLock jobLock(item, KZ_JOBCALL_QUERY);
+      if (jobLock.TimedOut()) return KZ_CALLED_FROM_CALLBACK;
       if (itemType > 1) {
         DbgPrintf(1, " Item type (%d) is not support.", static_cast<int>(itemType));
         return KZ_PARAMETER_ERROR;
