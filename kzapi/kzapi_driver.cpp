@@ -176,7 +176,12 @@ int TerminateDeviceCall(uint32_t, uint32_t *phDevice) { return TerminateDeviceIn
 // jobs end first, while the imaging bridge and the memory manager they use
 // still exist.
 void ReleaseDriverState() {
-  if (pManager) pManager->TerminateAllJobAndDevice(KZStopJob, TerminateDeviceCall);
+  if (pManager) {
+    pManager->TerminateAllJobAndDevice(KZStopJob, TerminateDeviceCall);
+    // Devices whose transfers the stop cut get the release they missed.
+    for (CScannerManagerScannerItem *item = pManager->GetItemHead(); item; item = item->pNext)
+      EndCutForDriverStop(item);
+  }
   if (pPictova) {
     pPictova->Terminate();
     delete pPictova;

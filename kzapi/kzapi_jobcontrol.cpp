@@ -23,10 +23,26 @@ void CutLocked(CScannerManagerScannerItem *item) {
   }
 }
 
-void UncutLocked(CScannerManagerScannerItem *item) {
+// True when the transfers resume.
+bool UncutLocked(CScannerManagerScannerItem *item) {
   KzJobControl &jc = item->JobControl;
-  if (jc.dwCutHolds == 0) return;
-  if (--jc.dwCutHolds == 0 && item->pIoObject) item->pIoObject->ResumeTransfers();
+  if (jc.dwCutHolds == 0) return false;
+  if (--jc.dwCutHolds != 0 || !item->pIoObject) return false;
+  item->pIoObject->ResumeTransfers();
+  return true;
+}
+
+// A device whose transfers were cut is left in the middle of a command
+// and of a sheet (the sheet's release never reached it): once they resume
+// it gets that release, bounded by a short time-out, so that the next job
+// starts on a new sheet. A failure is the next job's to report.
+void ReleaseUnitAfterCut(CScannerManagerScannerItem *item) {
+  IoObject *io = item->pIoObject;
+  if (!io) return;
+  DbgPrintf(1, " transfers resume: the unit is released first");
+  io->SetIOTimeout(KZ_RELEASE_AFTER_CUT_S);
+  io->ReleaseUnit(0);
+  io->SetIOTimeout(0);
 }
 
 void SleepMs(long ms) {
@@ -42,10 +58,16 @@ void CutTransfers(CScannerManagerScannerItem *item) {
   UnlockKzMutex(&item->JobControl.mtx);
 }
 
-void UncutTransfers(CScannerManagerScannerItem *item) {
-  LockKzMutex(&item->JobControl.mtx);
-  UncutLocked(item);
-  UnlockKzMutex(&item->JobControl.mtx);
+void EndCutForDriverStop(CScannerManagerScannerItem *item) {
+  KzJobControl &jc = item->JobControl;
+  LockKzMutex(&jc.mtx);
+  bool resume = jc.dwCutHolds != 0;
+  if (resume) {
+    jc.dwCutHolds = 1;
+    resume = UncutLocked(item);
+  }
+  UnlockKzMutex(&jc.mtx);
+  if (resume) ReleaseUnitAfterCut(item);
 }
 
 KzJobLock::KzJobLock(CScannerManagerScannerItem *item, uint32_t call, bool cancel) : m_pItem(item) {
@@ -99,7 +121,12 @@ KzJobLock::~KzJobLock() {
   if (!m_blHeld && !m_blCut) return;
   KzJobControl &jc = m_pItem->JobControl;
   LockKzMutex(&jc.mtx);
-  if (m_blCut) UncutLocked(m_pItem);
+  if (m_blCut && UncutLocked(m_pItem)) {
+    // Still the holder: no other job call meets the release.
+    UnlockKzMutex(&jc.mtx);
+    ReleaseUnitAfterCut(m_pItem);
+    LockKzMutex(&jc.mtx);
+  }
   if (m_blHeld) {
     jc.dwHolder = KZ_JOBCALL_NONE;
     jc.qwHolderThread = 0;

@@ -20,10 +20,15 @@ constexpr int KZ_CANCEL_GRACE_MS = 500;
 // for each other's device never hang.
 constexpr int KZ_CALLBACK_JOB_WAIT_MS = 2000;
 
-// Cuts the device's transfers (IoObject::AbortTransfers) and keeps them cut
-// until as many UncutTransfers have come; safe from any thread.
+// Time-out of the unit release a device gets when its cut transfers
+// resume, in seconds.
+constexpr uint32_t KZ_RELEASE_AFTER_CUT_S = 1;
+
+// Cuts the device's transfers (IoObject::AbortTransfers) for a driver stop;
+// safe from any thread. EndCutForDriverStop, once the stop has ended the
+// device's job, lets them resume and releases the unit.
 void CutTransfers(CScannerManagerScannerItem *item);
-void UncutTransfers(CScannerManagerScannerItem *item);
+void EndCutForDriverStop(CScannerManagerScannerItem *item);
 
 // The device's job-control lock for one exported call.
 //  - A start that finds another start running gets Busy() at once.
