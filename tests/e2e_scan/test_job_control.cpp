@@ -15,6 +15,7 @@
 
 #include "QnlService.h"
 #include "ScanHarness.h"
+#include "TestCodes.h"
 #include "UmockdevBus.h"
 
 namespace {
@@ -24,11 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBoundMs = 5000;  // every call returns within this
 
-// Status codes as the header gives them.
-constexpr int kDriverBusy = -2000;
-constexpr int kScannerBusy = -2001;
-constexpr int kReadAbort = -2010;
-constexpr int kNoScanner = -2019;
+constexpr int kDriverBusy = kzt::kDriverBusy;
+constexpr int kScannerBusy = kzt::kScannerBusy;
+constexpr int kReadAbort = kzt::kCancelled;
+constexpr int kNoScanner = kzt::kNoScanner;
 
 // Runs fn on its own thread; its result, or the end of the process when it
 // does not return within the bound.
