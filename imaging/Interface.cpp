@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "JPGCommon.h"
 #include "JPGJpeg.h"
@@ -22,6 +23,24 @@ const char kUnit[] = "./Interface";
 #define LOG(level, ...) PV_MDBG(kUnit, (level), __VA_ARGS__)
 
 std::mutex g_libLock;         // the start count
+
+// Coding calls hold this shared for their run; the release of every slot
+// and context (first start, last stop, unload) holds it exclusively, so it
+// waits for running calls and never frees a context under one. Calls
+// made from inside a call (the crop front codes strips with JpegEncoder)
+// do not take it again.
+std::shared_mutex g_callLock;
+thread_local int t_callDepth = 0;
+
+struct CallGuard {
+  std::shared_lock<std::shared_mutex> lock;
+  CallGuard() {
+    if (t_callDepth++ == 0) lock = std::shared_lock<std::shared_mutex>(g_callLock);
+  }
+  ~CallGuard() { --t_callDepth; }
+  CallGuard(const CallGuard &) = delete;
+  CallGuard &operator=(const CallGuard &) = delete;
+};
 int g_initializeCount = 0;
 bool g_debugModeSet = false;
 uint32_t g_decodePage = 1;    // numbers decoder dumps when CurPages is 0
@@ -51,6 +70,7 @@ void LogVersion() {
 
 // Releases everything of the library (the last stop and the unload).
 void ReleaseAll() {
+  std::unique_lock<std::shared_mutex> calls(g_callLock);
   jpgPVReset(nullptr, 1);
   jpgReset(nullptr, 1);
   jpgLibJPEGFreeLibrary();
@@ -148,6 +168,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t InitializeLib(void *pIgnored) {
       }
       LOG(0x80000001, "Reset the algorithms (JPG) state. nPVInitializeCount = %d", g_initializeCount);
       LogVersion();
+      std::unique_lock<std::shared_mutex> calls(g_callLock);
       jpgPVReset(nullptr, 1);
       jpgReset(nullptr, 1);
     }
@@ -198,6 +219,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t TerminateLib(void) {
 KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJFIFSize,
                                           int64_t *pStatus) {
   try {
+    CallGuard guard;
     LOG(0x80000002, "In");
     if (!pNi) {
       LOG(0x80000002, "In: pSrc=%p, pDes=%p, pNi=%p, pulJFIFSize=%p", static_cast<void *>(pSrc),
@@ -316,6 +338,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
 KZ_EXTERN_C KZ_EXPORT int64_t JpegEncoderEXIF(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, EXIFImageInfo *pInfo,
                                               uint64_t *pulJFIFSize, int64_t *pStatus) {
   try {
+    CallGuard guard;
     int64_t status = 0;
     if (pNi) {
       int64_t msg = MemoryAllocationTest(pSrc, RawSourceBytes(pNi), 1, &status);
@@ -366,6 +389,7 @@ void FillDecodedDescriptor(NIDATA *ni, int64_t bits, int64_t width, int64_t heig
 KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJpegSize,
                                           int64_t *pStatus) {
   try {
+    CallGuard guard;
     LOG(0x80000002, "In");
     int64_t msg = 0, status = 0;
     uint64_t size = 0;
@@ -500,6 +524,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
 KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoderEXIF(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, EXIFImageInfo *pInfo,
                                               uint64_t *pulJpegSize, int64_t *pStatus) {
   try {
+    CallGuard guard;
     int64_t status = 0;
     if (pulJpegSize) {
       int64_t msg = MemoryAllocationTest(pSrc, *pulJpegSize, 1, &status);
@@ -752,6 +777,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegCropEx(uint8_t *pSrc, uint8_t **ppDes, NIDATA 
                                          uint64_t *pulDesJFIFSize, int64_t *pStatus, uint64_t ulSrcJFIFSize,
                                          int64_t *plDesStripHeight) {
   try {
+    CallGuard guard;
     const CropCall k{false, pSrc, ppDes, pNi, pParam, pulDesJFIFSize, ulSrcJFIFSize, nullptr, 0, 0,
                      plDesStripHeight};
     return Crop(k, pStatus);
@@ -773,6 +799,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegCropContEx(uint8_t *pSrc, uint8_t **ppDes, NID
                                              uint8_t *pSrcRequest, uint64_t ulSrcRequestJFIFSize,
                                              int64_t lSrcRequestLines, int64_t *plDesStripHeight) {
   try {
+    CallGuard guard;
     const CropCall k{true, pSrc, ppDes, pNi, pParam, pulDesJFIFSize, ulSrcJFIFSize, pSrcRequest,
                      ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight};
     return Crop(k, pStatus);

@@ -144,6 +144,52 @@ TEST_F(CropFront, StripOfMoreMCUsThanAnIntervalHoldsStandsAlone) {
   EXPECT_EQ(d.warnings, 0);
 }
 
+// A strip with restart intervals of its own keeps all of them, the last
+// one included: the node decodes as the strip does.
+TEST_F(CropFront, StripWithItsOwnRestartsKeepsItsLastInterval) {
+  const int w = 80, h = 48;
+  const Bytes pix = GrayStrip(w, h, 9);
+  owntest::TurboEncodeOptions o;
+  o.components = 1;
+  o.h0 = o.v0 = 1;
+  o.restartInterval = 7;  // 60 MCUs: the last interval holds 4
+  const Bytes jpg = owntest::turboEncode(pix, w, h, o);
+  uint8_t id = 0;
+  ASSERT_EQ(jpgPVAssignedImageId(&id, nullptr), 0);
+  int64_t status = 0;
+  ASSERT_EQ(AddJpeg(&id, jpg, &status), 0);
+  const JPGCropImage *n = jpgPVSlot(id)->pFirst;
+  EXPECT_EQ(n->nIsClosed, 1);
+  const Bytes node(n->pMemory, n->pMemory + n->nImageSize);
+  const owntest::TurboDecoded a = owntest::turboDecode(node, false), b = owntest::turboDecode(jpg, false);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.warnings, 0);
+  EXPECT_EQ(a.pixels, b.pixels);
+}
+
+// Raw to raw in place, 4-byte pixels to 3: converted forwards, every pixel
+// read before it is overwritten.
+TEST_F(CropFront, InPlaceFourToThreeBytesRunsForwards) {
+  const int w = 33, h = 5;
+  Bytes buf(size_t(w) * h * 4);
+  for (size_t i = 0; i < size_t(w) * h; ++i)
+    for (int c = 0; c < 4; ++c) buf[i * 4 + c] = c == 3 ? 0xEE : uint8_t(i * 3 + c);
+  NIDATA ni;
+  memset(&ni, 0, sizeof ni);
+  ni.InImage.ScanMode = PVSCANMODE_RGBX;
+  ni.InImage.BitsPerPixel = 32;
+  ni.InImage.Pixel = w;
+  ni.InImage.Line = h;
+  ni.InImage.BytesPerLine = w * 4;
+  ni.OutImage.OutMode = PVSCANMODE_RGB;
+  uint8_t *out = buf.data();
+  uint64_t size = 0;
+  int64_t status = 1;
+  ASSERT_EQ(jpgPVJpegCrop(1, 0, 0, buf.data(), 0, nullptr, 0, 0, &out, &size, &ni, nullptr, &status), 0);
+  ASSERT_EQ(out, buf.data());
+  for (size_t i = 0; i < size_t(w) * h * 3; ++i) ASSERT_EQ(buf[i], uint8_t((i / 3) * 3 + i % 3)) << i;
+}
+
 // Tail strips are whole MCU rows and hold at most 65535 blocks.
 TEST(CropTail, TailStripHeightIsWholeMCURows) {
   for (int w : {1, 7, 8, 1700, 2400, 2480, 2550, 4960, 5100, 65535})
