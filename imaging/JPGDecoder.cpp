@@ -11,10 +11,13 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "JPGMarkers.h"
 #include "JPGMemory.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define KZ_JPG_X86_VEC 1  // SSSE3 colour output, chosen at run time
 #elif defined(__ARM_NEON) && defined(__aarch64__)
@@ -308,6 +311,105 @@ void inverseDCT(const int32_t *c, uint8_t *out, size_t stride) {
   }
 }
 
+// The same inverse DCT on 32-bit lanes, eight columns (then rows) at once,
+// for blocks whose coefficients are at most kVectorCoefLimit in magnitude:
+// every product and sum then stays below 2^30, so the results are those of
+// the 64-bit form bit for bit. AVX2, chosen at run time.
+constexpr int32_t kVectorCoefLimit = 16384;
+
+#if KZ_JPG_X86_VEC
+__attribute__((target("avx2"))) inline __m256i mulShiftAvx2(__m256i a, __m256i k) {
+  return _mm256_srai_epi32(_mm256_mullo_epi32(a, k), 8);
+}
+
+__attribute__((target("avx2"))) inline void idctPassAvx2(__m256i x[8]) {
+  const __m256i k1082 = _mm256_set1_epi32(277), k1414 = _mm256_set1_epi32(362), k1847 = _mm256_set1_epi32(473),
+                km2613 = _mm256_set1_epi32(-669);
+  const __m256i tmp10 = _mm256_add_epi32(x[0], x[4]), tmp11 = _mm256_sub_epi32(x[0], x[4]);
+  const __m256i tmp13 = _mm256_add_epi32(x[2], x[6]);
+  const __m256i tmp12 = _mm256_sub_epi32(mulShiftAvx2(_mm256_sub_epi32(x[2], x[6]), k1414), tmp13);
+  const __m256i e0 = _mm256_add_epi32(tmp10, tmp13), e3 = _mm256_sub_epi32(tmp10, tmp13);
+  const __m256i e1 = _mm256_add_epi32(tmp11, tmp12), e2 = _mm256_sub_epi32(tmp11, tmp12);
+  const __m256i z13 = _mm256_add_epi32(x[5], x[3]), z10 = _mm256_sub_epi32(x[5], x[3]);
+  const __m256i z11 = _mm256_add_epi32(x[1], x[7]), z12 = _mm256_sub_epi32(x[1], x[7]);
+  const __m256i o7 = _mm256_add_epi32(z11, z13);
+  const __m256i o11 = mulShiftAvx2(_mm256_sub_epi32(z11, z13), k1414);
+  const __m256i z5 = mulShiftAvx2(_mm256_add_epi32(z10, z12), k1847);
+  const __m256i o10 = _mm256_sub_epi32(mulShiftAvx2(z12, k1082), z5);
+  const __m256i o12 = _mm256_add_epi32(mulShiftAvx2(z10, km2613), z5);
+  const __m256i o6 = _mm256_sub_epi32(o12, o7);
+  const __m256i o5 = _mm256_sub_epi32(o11, o6);
+  const __m256i o4 = _mm256_add_epi32(o10, o5);
+  x[0] = _mm256_add_epi32(e0, o7);
+  x[7] = _mm256_sub_epi32(e0, o7);
+  x[1] = _mm256_add_epi32(e1, o6);
+  x[6] = _mm256_sub_epi32(e1, o6);
+  x[2] = _mm256_add_epi32(e2, o5);
+  x[5] = _mm256_sub_epi32(e2, o5);
+  x[4] = _mm256_add_epi32(e3, o4);
+  x[3] = _mm256_sub_epi32(e3, o4);
+}
+
+__attribute__((target("avx2"))) inline void transpose8Avx2(__m256i r[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+__attribute__((target("avx2"))) void inverseDCTAvx2(const int32_t *c, uint8_t *out, size_t stride) {
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + 8 * i));
+  idctPassAvx2(r);  // columns: lane i is column i
+  transpose8Avx2(r);
+  idctPassAvx2(r);  // rows: lane i is row i, vector j column j
+  transpose8Avx2(r);
+  const __m256i bias = _mm256_set1_epi32(128), zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int row = 0; row < 8; ++row) {
+    __m256i v = _mm256_add_epi32(_mm256_srai_epi32(r[row], 5), bias);
+    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    v = _mm256_shuffle_epi8(v, pick);
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + row * stride), _mm_unpacklo_epi32(lo, hi));
+  }
+}
+
+bool idctVectorsAvailable() {
+  static const bool ok = __builtin_cpu_supports("avx2");
+  return ok;
+}
+#else
+bool idctVectorsAvailable() { return false; }
+void inverseDCTAvx2(const int32_t *, uint8_t *, size_t) {}
+#endif
+
+std::atomic<bool> g_idctVectors{true};
+
+// The block's coefficients (position 0 and the nnz positions listed) are
+// small enough for the vector form.
+inline bool vectorSafe(const int32_t *coef, const uint8_t *nz, int nnz) {
+  uint32_t m = static_cast<uint32_t>(coef[0] < 0 ? -int64_t(coef[0]) : coef[0]);
+  for (int i = 0; i < nnz; ++i) {
+    const int32_t v = coef[nz[i]];
+    m |= static_cast<uint32_t>(v < 0 ? -int64_t(v) : v);
+  }
+  return m < uint32_t(kVectorCoefLimit);
+}
+
 struct Planes {
   uint8_t *p[3];
   size_t stride[3];
@@ -321,6 +423,7 @@ struct Planes {
 int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, int32_t *coef) {
   BitReader br{seg->pData, seg->ulCapacity * 8, seg->ulPos * 8 + static_cast<size_t>(seg->lBitPos)};
   uint8_t nz[64];
+  const bool vectorIDCT = g_idctVectors.load(std::memory_order_relaxed) && idctVectorsAvailable();
   const int comps = img->lComponents;
   for (int c = 0; c < comps; ++c) {
     const int h = img->byFactor[c], v = img->byFactor[4 + c];
@@ -384,7 +487,10 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
           const uint8_t v = clampSample64((int64_t(coef[0]) >> 5) + 128);
           for (int r = 0; r < 8; ++r) memset(dst + r * pl.stride[c], v, 8);
         } else {
-          inverseDCT(coef, dst, pl.stride[c]);
+          if (vectorIDCT && vectorSafe(coef, nz, nnz))
+            inverseDCTAvx2(coef, dst, pl.stride[c]);
+          else
+            inverseDCT(coef, dst, pl.stride[c]);
           for (int i = 0; i < nnz; ++i) coef[nz[i]] = 0;
         }
       }
@@ -651,6 +757,11 @@ void emitLine(const JPGImage *img, const uint8_t *const in[3], const int sh[3], 
 }
 
 }  // namespace
+
+bool jpgDecoderVectorIDCT(int use) {
+  if (use >= 0) g_idctVectors = use != 0;
+  return g_idctVectors && idctVectorsAvailable();
+}
 
 void jpgConvertColourLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, long width, int bpp,
                           const int pos[4], int cs, bool vectors) {

@@ -8,6 +8,7 @@
 // colour may differ by up to 2 levels; gray by at most 1.
 #include <gtest/gtest.h>
 
+#include "JPGDecoder.h"
 #include "own_codec_util.h"
 
 using namespace owntest;
@@ -147,6 +148,39 @@ TEST(OwnDecoderInterop, ReadsLibjpegTurboStreams) {
       }
     }
   }
+}
+
+// The vector inverse DCT and the portable form give the same bytes over
+// the interop table, at qualities up to 100 (large coefficients take the
+// portable form block by block) and on noise.
+TEST(OwnDecoderInterop, VectorAndPortableInverseDCTAgree) {
+  struct Case {
+    int comps, h0, v0;
+  };
+  const Case cases[] = {{1, 1, 1}, {1, 2, 2}, {3, 1, 1}, {3, 2, 1}, {3, 1, 2}, {3, 2, 2}};
+  for (const Case &c : cases)
+    for (const Size &s : kSizes)
+      for (int quality : {30, 75, 95, 100}) {
+        SCOPED_TRACE(testing::Message() << "comps " << c.comps << " factors " << c.h0 << "x" << c.v0 << " " << s.w
+                                        << "x" << s.h << " quality " << quality);
+        Bytes src = makeImage(s.w, s.h, c.comps * 8, s.w * 3 + s.h);
+        if (quality == 100)
+          for (size_t i = 0; i < src.size(); i += 2) src[i] = uint8_t(src[i] ^ (i * 37));  // noise: large coefficients
+        TurboEncodeOptions o;
+        o.components = c.comps;
+        o.h0 = c.h0;
+        o.v0 = c.v0;
+        o.quality = quality;
+        const Bytes jpg = turboEncode(src, s.w, s.h, o);
+        ASSERT_FALSE(jpg.empty());
+        jpgDecoderVectorIDCT(0);
+        const OwnDecoded portable = ownDecode(jpg, c.comps == 1 ? 8 : 24, 1);
+        jpgDecoderVectorIDCT(1);
+        const OwnDecoded vector = ownDecode(jpg, c.comps == 1 ? 8 : 24, 1);
+        ASSERT_EQ(portable.rc, JPGMsg_Ok);
+        ASSERT_EQ(vector.rc, JPGMsg_Ok);
+        EXPECT_TRUE(portable.pixels == vector.pixels);
+      }
 }
 
 // Strips of 16, 32 and 48 lines give the bytes of the whole-image decode,
