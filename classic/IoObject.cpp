@@ -74,6 +74,7 @@ bool IoObject::CheckDevice() { return true; }
 bool IoObject::TestUnit() { return TestUnit(0); }
 
 bool IoObject::TestUnit(uint8_t value) {
+  ExchangeGuard guard(m_exchangeMutex);
   m_TestUnitCmd[5] = value;
   return DoIo(m_TestUnitCmd, nullptr, 0, 0);
 }
@@ -81,6 +82,7 @@ bool IoObject::TestUnit(uint8_t value) {
 bool IoObject::Inquiry(uint8_t *buffer, uint32_t length) { return Inquiry(buffer, length, 0); }
 
 bool IoObject::Inquiry(uint8_t *buffer, uint32_t length, uint8_t unit) {
+  ExchangeGuard guard(m_exchangeMutex);
   DbgPrintf(2, "=>IoObject::Inquiry()");
   bool ok = false;
   if (!buffer || length < 1 || length > 255 || unit > 7) {
@@ -108,6 +110,7 @@ bool IoObject::Inquiry(uint8_t *buffer, uint32_t length, uint8_t unit) {
 }
 
 bool IoObject::RequestSense() {
+  ExchangeGuard guard(m_exchangeMutex);
   const uint32_t n = (m_blDuplexWindow && m_blScanStarted) ? kSenseSize : kSenseShort;
   m_RequestSenseCmd[4] = uint8_t(n);
   // What this request does not deliver is never taken from an earlier one.
@@ -117,12 +120,14 @@ bool IoObject::RequestSense() {
 }
 
 bool IoObject::MediaCheck(uint8_t kind, uint32_t length, uint8_t *out) {
+  ExchangeGuard guard(m_exchangeMutex);
   m_MediaCheckCmd[3] = kind;
   m_MediaCheckCmd[4] = uint8_t(length);
   return DoIo(m_MediaCheckCmd, out, length & 0xFF, 0);
 }
 
 bool IoObject::ReleaseUnit(uint8_t control) {
+  ExchangeGuard guard(m_exchangeMutex);
   m_blScanStarted = false;
   m_ReleaseUnitCmd[5] = control;
   bool ok = DoIo(m_ReleaseUnitCmd, nullptr, 0, 0);
@@ -130,15 +135,20 @@ bool IoObject::ReleaseUnit(uint8_t control) {
   return ok;
 }
 
-bool IoObject::ReserveUnit() { return DoIo(m_ReserveUnitCmd, nullptr, 0, 0); }
+bool IoObject::ReserveUnit() {
+  ExchangeGuard guard(m_exchangeMutex);
+  return DoIo(m_ReserveUnitCmd, nullptr, 0, 0);
+}
 
 bool IoObject::StartScan(bool first, bool second) {
+  ExchangeGuard guard(m_exchangeMutex);
   m_ScanCmd[5] = uint8_t((first ? 0x80 : 0) | (second ? 0x40 : 0));
   m_blScanStarted = DoIo(m_ScanCmd, nullptr, 0, 0);
   return m_blScanStarted;
 }
 
 bool IoObject::SetWindow(uint8_t *window, uint32_t length) {
+  ExchangeGuard guard(m_exchangeMutex);
   PutBE24(m_SetWindowCmd + 6, length);
   // Byte 40 of the window (with its header) is the compression type, byte
   // 65 holds the continue-on-multi-feed bit.
@@ -150,6 +160,7 @@ bool IoObject::SetWindow(uint8_t *window, uint32_t length) {
 }
 
 bool IoObject::Read(uint8_t *buffer, uint32_t size, uint8_t dataType, uint16_t qualifier, uint8_t readType) {
+  ExchangeGuard guard(m_exchangeMutex);
   DbgPrintf(2, "=>IoObject::Read, dwSize=%d, bDataType=%d, wDTQ=%d, bReadType=%d", int(size), dataType, qualifier,
             readType);
   m_ReadCmd[2] = dataType;
@@ -171,6 +182,7 @@ bool IoObject::Read(uint8_t *buffer, uint32_t size, uint8_t dataType, uint8_t re
 }
 
 bool IoObject::Send(uint8_t *buffer, uint32_t size, uint8_t dataType, uint16_t qualifier) {
+  ExchangeGuard guard(m_exchangeMutex);
   m_SendCmd[2] = dataType;
   m_SendCmd[3] = 0;
   PutBE16(m_SendCmd + 4, qualifier);
@@ -179,6 +191,7 @@ bool IoObject::Send(uint8_t *buffer, uint32_t size, uint8_t dataType, uint16_t q
 }
 
 bool IoObject::ObjectPosition(uint8_t code) {
+  ExchangeGuard guard(m_exchangeMutex);
   m_ObjectPositionCmd[1] = code & 7;
   return DoIo(m_ObjectPositionCmd, nullptr, 0, 0);
 }

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <mutex>
+
 #include "KzDrvStatus.h"
 
 namespace classic {
@@ -193,6 +195,13 @@ class IoObject : public KZObj {
   bool m_blScanStarted = false;
   char m_szLinkText[16];
   char m_szInterfaceText[16];
+
+  // One operation at a time: an operation fills its prepared block, runs
+  // its exchange (and the sense request a check condition brings) and
+  // reads the sense words under this lock, so two threads never share a
+  // block or interleave phases on the device.
+  std::recursive_mutex m_exchangeMutex;
+  using ExchangeGuard = std::lock_guard<std::recursive_mutex>;
 
   // The eleven prepared command blocks.
   uint8_t m_TestUnitCmd[kCommandBlockSize];

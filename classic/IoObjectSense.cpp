@@ -149,17 +149,18 @@ struct SideOutcome {
 }  // namespace
 
 bool IoObject::ReadImage(uint8_t *front, uint8_t *rear, uint32_t size, uint8_t dataType, uint32_t *outSize) {
+  ExchangeGuard guard(m_exchangeMutex);
   DbgPrintf(2, "=>IoObject::ReadImage()");
   DbgPrintf(2, "Front=%x Rear=%x Read type=%d size=%d", unsigned(reinterpret_cast<uintptr_t>(front)),
             unsigned(reinterpret_cast<uintptr_t>(rear)), dataType, int(size));
   if (outSize) *outSize = size;
   const bool front_ = front != nullptr;
   auto readSide = [&](uint8_t *buffer, bool isFront) {
+    // The block arrived whole unless an end of page says how much of it
+    // is valid.
     SideOutcome o;
-    if (Read(buffer, size, dataType, 0)) {
-      o.size = size;
-      return o;
-    }
+    o.size = size;
+    if (Read(buffer, size, dataType, 0)) return o;
     o.code = GetLongStatus();
     uint32_t eop = m_dwEOPSize;
     if (eop > size) {

@@ -492,7 +492,7 @@ bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
 bool CUsbIO::TerminateDevice() {
   DbgPrintf(1, "=>CUsbIO::TerminateDevice");
   {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    ExchangeGuard lock(m_exchangeMutex);
     if (m_pHandle) {
       LibUsb_CloseDeviceHandle(m_pHandle);
       m_pHandle = nullptr;
@@ -515,7 +515,7 @@ bool CUsbIO::CheckDevice() {
 }
 
 bool CUsbIO::DoIo(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t outLen) {
-  std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+  ExchangeGuard lock(m_exchangeMutex);
   DbgPrintf(2, "=>CUsbIO::DoIo code=0x%02X", command ? command[0] : 0);
   bool ok = Exchange(command, buffer, inLen, outLen);
   DbgPrintf(2, "<=CUsbIO::DoIo ret=%d", ok ? 1 : 0);
@@ -568,7 +568,7 @@ bool CUsbIO::GetButtonStatus(uint8_t *out) {
   DbgPrintf(2, "=>CUsbIO::GetButtonStatus");
   uint8_t report[8] = {};
   {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    ExchangeGuard lock(m_exchangeMutex);
     LibUsb_Interrupt_Read(m_pHandle, report, sizeof report);
   }
   if (out) memcpy(out, report, 7);

@@ -7,8 +7,6 @@
 
 #include <stdint.h>
 
-#include <mutex>
-
 #include "IoObject.h"
 
 struct libusb_context;
@@ -90,8 +88,6 @@ class CUsbIO : public IoObject {
 
   LibUsbIoHandleStructure *m_pHandle = nullptr;
   bool m_blContextHeld = false;
-  // One exchange (command, data, status and its REQUEST SENSE) at a time.
-  std::recursive_mutex m_ioMutex;
 };
 
 }  // namespace classic
