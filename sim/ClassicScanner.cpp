@@ -404,6 +404,10 @@ int ClassicUsbScanner::BulkOut(uint8_t endpoint, const uint8_t *data, size_t len
   // A command block. One that comes while an exchange is still open (the
   // host gave up on a hung one) starts afresh.
   if (length != 10) return kUsbStall;
+  // A device that hangs on a command keeps ignoring that block while the
+  // host offers it again; another block finds it answering.
+  if (hungCommand_.size() == 10 && memcmp(hungCommand_.data(), data, 10) == 0) return kUsbPending;
+  hungCommand_.clear();
   ApplyFaults(data);
   inPos_ = 0;
   ClassicExchange e;
@@ -412,7 +416,7 @@ int ClassicUsbScanner::BulkOut(uint8_t endpoint, const uint8_t *data, size_t len
   if (int r = StrikeWire(ClassicPhase::Command, false)) {
     log_.push_back(e);
     inLog_ = false;
-    if (r == kUsbPending) wireActive_ = false;  // the block was never taken
+    if (r == kUsbPending) hungCommand_.assign(data, data + 10);  // the block was never taken
     return r;
   }
   codec_.Command(data, length);

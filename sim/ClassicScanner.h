@@ -252,6 +252,7 @@ class ClassicUsbScanner : public UsbFunction {
   bool haltIn_ = false;
   bool haltOut_ = false;
   size_t inPos_ = 0;
+  std::vector<uint8_t> hungCommand_;
 };
 
 }  // namespace sim
