@@ -328,4 +328,164 @@ TEST_F(ClassicUsbTest, TerminateDriverReleasesTheDeviceAndDriverRestarts) {
   Open();
 }
 
+TEST_F(ClassicUsbTest, LastStatusCodeFollowsTheLampWarmUp) {
+  struct Row {
+    const char *name;
+    std::vector<uint8_t> lamp;
+    bool readFails;
+    int64_t result;
+    uint64_t longAfter;
+  } rows[] = {
+      {"lamp ready", {1}, false, 0, 0},
+      {"lamp state 2", {2}, false, -2000, 2009},
+      {"lamp off", {0}, false, 2009, 2009},
+      {"lamp read fails", {1}, true, 2005, 2005},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    sim::UmockdevBus rowBus;
+    ClassicProfile p = ClassicProfile::Reference();
+    p.lampStates = r.lamp;
+    if (r.readFails) {
+      ClassicFault f;
+      f.opcode = 0x28;
+      f.dataType = 0xA0;
+      f.sense.key = 5;
+      f.sense.asc = 0x26;
+      p.faults.push_back(f);
+    }
+    ClassicUsbScanner s(p);
+    ASSERT_FALSE(rowBus.AddDevice(s).empty());
+    Open();
+    *api.dwStatus = 164;
+    *api.dwStatusLong = 2009;
+    s.ClearExchanges();
+    int64_t status = 12345;
+    ASSERT_EQ(api.GetLastStatusCode(nullptr, &status), 1);
+    EXPECT_EQ(status, r.result);
+    EXPECT_EQ(api.Status().second, r.longAfter);
+    std::vector<Cmd> cmds = Commands(s.Exchanges());
+    ASSERT_GE(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0], (Cmd{0x28, 0xA0, 1}));
+    api.TerminateDriver();
+  }
+}
+
+TEST_F(ClassicUsbTest, LastStatusCodeFollowsTheCalibration) {
+  ClassicProfile p = ClassicProfile::Reference();
+  p.calibrationProgress = {1, 0};
+  ClassicUsbScanner &s = Add(p);
+  Open();
+  EXPECT_EQ(api.DoCalibrationData(), 0);  // before any step
+  EXPECT_EQ(api.Status(), std::make_pair(254u, uint64_t(3011)));
+  s.ClearExchanges();
+  int64_t status = 0;
+  ASSERT_EQ(api.GetLastStatusCode(nullptr, &status), 1);
+  EXPECT_EQ(status, -2002);  // still calibrating
+  EXPECT_EQ(Commands(s.Exchanges()), (std::vector<Cmd>{{0x2A, 0x60, 4}, {0x28, 0x6D, 4}}));
+  EXPECT_EQ(s.Sent().at(0x60), std::vector<uint8_t>(4, 0));
+  s.ClearExchanges();
+  ASSERT_EQ(api.GetLastStatusCode(nullptr, &status), 1);
+  EXPECT_EQ(status, 0);
+  // The command went once; the second poll only reads the progress.
+  EXPECT_EQ(Commands(s.Exchanges()), (std::vector<Cmd>{{0x28, 0x6D, 4}}));
+  EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+  EXPECT_EQ(api.DoCalibrationData(), 1);
+  uint16_t r = 0;
+  EXPECT_EQ(api.ResetCalibrationData(&r), 1);
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(api.DoCalibrationData(), 0);
+}
+
+TEST_F(ClassicUsbTest, LampPowerAndLearningCalls) {
+  ClassicProfile p = ClassicProfile::Reference();
+  p.lampStates = {0, 1};
+  std::vector<uint8_t> calibrationFile(64, 0);
+  calibrationFile[25] = 1;
+  p.records[{0xAD, 0x0A0D}] = calibrationFile;
+  p.records[{0xAA, 0}] = {9, 8, 7};
+  ClassicUsbScanner &s = Add(p);
+  Open();
+  s.ClearExchanges();
+  uint8_t lamp = 9;
+  EXPECT_EQ(api.GetLightStatus(&lamp), 1);
+  EXPECT_EQ(lamp, 0);
+  EXPECT_EQ(api.GetLightStatus(&lamp), 1);
+  EXPECT_EQ(lamp, 1);
+  EXPECT_EQ(api.LampOn(), 1);
+  EXPECT_EQ(api.LampOff(), 1);
+  EXPECT_EQ(api.LampDim(), 1);
+  EXPECT_EQ(s.LampSent(), (std::vector<uint8_t>{1, 0, 5}));
+  EXPECT_EQ(api.SetPowerSaveTime(15), 1);
+  EXPECT_EQ(s.Sent().at(0xA2), (std::vector<uint8_t>{0x00, 0x0F}));
+  EXPECT_EQ(api.SendPowerOffTime(240), 1);  // no imprinter: the scanner's own SEND
+  EXPECT_EQ(s.Sent().at(0xA9), (std::vector<uint8_t>{0x00, 0xF0}));
+  uint8_t exists = 0;
+  EXPECT_EQ(api.IsCalibrationDataFileExist(&exists), 1);
+  EXPECT_EQ(exists, 1);
+  uint8_t learning[3] = {};
+  EXPECT_EQ(api.ReadLearningStatus(3, learning), 1);
+  EXPECT_EQ(learning[0], 9);
+  uint8_t back[2] = {4, 5};
+  EXPECT_EQ(api.SendLearningStatus(2, back), 1);
+  EXPECT_EQ(s.Sent().at(0xAA), (std::vector<uint8_t>{4, 5}));
+  // CHelvane has neither the clock (59) nor the scan-to test (60): nothing is sent.
+  s.ClearExchanges();
+  EXPECT_EQ(api.SendDateTime(), 1);
+  uint8_t test[36];
+  EXPECT_EQ(api.ScanToTestCommand(test), 1);
+  EXPECT_TRUE(s.Exchanges().empty());
+  EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+}
+
+TEST_F(ClassicUsbTest, LampCallsOnAFailingDeviceReportSuccessWithTheFailureInTheStatus) {
+  ClassicProfile p = ClassicProfile::Reference();
+  ClassicFault f;
+  f.opcode = 0x2A;
+  f.dataType = 0xA0;
+  f.repeat = 10;
+  f.sense.key = 4;
+  f.sense.asc = 0x60;
+  p.faults.push_back(f);
+  Add(p);
+  Open();
+  EXPECT_EQ(api.LampOn(), 1);
+  EXPECT_EQ(api.Status(), std::make_pair(178u, uint64_t(2007)));
+  // A failing power call reports it.
+  ClassicFault g;
+  g.opcode = 0x2A;
+  g.dataType = 0xA2;
+  g.kind = ClassicFaultKind::BadStatusByte;
+  scanners.back()->AddFault(g);
+  EXPECT_EQ(api.SetPowerSaveTime(15), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
+}
+
+TEST_F(ClassicUsbTest, CallsWithoutASelectedDeviceFailNoScanner) {
+  ASSERT_EQ(api.InitializeDriver(), 1);
+  EXPECT_EQ(api.SetPowerSaveTime(1), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(129u, uint64_t(2019)));
+  tagScannerAbility a;
+  EXPECT_EQ(api.GetScannerAbility(&a), 0);
+  EXPECT_EQ(api.LampOn(), 1);
+  char name[16] = "x";
+  EXPECT_EQ(api.GetOperatingDeviceName(name, sizeof name), 1);
+  EXPECT_STREQ(name, "");
+}
+
+TEST_F(ClassicUsbTest, ResetScannerStartsAgain) {
+  ClassicUsbScanner &s = Add();
+  Open();
+  s.ClearExchanges();
+  EXPECT_EQ(api.ResetScanner(), 1);
+  EXPECT_EQ(Commands(s.Exchanges()), (std::vector<Cmd>{kInquiryHead, kInquiry166, kReadNvm}));
+  // A failing device start makes it 0.
+  ClassicFault f;
+  f.opcode = 0x12;
+  f.kind = ClassicFaultKind::BadStatusByte;
+  s.AddFault(f);
+  EXPECT_EQ(api.ResetScanner(), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
+}
+
 }  // namespace
