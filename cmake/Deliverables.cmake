@@ -39,3 +39,9 @@ kz_deliverable(kzdrv SYMBOLIC
   MAP ${CMAKE_SOURCE_DIR}/classic/kzdrv.map
   FOLDERS kz_classic kz_imaging kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
+
+# kzscan: the compact classic driver with libusb-1.0.
+kz_deliverable(kzscan SYMBOLIC
+  MAP ${CMAKE_SOURCE_DIR}/compact/kzscan.map
+  FOLDERS kz_compact kz_log kz_platform
+  LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS})

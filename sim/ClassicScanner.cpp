@@ -1,5 +1,7 @@
 #include "ClassicScanner.h"
 
+#include "ScannerModel.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -150,10 +152,16 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
     case kClSetWindow:
       window = out;
       break;
+    case kClScan:
+      ++scans_;
+      imageAt_ = 0;
+      break;
     case kClRead: {
       const uint8_t type = block[2];
       const uint16_t qualifier = uint16_t(block[4] << 8 | block[5]);
-      if (type == kClDtLamp) {
+      if (type == 0 && profile_.imageFromWindow) {
+        r.data = ImageRead(want);
+      } else if (type == kClDtLamp) {
         r.data = {Next(profile_.lampStates, lampPos_)};
       } else if (type == kClDtCalibrationProgress) {
         r.data = {Next(profile_.calibrationProgress, progressPos_), 0, 0, 0};
@@ -182,6 +190,18 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
   // always whole, filled after the answer.
   r.data.resize(want, 0);
   return r;
+}
+
+std::vector<uint8_t> ClassicDevice::ImageRead(uint32_t want) {
+  std::vector<uint8_t> out(want, 0);
+  if (window.size() < 8 + 60 || scans_ == 0) return out;
+  const uint8_t *w = window.data() + 8;
+  const uint32_t bpl = uint32_t(w[45] << 8 | w[46]) | uint32_t(w[59]) << 16;
+  const uint32_t lines = uint32_t(w[47] << 8 | w[48]);
+  const uint64_t total = uint64_t(bpl) * lines;
+  for (uint32_t i = 0; i < want && imageAt_ < total; ++i, ++imageAt_)
+    out[i] = PageByte(scans_ - 1, 0, uint32_t(imageAt_ / bpl), uint32_t(imageAt_ % bpl));
+  return out;
 }
 
 // ---- codec ---------------------------------------------------------------------------

@@ -121,6 +121,12 @@ struct ClassicProfile {
   std::map<std::pair<uint8_t, uint16_t>, std::vector<uint8_t>> records;
   std::vector<ClassicFault> faults;
 
+  // Image data (READ data type 0) after a SCAN: the window's lines of its
+  // bytes per line (window bytes 45..46 with 59, and 47..48 behind the
+  // 8-byte header), each byte PageByte(sheet, 0, line, byte); sheets count
+  // the SCAN commands from 0. Past the page: zeros.
+  bool imageFromWindow = false;
+
   // The reference profile: ids 0x1234:0x00B1, a 166-byte inquiry, a zero NVM.
   static ClassicProfile Reference();
 };
@@ -165,7 +171,10 @@ class ClassicDevice {
 
  private:
   uint8_t Next(std::vector<uint8_t> &sequence, size_t &pos);
+  std::vector<uint8_t> ImageRead(uint32_t want);
   ClassicProfile profile_;
+  uint32_t scans_ = 0;      // SCAN commands so far
+  uint64_t imageAt_ = 0;    // bytes of the current page delivered
   size_t lampPos_ = 0;
   size_t progressPos_ = 0;
 };
