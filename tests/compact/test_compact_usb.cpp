@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClassicScanner.h"
@@ -419,6 +420,37 @@ TEST_F(CompactUsb, NvmRecordTestAndTaggedWrites) {
   record[10] = 'X';
   EXPECT_EQ(api.CheckNVMData(record), 0);
   EXPECT_EQ(Status(), 2999u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CompactUsb, StopScanReturnsWhileAReadWaitsOnASilentDevice) {
+  ClassicProfile prof = CompactProfile();
+  sim::ClassicFault f;
+  f.kind = sim::ClassicFaultKind::Hang;
+  f.opcode = OP_READ;
+  f.dataType = 0;
+  f.occurrence = 3;
+  f.phase = sim::ClassicPhase::Data;
+  prof.faults.push_back(f);
+  ClassicUsbScanner &s = Open(prof);
+  tagScanParameter p = Parameter(4, 24, 300, kWidth, 100);
+  ASSERT_EQ(api.SetScanParameter(&p), 1);
+  ASSERT_EQ(api.StartScan(), 1);
+  // Until the reader waits in its third image read.
+  auto reads = [&] {
+    size_t n = 0;
+    for (const auto &e : s.Exchanges()) n += e.opcode == OP_READ && e.dataType == 0;
+    return n;
+  };
+  for (int i = 0; i < 500 && reads() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(reads(), 3u);
+  auto stop = std::async(std::launch::async, [&] { return api.StopScan(); });
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stop.get();
+  EXPECT_EQ(api.TerminateDriver(), 1);
 }
 
 }  // namespace
