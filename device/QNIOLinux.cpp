@@ -322,7 +322,7 @@ bool CQNClient::ControlOut(const uint8_t *data, uint32_t len, uint32_t waitMs) {
     return Fail(KZ_IO_FAILED);
   }
   if (!LockPipe(QN_PIPE_CONTROL_OUT)) return false;
-  memcpy(pipes[QN_PIPE_CONTROL_OUT].area, data, len);
+  if (len) memcpy(pipes[QN_PIPE_CONTROL_OUT].area, data, len);
   msgQN m;
   m.Clear(QN_MSG_CONTROL_OUT);
   memcpy(m.mtext + 8, QN_CONTROL_OUT_SETUP, sizeof(QN_CONTROL_OUT_SETUP));

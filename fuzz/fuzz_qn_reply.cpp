@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QnReply r = QNTakeInReply(m, textBytes, want, area.data(), areaSize, out.data(), asked);
   if (r.verdict == QN_REPLY_OK) {
     if (r.delivered > asked || r.delivered > areaSize) abort();
-    if (memcmp(out.data(), area.data(), r.delivered) != 0) abort();
+    if (r.delivered && memcmp(out.data(), area.data(), r.delivered) != 0) abort();
     for (uint32_t i = r.delivered; i < asked; ++i)
       if (out[i] != 0xA5) abort();
   } else {
