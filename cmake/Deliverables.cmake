@@ -34,11 +34,15 @@ kz_deliverable(kzlld
   FOLDERS kz_kzapi kz_engine kz_models kz_device kz_imaging kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
 
-# kzdrv: the classic driver with libusb-1.0.
+# kzdrv: the classic driver with libusb-1.0, loading libjpeg-turbo at run
+# time from its own folder.
 kz_deliverable(kzdrv SYMBOLIC
   MAP ${CMAKE_SOURCE_DIR}/classic/kzdrv.map
-  FOLDERS kz_classic kz_imaging kz_log kz_platform
-  LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
+  FOLDERS kz_classic kz_imaging_runtime kz_log kz_platform
+  LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS})
+if(TARGET kz_libjpeg_turbo_link)
+  add_dependencies(kzdrv kz_libjpeg_turbo_link)
+endif()
 
 # kzscan: the compact classic driver with libusb-1.0.
 kz_deliverable(kzscan SYMBOLIC

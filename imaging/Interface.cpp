@@ -155,12 +155,17 @@ KZ_EXTERN_C KZ_EXPORT int64_t InitializeLib(void *pIgnored) {
         LOG(0x80000001, "Link static libjpeg successfully.");
       } else {
         LOG(0x80000001, "Load libjpeg.");
-        char folder[260];
-        char path[320];
+        // The driver library's own folder, or the bare name for the
+        // loader's search when the folder is unknown; a path over 259
+        // characters is a failed load.
+        char folder[1024] = {};
+        char name[32];
+        char path[260];
         GetCurrentPath(sizeof folder, folder);
+        jpgLibJPEGGetLibraryFileName(name, sizeof name);
         int64_t status = 0;
-        if (folder[0] && snprintf(path, sizeof path, "%slibjpeg-turbo.so", folder) < static_cast<int>(sizeof path))
-          jpgLibJPEGLoadLibrary(path, &status);
+        int n = snprintf(path, sizeof path, "%s%s", folder, name);
+        if (n > 0 && n < static_cast<int>(sizeof path)) jpgLibJPEGLoadLibrary(path, &status);
         if (!jpgPVIsLibJPEGLoaded()) {
           LOG(0x80000001, "Load libjpeg failed! Disable libjpeg...");
           jpgDoRunLibJPEG(1);

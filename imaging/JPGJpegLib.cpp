@@ -127,6 +127,17 @@ void PatchFrameHeight(uint8_t *data, uint64_t size, uint16_t height) {
 }  // namespace
 
 // ---- binding ------------------------------------------------------------------
+// A build that loads libjpeg-turbo at run time with nothing bound: every
+// adapter operation is refused before any check of its arguments, the coder
+// operations also clear the caller's id.
+static int64_t RuntimeUnbound(uint8_t *pbyId, bool clearId, int64_t *pStatus) {
+  if (!jpgIsRuntimeBinding() || jpgPVIsLibJPEGLoaded()) return 0;
+  LOG(0x80000001, "Error!!LibJPEG isn't loaded.");
+  if (clearId && pbyId) *pbyId = 0;
+  if (pStatus) *pStatus = PVSTATUS_WRONG_SEQUENCE;
+  return PVMSG_DAMAGED;
+}
+
 const JPGTurboBinding *jpgTurbo() {
   return g_bindingSet.load() ? g_binding.load() : jpgLinkedTurboBinding();
 }
@@ -306,6 +317,7 @@ static JPGLibJPEGSlot *StartSlot(uint8_t *pbyId, const JPGTurboBinding *b, int64
 int64_t jpgLibJPEGEncoderInitialize(uint8_t *pbyId, long quality, long lChannelSeq, long lBitsPerPixel,
                                     long lWidth, long lHeight, long lResolutionX, long lResolutionY,
                                     int64_t *pStatus) {
+  if (int64_t r = RuntimeUnbound(pbyId, true, pStatus)) return r;
   LOG(0x80000002, "In: pbyId=%p, quality=%ld, lChannelSeq=%ld, lBitsPerPixel=%ld, lWidth=%ld, lHeight=%ld",
       static_cast<void *>(pbyId), quality, lChannelSeq, lBitsPerPixel, lWidth, lHeight);
   static const long kCodes[4] = {0x20, 0x00, 0x10, 0x30};
@@ -401,6 +413,7 @@ int64_t jpgLibJPEGEncoderInitialize(uint8_t *pbyId, long quality, long lChannelS
 
 int64_t jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long lLinesNum,
                                     long lBytesPerLine, int64_t *pStatus) {
+  if (int64_t r = RuntimeUnbound(pbyId, true, pStatus)) return r;
   LOG(0x80000002, "In: pbyId=%p, pbyBuffer=%p, lLinesNum=%ld, lBytesPerLine=%ld", static_cast<void *>(pbyId),
       static_cast<const void *>(pbyBuffer), lLinesNum, lBytesPerLine);
   if (!pbyId) {
@@ -484,6 +497,7 @@ int64_t jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, lo
 }
 
 int64_t jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **ppJFIF, uint64_t *pulJFIFBufferSize, int64_t *pStatus) {
+  if (int64_t r = RuntimeUnbound(pbyId, true, pStatus)) return r;
   LOG(0x80000002, "In: pbyId=%p, ppJFIF=%p, pulJFIFBufferSize=%p", static_cast<void *>(pbyId),
       static_cast<void *>(ppJFIF), static_cast<void *>(pulJFIFBufferSize));
   if (!ppJFIF || !pulJFIFBufferSize) {
@@ -589,6 +603,7 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
                                     long lChannelSeq, int64_t *plBitsPerPixel, int64_t *plWidth,
                                     int64_t *plHeight, int64_t *plResolutionX, int64_t *plResolutionY,
                                     int64_t *pStatus) {
+  if (int64_t r = RuntimeUnbound(pbyId, true, pStatus)) return r;
   LOG(0x80000002, "In: pbyId=%p, pbyJFIF=%p, ulJFIFSize=%lu, lChannelSeq=%ld", static_cast<void *>(pbyId),
       static_cast<const void *>(pbyJFIF), static_cast<unsigned long>(ulJFIFSize), lChannelSeq);
   const JPGTurboBinding *b = jpgTurbo();
@@ -705,6 +720,7 @@ int64_t jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, uint
 
 int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLinesNum, long lBytesPerLine,
                                    int64_t *pStatus, long lPosY) {
+  if (int64_t r = RuntimeUnbound(pbyId, true, pStatus)) return r;
   LOG(0x80000002, "In: pbyId=%p, ppBuffer=%p, lLinesNum=%ld, lBytesPerLine=%ld", static_cast<void *>(pbyId),
       static_cast<void *>(ppBuffer), lLinesNum, lBytesPerLine);
   if (!ppBuffer || lBytesPerLine < 1) {
@@ -830,6 +846,7 @@ int64_t jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **ppBuffer, long lLin
 }
 
 int64_t jpgLibJPEGDecoderFinish(uint8_t *pbyId, int64_t *pStatus) {
+  if (int64_t r = RuntimeUnbound(pbyId, true, pStatus)) return r;
   LOG(0x80000002, "In: pbyId=%p", static_cast<void *>(pbyId));
   if (!pbyId) {
     LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
@@ -872,6 +889,7 @@ int64_t jpgLibJPEGDecoderFinish(uint8_t *pbyId, int64_t *pStatus) {
 int64_t jpgLibJPEGDecoderGetImageInfo(uint8_t *pbyId, const uint8_t *pbyJFIF, uint64_t ulJFIFSize,
                                       int64_t *plBitsPerPixel, int64_t *plWidth, int64_t *plHeight,
                                       int64_t *plResolutionX, int64_t *plResolutionY, int64_t *pStatus) {
+  if (int64_t r = RuntimeUnbound(pbyId, false, pStatus)) return r;
   if (!pbyId) {
     LOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p", static_cast<void *>(pbyId));
     return Done(PVMSG_FAILED, PVSTATUS_WRONG_SEQUENCE, pStatus);

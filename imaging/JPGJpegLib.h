@@ -47,6 +47,10 @@ const JPGTurboBinding *jpgTurbo();
 // Installs another table (null: none); returns the previous one.
 const JPGTurboBinding *jpgSetTurboBinding(const JPGTurboBinding *binding);
 
+// True in builds that load libjpeg-turbo at run time (the binding file of
+// the target decides).
+bool jpgIsRuntimeBinding();
+
 // Binding life cycle. Where libjpeg-turbo is linked in, loading does nothing
 // and succeeds.
 int jpgPVIsLibJPEGLoaded();

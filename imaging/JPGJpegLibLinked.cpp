@@ -35,6 +35,8 @@ const JPGTurboBinding kLinked = {
 
 }  // namespace
 
+bool jpgIsRuntimeBinding() { return false; }
+
 const JPGTurboBinding *jpgLinkedTurboBinding() { return &kLinked; }
 
 int64_t jpgLibJPEGLoadLibrary(const char *path, int64_t *pStatus) {
