@@ -29,7 +29,7 @@ function(kz_deliverable name)
 endfunction()
 
 # kzlld: the KZ driver with libusb-1.0 and libjpeg-turbo linked in.
-kz_deliverable(kzlld
+kz_deliverable(kzlld SYMBOLIC
   MAP ${CMAKE_SOURCE_DIR}/kzapi/kzlld.map
   FOLDERS kz_kzapi kz_engine kz_models kz_device kz_imaging kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
