@@ -12,7 +12,6 @@
 #define E2E_SCAN_FRONTENDS_H
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
@@ -21,9 +20,9 @@
 #include <tuple>
 #include <vector>
 
-#include "QnlService.h"
+#include "QnlTestbed.h"
 #include "ScanHarness.h"
-#include "UmockdevBus.h"
+#include "UsbTestbed.h"
 
 namespace e2e {
 
@@ -45,60 +44,34 @@ class Testbed {
   virtual bool ManyDevices() const = 0;
 };
 
-class UsbTestbed : public Testbed {
+class UsbFrontEnd : public Testbed {
  public:
-  ~UsbTestbed() override {
-    for (auto &s : scanners_) bus_.RemoveDevice(*s);
-  }
-  bool Valid() const override { return bus_.Valid(); }
-  sim::UsbScanner &Add(const sim::Profile &p) override {
-    scanners_.push_back(std::make_unique<sim::UsbScanner>(p));
-    EXPECT_FALSE(bus_.AddDevice(*scanners_.back()).empty());
-    return *scanners_.back();
-  }
-  std::string DeviceName(const std::string &serial) const override { return "usb:0x1234:0x00AB:" + serial; }
+  bool Valid() const override { return bed_.Valid(); }
+  sim::UsbScanner &Add(const sim::Profile &p) override { return bed_.Add(p); }
+  std::string DeviceName(const std::string &serial) const override { return kzt::UsbTestbed::DeviceName(serial); }
   bool ManyDevices() const override { return true; }
 
  private:
-  sim::UmockdevBus bus_;
-  std::vector<std::unique_ptr<sim::UsbScanner>> scanners_;
+  kzt::UsbTestbed bed_;
 };
 
-class QnlTestbed : public Testbed {
+class QnlFrontEnd : public Testbed {
  public:
-  QnlTestbed() {
-    char tmpl[] = "/tmp/e2e-scan-qnl-XXXXXX";
-    if (mkdtemp(tmpl)) home_ = tmpl;
-    if (const char *h = getenv("HOME")) oldHome_ = h;
-    if (!home_.empty()) setenv("HOME", home_.c_str(), 1);
-  }
-  ~QnlTestbed() override {
-    if (service_) service_->Stop();
-    service_.reset();
-    scanner_.reset();
-    setenv("HOME", oldHome_.c_str(), 1);
-  }
-  bool Valid() const override { return !home_.empty(); }
+  bool Valid() const override { return bed_.Valid(); }
   sim::UsbScanner &Add(const sim::Profile &p) override {
-    EXPECT_EQ(scanner_, nullptr) << "the service serves one device";
-    scanner_ = std::make_unique<sim::UsbScanner>(p);
-    service_ = std::make_unique<sim::QnlService>(*scanner_);
-    EXPECT_TRUE(service_->Start(0));
-    EXPECT_TRUE(sim::WriteQnlDeviceFile(home_, sim::DeviceFileFor(*scanner_, service_->Port())));
-    return *scanner_;
+    EXPECT_EQ(bed_.Scanner(), nullptr) << "the service serves one device";
+    return bed_.Add(p);
   }
-  std::string DeviceName(const std::string &serial) const override { return "virtual:0x1234:0x00AB:" + serial; }
+  std::string DeviceName(const std::string &serial) const override { return kzt::QnlTestbed::DeviceName(serial); }
   bool ManyDevices() const override { return false; }
 
  private:
-  std::string home_, oldHome_;
-  std::unique_ptr<sim::UsbScanner> scanner_;
-  std::unique_ptr<sim::QnlService> service_;
+  kzt::QnlTestbed bed_;
 };
 
 inline std::unique_ptr<Testbed> MakeTestbed(FrontEnd f) {
-  if (f == FrontEnd::Usb) return std::make_unique<UsbTestbed>();
-  return std::make_unique<QnlTestbed>();
+  if (f == FrontEnd::Usb) return std::make_unique<UsbFrontEnd>();
+  return std::make_unique<QnlFrontEnd>();
 }
 
 constexpr int kBoundMs = 5000;  // every stop and cancel returns within this
