@@ -5,6 +5,7 @@
 #define KZ_TESTS_E2E_DRIVERAPI_H
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,6 +52,21 @@ struct DriverApi : kzdl::KzlldDriver {
     MemFree(0, a);
   }
 };
+
+// The record of the reference scanner (serial SIM0001) in a device list,
+// the only or last one; call it under a SCOPED_TRACE.
+inline void ExpectReferenceDevice(const DEVLISTDEVICE *d, const char *name, const char *interface) {
+  ASSERT_NE(d, nullptr);
+  EXPECT_STREQ(d->DeviceName, name);
+  EXPECT_STREQ(d->VendorName, "Velmora");
+  EXPECT_STREQ(d->ModelName, "Lustrane");
+  EXPECT_STREQ(d->SerialNumber, "SIM0001");
+  EXPECT_STREQ(d->Interface, interface);
+  EXPECT_EQ(+d->VID, 0x1234u);
+  EXPECT_EQ(+d->PID, 0x00ABu);
+  EXPECT_EQ(+d->Address, nullptr);
+  EXPECT_EQ(+d->pNext, nullptr);
+}
 
 // Threads of this process.
 inline int ThreadCount() {

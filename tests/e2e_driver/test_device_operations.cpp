@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "DriverApi.h"
-#include "UmockdevBus.h"
+#include "UsbTestbed.h"
 
 namespace {
 
@@ -124,20 +124,19 @@ class DeviceOps : public ::testing::Test {
     api = new DriverApi;
     ASSERT_TRUE(api->Load());
   }
-  void SetUp() override { ASSERT_TRUE(bus.Valid()); }
+  void SetUp() override { ASSERT_TRUE(bed.Valid()); }
   void TearDown() override { api->TerminateDriver(); }
 
   // Stops the driver, takes the earlier scanner off the bus, plugs in one
   // of this profile and opens it.
   sim::UsbScanner &Open(const sim::Profile &p, int expect = 0) {
     api->TerminateDriver();
-    if (!scanners.empty()) bus.RemoveDevice(*scanners.back());
-    scanners.push_back(std::make_unique<sim::UsbScanner>(p));
-    EXPECT_FALSE(bus.AddDevice(*scanners.back()).empty());
+    if (last) bed.Remove(*last);
+    last = &bed.Add(p);
     EXPECT_EQ(api->InitializeDriver(kCtrlId), 0);
     EXPECT_EQ(api->InitializeDevice(0, kName, &h), expect);
-    if (expect == 0) scanners.back()->ClearExchanges();
-    return *scanners.back();
+    if (expect == 0) last->ClearExchanges();
+    return *last;
   }
   Bytes ReadNvm(uint32_t tag, int expect = 0) {
     void *data = nullptr;
@@ -155,8 +154,8 @@ class DeviceOps : public ::testing::Test {
   }
 
   static DriverApi *api;
-  std::deque<std::unique_ptr<sim::UsbScanner>> scanners;
-  sim::UmockdevBus bus;
+  kzt::UsbTestbed bed;
+  sim::UsbScanner *last = nullptr;  // the scanner Open plugged in last
   uint32_t h = 0;
 };
 DriverApi *DeviceOps::api = nullptr;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "DriverApi.h"
-#include "QnlService.h"
+#include "QnlTestbed.h"
 
 namespace {
 
@@ -24,33 +24,18 @@ class DriverDirectLink : public ::testing::Test {
     api = new DriverApi;
     ASSERT_TRUE(api->Load());
   }
-  void SetUp() override {
-    char tmpl[] = "/tmp/kzhomeXXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    home = dir;
-    setenv("HOME", home.c_str(), 1);
-  }
+  void SetUp() override { ASSERT_TRUE(bed.Valid()); }
   void TearDown() override {
     api->TerminateDriver();
     StopService();
   }
-  void StartService(const sim::Profile &profile) {
-    scanner = std::make_unique<sim::UsbScanner>(profile);
-    service = std::make_unique<sim::QnlService>(*scanner);
-    ASSERT_TRUE(service->Start());
-    ASSERT_TRUE(sim::WriteQnlDeviceFile(home, sim::DeviceFileFor(*scanner, service->Port())));
-  }
-  void StopService() {
-    if (service) service->Stop();
-    service.reset();
-    scanner.reset();
-  }
+  void StartService(const sim::Profile &profile) { bed.Add(profile); }
+  void StopService() { bed.Stop(); }
+  sim::QnlService *service() { return bed.Service(); }
+  sim::UsbScanner *scanner() { return bed.Scanner(); }
 
   static DriverApi *api;
-  std::string home;
-  std::unique_ptr<sim::UsbScanner> scanner;
-  std::unique_ptr<sim::QnlService> service;
+  kzt::QnlTestbed bed;
 };
 DriverApi *DriverDirectLink::api = nullptr;
 
@@ -62,16 +47,12 @@ TEST_F(DriverDirectLink, ServiceDeviceIsListedAndOpensByName) {
   ASSERT_EQ(count, 1u);
   DEVLISTDEVICE *d = list->pDevice;
   EXPECT_EQ(+list->Version, 200);
-  EXPECT_STREQ(d->DeviceName, kName);
-  EXPECT_STREQ(d->Interface, "virtual");
-  EXPECT_STREQ(d->VendorName, "Velmora");
-  EXPECT_STREQ(d->ModelName, "Lustrane");
-  EXPECT_STREQ(d->SerialNumber, "SIM0001");
-  EXPECT_EQ(+d->VID, 0x1234u);
-  EXPECT_EQ(+d->PID, 0x00ABu);
-  EXPECT_EQ(+d->pNext, nullptr);
+  {
+    SCOPED_TRACE("the listed device");
+    ExpectReferenceDevice(d, kName, "virtual");
+  }
   api->FreeList(list);
-  ASSERT_TRUE(service->WaitIdle(5000));  // the listing's registry let the device go
+  ASSERT_TRUE(service()->WaitIdle(5000));  // the listing's registry let the device go
 
   ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
   uint32_t h = 0;
@@ -79,10 +60,10 @@ TEST_F(DriverDirectLink, ServiceDeviceIsListedAndOpensByName) {
   EXPECT_EQ(h, 1u);
   uint32_t hx = 0;
   EXPECT_EQ(api->InitializeDevice(0, "virtual:0x1234:0x00AB:OTHER", &hx), -2019);
-  size_t n = scanner->Exchanges().size();
+  size_t n = scanner()->Exchanges().size();
   EXPECT_EQ(api->InitializeDevice(0, kName, &hx), 0);
   EXPECT_EQ(hx, 1u);
-  EXPECT_EQ(scanner->Exchanges().size(), n);  // no second initialisation
+  EXPECT_EQ(scanner()->Exchanges().size(), n);  // no second initialisation
 
   DEVICEABILITY *a = nullptr;
   ASSERT_EQ(api->GetDeviceAbility(0, &h, &a), 0);
@@ -120,10 +101,10 @@ TEST_F(DriverDirectLink, FirstInitialisationSequenceFollowsTheInquiry) {
     ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
     uint32_t h = 0;
     ASSERT_EQ(api->InitializeDevice(0, kName, &h), 0);
-    std::vector<Cmd> got = Commands(scanner->Exchanges());
+    std::vector<Cmd> got = Commands(scanner()->Exchanges());
     EXPECT_EQ(got, r.expected) << Describe(got);
     EXPECT_EQ(api->TerminateDriver(), 0);
-    ASSERT_TRUE(service->WaitIdle(5000));
+    ASSERT_TRUE(service()->WaitIdle(5000));
     StopService();
   }
 }
@@ -138,7 +119,7 @@ TEST_F(DriverDirectLink, StopLeavesNoThread) {
     ASSERT_EQ(api->InitializeDevice(0, kName, &h), 0);
     EXPECT_EQ(api->TerminateDriver(), 0);
     EXPECT_EQ(WaitThreadCount(base), base);
-    ASSERT_TRUE(service->WaitIdle(5000));
+    ASSERT_TRUE(service()->WaitIdle(5000));
   }
 }
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "DriverApi.h"
-#include "UmockdevBus.h"
+#include "UsbTestbed.h"
 
 namespace {
 
@@ -29,14 +29,10 @@ class DriverUsb : public ::testing::Test {
     api = new DriverApi;
     ASSERT_TRUE(api->Load());
   }
-  void SetUp() override { ASSERT_TRUE(bus.Valid()); }
+  void SetUp() override { ASSERT_TRUE(bed.Valid()); }
   void TearDown() override { api->TerminateDriver(); }
 
-  sim::UsbScanner &Add(const sim::Profile &p) {
-    scanners.push_back(std::make_unique<sim::UsbScanner>(p));
-    EXPECT_FALSE(bus.AddDevice(*scanners.back()).empty());
-    return *scanners.back();
-  }
+  sim::UsbScanner &Add(const sim::Profile &p) { return bed.Add(p); }
   // Starts the driver and opens the device of that name.
   uint32_t StartAndOpen(const char *name, int expect = 0) {
     EXPECT_EQ(api->InitializeDriver(kCtrlId), 0);
@@ -46,8 +42,7 @@ class DriverUsb : public ::testing::Test {
   }
 
   static DriverApi *api;
-  std::deque<std::unique_ptr<sim::UsbScanner>> scanners;  // outlive the bus
-  sim::UmockdevBus bus;
+  kzt::UsbTestbed bed;
 };
 DriverApi *DriverUsb::api = nullptr;
 
@@ -71,15 +66,10 @@ TEST_F(DriverUsb, DeviceListBeforeAndAfterStartAndItsRefill) {
   ASSERT_EQ(count, 1u);
   DEVLISTDEVICE *d = list->pDevice;
   ASSERT_NE(d, nullptr);
-  EXPECT_STREQ(d->DeviceName, kName);
-  EXPECT_STREQ(d->VendorName, "Velmora");
-  EXPECT_STREQ(d->ModelName, "Lustrane");
-  EXPECT_STREQ(d->SerialNumber, "SIM0001");
-  EXPECT_STREQ(d->Interface, "usb");
-  EXPECT_EQ(+d->VID, 0x1234u);
-  EXPECT_EQ(+d->PID, 0x00ABu);
-  EXPECT_EQ(+d->Address, nullptr);
-  EXPECT_EQ(+d->pNext, nullptr);
+  {
+    SCOPED_TRACE("the listed device");
+    ExpectReferenceDevice(d, kName, "usb");
+  }
   EXPECT_TRUE(sa.Exchanges().empty());  // listing sends no command
 
   // A second device appears: the one-record list is refused for a refill
@@ -234,7 +224,7 @@ TEST_F(DriverUsb, FirstInitialisationSequenceFollowsTheInquiry) {
       EXPECT_GT(s.Exchanges().size(), n);
     }
     EXPECT_EQ(api->TerminateDriver(), 0);
-    bus.RemoveDevice(s);
+    bed.Remove(s);
   }
 }
 
@@ -341,7 +331,7 @@ TEST_F(DriverUsb, AbilityRecordFollowsTheInquiry) {
     r.check(*a);
     api->FreeAbility(a);
     EXPECT_EQ(api->TerminateDriver(), 0);
-    bus.RemoveDevice(s);
+    bed.Remove(s);
   }
   uint32_t none = 3;
   DEVICEABILITY *a = nullptr;
@@ -387,7 +377,7 @@ TEST_F(DriverUsb, StatusSensorsAndPaperRelease) {
   EXPECT_EQ(log[4].dataType, 0x99);
   EXPECT_EQ(s.SentRecords()[0x99], (std::vector<uint8_t>{0, 0, 1, 2, 0, 0, 0}));
   EXPECT_EQ(api->TerminateDriver(), 0);
-  bus.RemoveDevice(s);
+  bed.Remove(s);
 
   // A flatbed-only device has paper without asking it.
   sim::Profile fb = sim::Profile::Reference();
@@ -496,7 +486,7 @@ TEST_F(DriverUsb, GammaWideningAndRefusal) {
     uint32_t h = StartAndOpen(kName);
     EXPECT_EQ(api->SetGamma(0, &h, table.data(), r.size, 8, r.filter, r.head), r.result);
     EXPECT_EQ(api->TerminateDriver(), 0);
-    bus.RemoveDevice(s);
+    bed.Remove(s);
   }
 }
 
@@ -614,7 +604,10 @@ TEST_F(DriverUsb, StopLeavesNoThreadAndCallsDuringStartAndStopAreSafe) {
   std::thread t1(caller), t2(caller);
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A round of the callers runs wholly within the started driver (two
+    // rounds may have begun before the start).
+    const int before = calls.load();
+    for (int w = 0; w < 5000 && calls.load() < before + 3; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> held(recordsHeld);
     EXPECT_EQ(api->TerminateDriver(), 0);
   }
@@ -624,7 +617,7 @@ TEST_F(DriverUsb, StopLeavesNoThreadAndCallsDuringStartAndStopAreSafe) {
   EXPECT_GT(calls.load(), 0);
   EXPECT_EQ(WaitThreadCount(base), base) << ThreadNames();
   EXPECT_EQ(api->TerminateDriver(), 0);  // a stop without a start
-  bus.RemoveDevice(s);
+  bed.Remove(s);
 }
 
 }  // namespace

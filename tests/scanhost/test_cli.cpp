@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "QnlService.h"
+#include "QnlTestbed.h"
 #include "ScannerModel.h"
 
 extern char **environ;
@@ -167,25 +167,18 @@ std::string ReadFile(const std::string &path) {
 class Scan : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    home = TempDir("home");
+    ASSERT_TRUE(bed.Valid());
     out = TempDir("out") + "/pages";  // made by the program
-    ASSERT_FALSE(home.empty());
     sim::Profile p = sim::Profile::Reference();
     p.inquiry[54] = 0x00;
     p.inquiry[55] = 0xF4;  // flatbed, feeder and duplex methods
     p.sheets.assign(2, sim::Sheet{});
     for (sim::Sheet &s : p.sheets) s.frontLines = s.rearLines = 40;
-    scanner = std::make_unique<sim::UsbScanner>(p);
-    service = std::make_unique<sim::QnlService>(*scanner);
-    ASSERT_TRUE(service->Start(0));
-    ASSERT_TRUE(sim::WriteQnlDeviceFile(home, sim::DeviceFileFor(*scanner, service->Port())));
+    bed.Add(p);
+    ASSERT_NE(bed.Service(), nullptr);
   }
-  void TearDown() override {
-    if (service) service->Stop();
-  }
-  std::string home, out;
-  std::unique_ptr<sim::UsbScanner> scanner;
-  std::unique_ptr<sim::QnlService> service;
+  kzt::QnlTestbed bed;  // HOME of the program too
+  std::string out;
 };
 
 // Two feeder sheets as grey pages; the progress line only on a terminal.
@@ -193,7 +186,7 @@ TEST_P(Scan, FeederPagesWrittenProgressOnlyOnATerminal) {
   const bool terminal = GetParam();
   RunResult r = RunHost({"--lib=" + Library(), "--source=feeder", "--mode", "gray", "--width=64", "--lines=40",
                      "--out=" + out},
-                    home, terminal);
+                    bed.Home(), terminal);
   ASSERT_EQ(r.status, 0) << "stdout: " << r.out << "\nstderr: " << r.err;
   EXPECT_NE(r.out.find("1 scanner(s):"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 page(s), 5120 bytes"), std::string::npos) << r.out;
