@@ -174,7 +174,9 @@ TEST_F(BusTest, UnplugFailsPendingAndLaterTransfers) {
     int done = 0;
     result = libusb_bulk_transfer(handle, 0x81, buf, sizeof buf, &done, 20000);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The read is pending: its URB waits on the bus.
+  for (int i = 0; i < 5000 && bus.OutstandingUrbs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GT(bus.OutstandingUrbs(), 0u);
   auto t0 = std::chrono::steady_clock::now();
   {
     auto lock = bus.Lock();

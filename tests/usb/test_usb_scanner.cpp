@@ -342,7 +342,9 @@ TEST_F(UsbScannerTest, UnplugMidTransfer) {
   std::thread reader([&] { ok = io->ReadImage(nullptr, buf.data(), nullptr, uint32_t(buf.size()), 0, &outLen); });
   while (s.Exchanges().empty() && Clock::now() - t0 < std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The device holds the data phase: its URB waits on the bus.
+  while (bus.OutstandingUrbs() == 0 && Clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   s.Unplug();
   reader.join();
   EXPECT_FALSE(ok);

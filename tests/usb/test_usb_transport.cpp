@@ -403,7 +403,9 @@ TEST_F(UsbTransportTest, UnplugMidTransferFails) {
   std::thread reader([&] { ok = io->DoIo(cmd.data(), buf.data(), 4096, 0); });
   while (Controls(f).empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the data phase is waiting
+  // The data phase is waiting: its URB is on the bus.
+  while (bus.OutstandingUrbs() == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   {
     auto lock = bus.Lock();
     f.unplugged = true;
