@@ -40,8 +40,6 @@ class Testbed {
   virtual sim::UsbScanner &Add(const sim::Profile &p) = 0;
   // The name KZInitializeDevice takes for the scanner of this serial.
   virtual std::string DeviceName(const std::string &serial) const = 0;
-  // More than one scanner at a time.
-  virtual bool ManyDevices() const = 0;
 };
 
 class UsbFrontEnd : public Testbed {
@@ -49,7 +47,6 @@ class UsbFrontEnd : public Testbed {
   bool Valid() const override { return bed_.Valid(); }
   sim::UsbScanner &Add(const sim::Profile &p) override { return bed_.Add(p); }
   std::string DeviceName(const std::string &serial) const override { return kzt::UsbTestbed::DeviceName(serial); }
-  bool ManyDevices() const override { return true; }
 
  private:
   kzt::UsbTestbed bed_;
@@ -63,7 +60,6 @@ class QnlFrontEnd : public Testbed {
     return bed_.Add(p);
   }
   std::string DeviceName(const std::string &serial) const override { return kzt::QnlTestbed::DeviceName(serial); }
-  bool ManyDevices() const override { return false; }
 
  private:
   kzt::QnlTestbed bed_;
