@@ -466,16 +466,18 @@ bool ParseUnsigned(const char *text, int base, unsigned long max, unsigned long 
   return true;
 }
 
-// The file's text: at most KZ_JSON_MAX_TEXT bytes; null on failure.
+// The file's text: at most KZ_JSON_MAX_TEXT bytes; null on failure. The
+// open never waits (a FIFO with no writer, a device node) and never follows
+// a symbolic link; anything but a regular file is refused before a read.
 char *ReadDeviceFile(const char *path, size_t *length) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    DbgPrintf(1, " json open file fail");
+    DbgPrintf(1, " json open file fail (%s)", strerror(errno));
     return nullptr;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    DbgPrintf(1, " json open file fail");
+    DbgPrintf(1, " json open file fail: not a regular file");
     close(fd);
     return nullptr;
   }

@@ -9,8 +9,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -253,6 +256,68 @@ TEST_F(DirectLink, BadDeviceFileListsNothingAndNeverConnects) {
   kz::CQNIO_DIRECTLINK::GetDeviceList(&list, &count);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(service_->Connections(), 0u);
+}
+
+TEST_F(DirectLink, DeviceFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const char *priv = getenv("KZ_IN_PRIVATE_TMP");
+  if (!priv || strcmp(priv, "1") != 0) GTEST_SKIP() << "needs the private /tmp of ctest";
+  StartService(sim::Profile::Reference());
+  const std::string path = sim::QnlDeviceFilePath(home_);
+  const std::string good = home_ + "/good.json";
+  WriteText(good, sim::QnlDeviceFileText(file_));
+  struct Row {
+    const char *what;
+    std::function<bool()> make;  // puts the odd thing at path; false: cannot be made here
+  } rows[] = {
+      {"FIFO without a writer", [&] { return mkfifo(path.c_str(), 0600) == 0; }},
+      {"directory", [&] { return mkdir(path.c_str(), 0700) == 0; }},
+      {"symbolic link to a good file", [&] { return symlink(good.c_str(), path.c_str()) == 0; }},
+      {"symbolic link loop", [&] { return symlink(path.c_str(), path.c_str()) == 0; }},
+      {"character device node (zero)",
+       [&] {
+         if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0) return true;
+         // Without the right to make nodes: the node bound over a file.
+         WriteText(path, "");
+         return mount("/dev/zero", path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+       }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    umount2(path.c_str(), MNT_DETACH);
+    if (rmdir(path.c_str()) != 0) unlink(path.c_str());
+    if (!row.make()) {
+      fprintf(stderr, "row left out, its file cannot be made here (%s): %s\n", strerror(errno), row.what);
+      continue;
+    }
+    // The listing must come back at once; a hang would end the process.
+    std::atomic<bool> done{false};
+    kz::KzDrvDeviceInformation *list = reinterpret_cast<kz::KzDrvDeviceInformation *>(1);
+    uint32_t count = 5;
+    std::thread lister([&] {
+      kz::CQNIO_DIRECTLINK::GetDeviceList(&list, &count);
+      done = true;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done) {
+      fprintf(stderr, "listing hangs on: %s\n", row.what);
+      abort();
+    }
+    lister.join();
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0u);
+  }
+  EXPECT_EQ(service_->Connections(), 0u);
+  // The same folder with the regular file lists the device.
+  umount2(path.c_str(), MNT_DETACH);
+  if (rmdir(path.c_str()) != 0) unlink(path.c_str());
+  WriteText(path, sim::QnlDeviceFileText(file_));
+  kz::KzDrvDeviceInformation *list = nullptr;
+  uint32_t count = 0;
+  kz::CQNIO_DIRECTLINK::GetDeviceList(&list, &count);
+  EXPECT_EQ(count, 1u);
+  delete[] list;
 }
 
 // A USB function with a configuration descriptor of the test's choosing.
