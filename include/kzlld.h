@@ -441,7 +441,10 @@ KZLLD_STATIC_ASSERT(offsetof(IMAGEINFORMATION, JPEGDRI) == 24, "JPEGDRI");
 
 /* ---- Driver and device life cycle ---------------------------------------- */
 /* The controller id is the low 16 bits of id, or the high 16 bits when the
- * low half is 0. The settings record is not read. */
+ * low half is 0. settings: null, or a DRIVERSETTING_VER200 record that the
+ * driver copies (its SavePath becomes the log folder unless the debug
+ * configuration names one); a record of another version or a smaller size
+ * gives -2005, no memory for the copy -2006. */
 int KZInitializeDriverEx(uint32_t id, void *settings);
 int KZInitializeDriver(uint32_t id);
 int KZTerminateDriver(void);

@@ -219,7 +219,6 @@ static bool RefusedInCallback(const char *name) {
 }
 
 KZ_EXTERN_C KZ_EXPORT int KZInitializeDriverEx(uint32_t id, void *settings) {
-  (void)settings;  // not read by this driver
   if (RefusedInCallback("KZInitializeDriverEx")) return KZ_CALLED_FROM_CALLBACK;
   KzStateExclusive state;
   try {
@@ -234,7 +233,15 @@ KZ_EXTERN_C KZ_EXPORT int KZInitializeDriverEx(uint32_t id, void *settings) {
       StopDriverLogAndSettings();
       return KZ_PARAMETER_ERROR;
     }
-    InitializeDbg(nullptr);
+    // The host's settings record, when given, is copied first; its save
+    // folder becomes the log's.
+    if (settings) {
+      if (!CDriverSetting::IsValidRecord(settings)) throw static_cast<int>(KZ_PARAMETER_ERROR);
+      delete pCDriverSetting;
+      pCDriverSetting = new (std::nothrow) CDriverSetting();
+      if (!pCDriverSetting || !pCDriverSetting->Initialize(settings)) throw static_cast<int>(KZ_NO_MEMORY);
+    }
+    InitializeDbg(pCDriverSetting ? pCDriverSetting->GetSavePath() : nullptr);
     DbgPrintf(1, "=> KZInitializeDriverEx ");
 
     uint16_t ctrl = uint16_t(id & 0xFFFF);

@@ -1,5 +1,6 @@
 #include "CDbgPrint.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <new>
 
 #include "DbgPrint.h"
+#include "platform/KzCheckedFolder.h"
 
 namespace kz {
 
@@ -19,7 +21,7 @@ std::atomic<bool> g_holdWriter{false};
 
 void DbgHoldWriterForTest(bool hold) { g_holdWriter.store(hold); }
 
-CDbgPrint::CDbgPrint(const char *path, uint32_t flags, uint32_t level)
+CDbgPrint::CDbgPrint(const char *path, uint32_t flags, uint32_t level, int folderFd)
     : m_dwLevel(level),
       m_blTimeStamp(flags & KZ_DBG_TIMESTAMP),
       m_blThreadPrefix((flags & KZ_DBG_THREAD_PREFIX) >> 1),
@@ -33,9 +35,23 @@ CDbgPrint::CDbgPrint(const char *path, uint32_t flags, uint32_t level)
   for (auto &c : m_Columns) c.store(0);
   m_Param.stop.store(0);
   m_Param.exited.store(0);
-  m_Param.path = m_szPath;
   m_Param.ring = &m_ring;
+  m_Param.folderFd = -1;
+  m_Param.name = m_pName;
   if (m_dwLevel == 0) return;  // no line can pass the level test
+
+  if (char *slash = strrchr(m_szPath, '/')) {
+    m_pName = slash + 1;
+    if (folderFd >= 0) {
+      m_iFolderFd = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    } else {
+      char folder[256];
+      snprintf(folder, sizeof folder, "%.*s", int(slash - m_szPath) + 1, m_szPath);
+      m_iFolderFd = OpenCheckedFolder(folder, false);
+    }
+  }
+  m_Param.folderFd = m_iFolderFd;
+  m_Param.name = m_pName;
 
   m_Columns[0].store(GetCurrentKzThreadId());
   if (!CreateKzCriticalSection(&m_csRing) || !CreateKzCriticalSection(&m_csLine)) {
@@ -78,6 +94,7 @@ CDbgPrint::~CDbgPrint() {
   DestroyKzCriticalSection(&m_csRing);
   DestroyKzCriticalSection(&m_csLine);
   free(m_pBuffer);
+  if (m_iFolderFd >= 0) close(m_iFolderFd);
 }
 
 int CDbgPrint::ColumnOf(uint64_t threadId) const {
@@ -144,7 +161,7 @@ int CDbgPrint::ThreadvPrintf(uint64_t threadId, unsigned level, const char *form
     CheckUpdate(uint32_t(n));
   } else {
     n = FormatLine(m_pBuffer, threadId, column, format, args);
-    DebugSaveFileBin(m_szPath, m_pBuffer, unsigned(n), 0);
+    AppendDebugFileAt(m_iFolderFd, m_pName, m_pBuffer, size_t(n));
   }
   LeaveKzCriticalSection(&m_csLine);
   return n;
@@ -209,13 +226,13 @@ bool CDbgPrint::Drain(DbgThreadParam *param) {
   if (pending == 0) return false;
   uint32_t consumed;
   if (fill > drain) {
-    AppendDebugFile(param->path, r->start + drain, fill - drain);
+    AppendDebugFileAt(param->folderFd, param->name, r->start + drain, fill - drain);
     consumed = fill - drain;
   } else {
     // The fill position has wrapped: the end piece, the gap, then the start.
     uint32_t endPiece = r->size - gap - drain;
-    AppendDebugFile(param->path, r->start + drain, endPiece);
-    if (fill) AppendDebugFile(param->path, r->start, fill);
+    AppendDebugFileAt(param->folderFd, param->name, r->start + drain, endPiece);
+    if (fill) AppendDebugFileAt(param->folderFd, param->name, r->start, fill);
     consumed = endPiece + gap + fill;
   }
   EnterKzCriticalSection(r->lock);

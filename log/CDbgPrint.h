@@ -31,11 +31,16 @@ constexpr unsigned KZ_DBG_RING_SIZE = 512 * 1024;   // buffered mode
 constexpr unsigned KZ_DBG_COLUMNS = 8;
 
 // Opens a log or dump file for writing (create: truncated, else appended),
-// mode 0600, never through a symbolic link; files of the save folder are
-// opened relative to the checked folder. -1 on failure.
+// mode 0600, never through a symbolic link. Files directly in the save
+// folder (szSavePath and one name) are opened relative to the folder the log
+// start checked and holds; any other file only after its folder passed the
+// same check, relative to it. -1 on failure.
 int OpenDebugFile(const char *path, bool create);
 // Appends bytes to a file opened with OpenDebugFile; false when it failed.
 bool AppendDebugFile(const char *path, const void *data, size_t length);
+// Appends bytes to the file name in a checked folder (OpenCheckedFolder);
+// false when it failed.
+bool AppendDebugFileAt(int folderFd, const char *name, const void *data, size_t length);
 
 // Shared between the producers and the writer thread; offsets, pending
 // count and tail gap are guarded by the ring lock.
@@ -52,14 +57,18 @@ struct DbgRingState {
 struct DbgThreadParam {
   std::atomic<int> stop;
   std::atomic<int> exited;
-  const char *path;
+  int folderFd;      // the checked folder of the file
+  const char *name;  // the file's name in it
   DbgRingState *ring;
 };
 
 class CDbgPrint {
  public:
   // Throws std::bad_alloc when the buffer or the writer thread cannot be had.
-  CDbgPrint(const char *path, uint32_t flags, uint32_t level);
+  // The file's folder is checked and held open here (folderFd: that folder,
+  // already checked by the caller; it is duplicated), and every line goes to
+  // the file relative to it. A folder that fails the check takes no line.
+  CDbgPrint(const char *path, uint32_t flags, uint32_t level, int folderFd = -1);
   ~CDbgPrint();
   CDbgPrint(const CDbgPrint &) = delete;
   CDbgPrint &operator=(const CDbgPrint &) = delete;
@@ -95,6 +104,8 @@ class CDbgPrint {
   uint32_t m_blOption3;
   bool m_blCpuStamp;
   char m_szPath[256];
+  const char *m_pName = "";  // the file name within m_szPath
+  int m_iFolderFd = -1;
   char *m_pBuffer = nullptr;
   uint32_t m_dwBufferSize = 0;
   DbgRingState m_ring{};

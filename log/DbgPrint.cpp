@@ -13,10 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "CDbgPrint.h"
-#include "models/CDriverSetting.h"
+#include "platform/KzCheckedFolder.h"
 
 namespace kz {
 
@@ -28,11 +29,11 @@ CDbgPrint *pDbg = nullptr;
 uint8_t blDebugInitialized = 0;
 char DriverPath[256];
 
-// The settings object lives with the models; its pointer is kept here so
-// that the log can read the save folder from it.
-CDriverSetting *pCDriverSetting = nullptr;
-
 namespace {
+
+// The save folder, checked and held open from the start of the log to its
+// stop; every log and dump file is created relative to it. -1: none.
+std::atomic<int> gSaveFolderFd{-1};
 
 constexpr size_t kConfLineMax = 1023;
 constexpr size_t kTokenMax = 255;
@@ -40,27 +41,6 @@ constexpr size_t kTokenMax = 255;
 bool TrustedOwnerAndMode(const struct stat &st) {
   if (st.st_uid != 0 && st.st_uid != geteuid()) return false;
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Opens a folder that is no symbolic link, is owned by root or the
-// effective user and is not writable by group or others; -1 otherwise.
-int OpenTrustedFolder(const char *folder, bool create) {
-  // Without trailing slashes: "link/" would follow the link.
-  char path[256];
-  if (snprintf(path, sizeof path, "%s", folder) >= int(sizeof path)) return -1;
-  for (size_t n = strlen(path); n > 1 && path[n - 1] == '/';) path[--n] = 0;
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && create) {
-    if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
-    fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwnerAndMode(st)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // An absolute path without ".." components.
@@ -186,14 +166,42 @@ void WriteAll(int fd, const void *data, size_t length) {
 
 }  // namespace
 
+// The name of a file of the save folder: path is szSavePath followed by one
+// component; null for any other path.
+const char *NameInSaveFolder(const char *path) {
+  size_t n = strlen(szSavePath);
+  if (n == 0 || strncmp(path, szSavePath, n) != 0) return nullptr;
+  const char *name = path + n;
+  return name[0] && !strchr(name, '/') ? name : nullptr;
+}
+
 int OpenDebugFile(const char *path, bool create) {
   if (!path || !path[0]) return -1;
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (create ? O_TRUNC : O_APPEND);
-  return open(path, flags, 0600);
+  const char *name = NameInSaveFolder(path);
+  int folder = gSaveFolderFd.load();
+  if (name && folder >= 0) return OpenFileInCheckedFolder(folder, name, create);
+  // Any other file: its folder is checked now, and the file opened in it.
+  const char *slash = strrchr(path, '/');
+  if (!slash || !slash[1]) return -1;
+  char dir[256];
+  if (snprintf(dir, sizeof dir, "%.*s", int(slash - path) + 1, path) >= int(sizeof dir)) return -1;
+  folder = OpenCheckedFolder(dir, false);
+  if (folder < 0) return -1;
+  int fd = OpenFileInCheckedFolder(folder, slash + 1, create);
+  close(folder);
+  return fd;
 }
 
 bool AppendDebugFile(const char *path, const void *data, size_t length) {
   int fd = OpenDebugFile(path, false);
+  if (fd < 0) return false;
+  WriteAll(fd, data, length);
+  close(fd);
+  return true;
+}
+
+bool AppendDebugFileAt(int folderFd, const char *name, const void *data, size_t length) {
+  int fd = OpenFileInCheckedFolder(folderFd, name, false);
   if (fd < 0) return false;
   WriteAll(fd, data, length);
   close(fd);
@@ -276,11 +284,10 @@ void SanitizeFileNameText(const char *text, char *out, size_t outSize) {
   out[n] = 0;
 }
 
-void InitializeDbg(void *) {
+void InitializeDbg(const char *saveFolder) {
   if (blDebugInitialized) return;
   snprintf(szSavePath, sizeof szSavePath, "%s/", KZ_DEBUG_CONF_FOLDER);
-  if (pCDriverSetting && pCDriverSetting->GetSavePath())
-    snprintf(szSavePath, sizeof szSavePath, "%s/", pCDriverSetting->GetSavePath());
+  if (saveFolder && saveFolder[0]) snprintf(szSavePath, sizeof szSavePath, "%s/", saveFolder);
   unsigned long buffered = 1;
   bool pathTooLong = false;
   ConfOpen conf = ForEachConfEntry([&](const char *key, const char *value) {
@@ -309,20 +316,21 @@ void InitializeDbg(void *) {
       snprintf(szLogFile, sizeof szLogFile, "%s%s", szSavePath, KZ_LOG_FILE_NAME) >= int(sizeof szLogFile))
     gdwDebugLevel = 0;
 
-  // The save folder: absolute, no "..", and trusted like the configuration.
+  // The save folder: absolute, no "..", every folder from the root down
+  // checked; held open from here on.
   if (gdwDebugLevel != 0) {
-    int dfd = PlainAbsolutePath(szSavePath) ? OpenTrustedFolder(szSavePath, true) : -1;
+    int dfd = PlainAbsolutePath(szSavePath) ? OpenCheckedFolder(szSavePath, true) : -1;
     if (dfd < 0)
       gdwDebugLevel = 0;
     else
-      close(dfd);
+      gSaveFolderFd.store(dfd);
   }
   if (gdwDebugLevel == 0) szLogFile[0] = 0;
 
   if (gdwDebugLevel != 0) {
     uint32_t flags = KZ_DBG_TIMESTAMP | KZ_DBG_THREAD_PREFIX | (buffered ? uint32_t(KZ_DBG_BUFFERED) : 0u);
     try {
-      pDbg = new CDbgPrint(szLogFile, flags, gdwDebugLevel);
+      pDbg = new CDbgPrint(szLogFile, flags, gdwDebugLevel, gSaveFolderFd.load());
     } catch (...) {
       pDbg = nullptr;
     }
@@ -335,6 +343,8 @@ void TerminateDbg() {
   CDbgPrint *p = pDbg;
   pDbg = nullptr;
   delete p;
+  int folder = gSaveFolderFd.exchange(-1);
+  if (folder >= 0) close(folder);
   blDebugInitialized = 0;
 }
 
@@ -384,7 +394,10 @@ void DebugSaveFileBin(const char *path, const void *data, unsigned length, unsig
   }
   bool create = (mode & 0xFF) == 1;
   if (create && length == 0) {
-    unlink(path);  // removes a link itself, never its target
+    // Removes a link itself, never its target, and only in the save folder.
+    const char *name = NameInSaveFolder(path);
+    int folder = gSaveFolderFd.load();
+    if (name && folder >= 0) unlinkat(folder, name, 0);
     return;
   }
   int fd = OpenDebugFile(path, create);

@@ -4,9 +4,12 @@
 // two tokens, key and value. The file and its folder are used only when they
 // are no symbolic links, are owned by root or the effective user and are not
 // writable by group or others; otherwise the driver runs with logging off.
-// The save folder (SavePath) must be absolute, without ".." components, and
-// pass the same test; a missing one is created with mode 0700. Log and dump
-// files are created with mode 0600 and never through a symbolic link.
+// The save folder (SavePath) must be absolute and without ".." components;
+// every folder from the root down to it is checked (platform/KzCheckedFolder.h)
+// and a missing last one is created with mode 0700. The folder is held open
+// from the start to the stop of the log: log and dump files are created only
+// inside it, relative to that descriptor, with mode 0600 and never through a
+// symbolic link, so a folder replaced after the start redirects nothing.
 #ifndef KZ_DBGPRINT_H
 #define KZ_DBGPRINT_H
 
@@ -31,7 +34,10 @@ extern char DriverPath[256];    // nothing fills it: reads as ""
 #define KZ_DEBUG_CONF_NAME "Debug.conf"
 #define KZ_LOG_FILE_NAME "KZDrv.txt"
 
-void InitializeDbg(void *);
+// Starts the log once (later calls do nothing until TerminateDbg).
+// saveFolder: the host's log and dump folder, or null for the default
+// KZ_DEBUG_CONF_FOLDER; a SavePath in the configuration takes precedence.
+void InitializeDbg(const char *saveFolder);
 void TerminateDbg();
 
 // Level test first: a disabled line costs one or two compares and no

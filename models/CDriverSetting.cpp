@@ -5,12 +5,18 @@
 
 namespace kz {
 
+CDriverSetting *pCDriverSetting = nullptr;
+
+bool CDriverSetting::IsValidRecord(const void *record) {
+  const DRIVERSETTING_VER200 *r = static_cast<const DRIVERSETTING_VER200 *>(record);
+  return r && r->Version == KZ_RECORD_VERSION_200 && r->Size >= sizeof(DRIVERSETTING_VER200);
+}
+
 CDriverSetting::~CDriverSetting() { Free_DRIVERSETTING_VER200(m_pSetting); }
 
 bool CDriverSetting::Initialize(void *record) {
-  if (!record) return false;
+  if (!IsValidRecord(record)) return false;
   const DRIVERSETTING_VER200 *r = static_cast<const DRIVERSETTING_VER200 *>(record);
-  if (r->Version != KZ_RECORD_VERSION_200 || r->Size < sizeof(DRIVERSETTING_VER200)) return false;
   DRIVERSETTING_VER200 *copy = Dup_DRIVERSETTING_VER200(r);
   if (!copy) return false;
   Free_DRIVERSETTING_VER200(m_pSetting);

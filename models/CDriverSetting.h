@@ -17,6 +17,8 @@ class CDriverSetting {
   // Copies a version-200 record of at least 282 bytes; false otherwise or
   // when the copy cannot be made. A second call replaces the first copy.
   bool Initialize(void *record);
+  // Whether record is one Initialize takes: version 200, at least 282 bytes.
+  static bool IsValidRecord(const void *record);
 
   const char *GetSavePath() const { return m_pSetting ? m_pSetting->SavePath : nullptr; }
   const char *GetCachePath() const { return m_pSetting ? m_pSetting->CachePath : nullptr; }
@@ -35,8 +37,9 @@ class CDriverSetting {
   DRIVERSETTING_VER200 *m_pSetting = nullptr;
 };
 
-// The driver's one settings object, or null (no start-up path of this build
-// creates it). When set, the debug log takes its save folder from it.
+// The driver's one settings object, or null: made by KZInitializeDriverEx
+// from the host's record, deleted by the driver stop and a failed start.
+// The driver start gives the debug log its save folder.
 extern CDriverSetting *pCDriverSetting;
 
 }  // namespace kz

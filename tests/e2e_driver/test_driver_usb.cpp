@@ -4,6 +4,9 @@
 // ability and status records, scan parameters, gamma tables, image
 // information, and a stop that leaves no thread behind.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -104,6 +107,53 @@ TEST_F(DriverUsb, DeviceListBeforeAndAfterStartAndItsRefill) {
 
   EXPECT_EQ(api->GetDeviceList(0, nullptr, &count), -2005);
   EXPECT_EQ(api->GetDeviceList(0, &list, nullptr), -2005);
+}
+
+// The host's settings record: its save folder takes the log; a record the
+// driver cannot take fails the start.
+TEST_F(DriverUsb, SettingsRecordGivesTheLogItsFolder) {
+  const char *priv = getenv("KZ_IN_PRIVATE_TMP");
+  if (!priv || strcmp(priv, "1") != 0) GTEST_SKIP() << "needs the private /tmp of ctest";
+  (void)!system("rm -rf /tmp/DrvLog /tmp/hostlogs");
+  ASSERT_EQ(mkdir("/tmp/DrvLog", 0755), 0);
+  ASSERT_EQ(mkdir("/tmp/hostlogs", 0700), 0);
+  FILE *f = fopen("/tmp/DrvLog/Debug.conf", "w");
+  ASSERT_NE(f, nullptr);
+  fputs("DebugLevel 1\n", f);
+  fclose(f);
+  chmod("/tmp/DrvLog/Debug.conf", 0644);
+  char save[] = "/tmp/hostlogs", cache[] = "/tmp/cache";
+  DRIVERSETTING_VER200 good;
+  memset(&good, 0, sizeof good);
+  good.Version = 200;
+  good.Size = sizeof good;
+  good.SavePath = save;
+  good.CachePath = cache;
+  struct Row {
+    const char *name;
+    uint16_t version, size;
+    int expect;
+  } rows[] = {
+      {"other version", 100, uint16_t(sizeof good), -2005},
+      {"too small", 200, uint16_t(sizeof good - 1), -2005},
+      {"good record", 200, uint16_t(sizeof good), 0},
+  };
+  struct stat st;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    DRIVERSETTING_VER200 r = good;
+    r.Version = row.version;
+    r.Size = row.size;
+    EXPECT_EQ(api->InitializeDriverEx(kCtrlId, &r), row.expect);
+    EXPECT_EQ(stat("/tmp/hostlogs/KZDrv.txt", &st) == 0, row.expect == 0);
+    EXPECT_NE(stat("/tmp/DrvLog/KZDrv.txt", &st), 0);
+    api->TerminateDriver();
+  }
+  // Without a record the configured folder is used again.
+  ASSERT_EQ(api->InitializeDriverEx(kCtrlId, nullptr), 0);
+  api->TerminateDriver();
+  EXPECT_EQ(stat("/tmp/DrvLog/KZDrv.txt", &st), 0);
+  (void)!system("rm -rf /tmp/DrvLog /tmp/hostlogs");
 }
 
 TEST_F(DriverUsb, OpenByNameInAnyCaseGivesHandlesInListingOrder) {

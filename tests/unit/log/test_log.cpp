@@ -424,6 +424,96 @@ TEST_F(LogTest, UnsafeConfigurationIsIgnored) {
   }
 }
 
+// SavePath below folders that someone else could change: every folder from
+// the root down is checked at the start, and the checked folder is held, so
+// nothing is ever written outside it.
+TEST_F(LogTest, SavePathIsCheckedFromTheRootAndHeldOpen) {
+  struct Row {
+    const char *name;
+    std::function<void()> arrange;
+    const char *savePath;
+    bool logs;
+  } rows[] = {
+      {"symlinked parent",
+       [] {
+         mkdir("/tmp/real", 0700);
+         mkdir("/tmp/real/logs", 0700);
+         ASSERT_EQ(symlink("/tmp/real", "/tmp/via"), 0);
+       },
+       "/tmp/via/logs", false},
+      {"parent writable by others",
+       [] {
+         mkdir("/tmp/open", 0777);
+         chmod("/tmp/open", 0777);
+         mkdir("/tmp/open/logs", 0700);
+       },
+       "/tmp/open/logs", false},
+      {"missing folder below a parent writable by others",
+       [] {
+         mkdir("/tmp/open", 0777);
+         chmod("/tmp/open", 0777);
+       },
+       "/tmp/open/logs", false},
+      {"private parent below the sticky /tmp",
+       [] {
+         mkdir("/tmp/real", 0755);
+         mkdir("/tmp/real/logs", 0700);
+       },
+       "/tmp/real/logs", true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char *p : {"/tmp/real", "/tmp/via", "/tmp/open"}) RemoveTree(p);
+    SetUp();
+    row.arrange();
+    WriteConf("DebugLevel 3\nBufferedLog 0\nSavePath " + std::string(row.savePath) + "\n");
+    InitializeDbg(nullptr);
+    EXPECT_EQ(gdwDebugLevel != 0, row.logs);
+    DbgPrintf(1, "line");
+    AppendDebugRawFile("dump.raw", reinterpret_cast<const unsigned char *>("d"), 1);
+    TerminateDbg();
+    const std::string log = std::string(row.savePath) + "/KZDrv.txt";
+    const std::string dump = std::string(row.savePath) + "/dump.raw";
+    EXPECT_EQ(Exists(log), row.logs);
+    EXPECT_EQ(Exists(dump), row.logs);
+    EXPECT_FALSE(Exists("/tmp/real/logs/KZDrv.txt") && !row.logs);
+    EXPECT_FALSE(Exists(kLog));
+  }
+  for (const char *p : {"/tmp/real", "/tmp/via", "/tmp/open"}) RemoveTree(p);
+}
+
+TEST_F(LogTest, ParentReplacedAfterTheStartRedirectsNothing) {
+  for (int buffered = 0; buffered < 2; ++buffered) {
+    SCOPED_TRACE(buffered);
+    for (const char *p : {"/tmp/p", "/tmp/p-old", "/tmp/elsewhere"}) RemoveTree(p);
+    SetUp();
+    ASSERT_EQ(mkdir("/tmp/p", 0700), 0);
+    ASSERT_EQ(mkdir("/tmp/p/logs", 0700), 0);
+    ASSERT_EQ(mkdir("/tmp/elsewhere", 0700), 0);
+    ASSERT_EQ(mkdir("/tmp/elsewhere/logs", 0700), 0);
+    WriteConf("DebugLevel 3\nBufferedLog " + std::to_string(buffered) + "\nSavePath /tmp/p/logs\n");
+    InitializeDbg(nullptr);
+    ASSERT_NE(gdwDebugLevel, 0u);
+    DbgPrintf(1, "before");
+    // The parent goes away and a link to another folder takes its name.
+    ASSERT_EQ(rename("/tmp/p", "/tmp/p-old"), 0);
+    ASSERT_EQ(symlink("/tmp/elsewhere", "/tmp/p"), 0);
+    DbgPrintf(1, "after");
+    AppendDebugRawFile("dump.raw", reinterpret_cast<const unsigned char *>("d"), 1);
+    DebugSaveFileBin("calib.bin", "c", 1, 0x101);
+    TerminateDbg();
+    EXPECT_FALSE(Exists("/tmp/elsewhere/logs/KZDrv.txt"));
+    EXPECT_FALSE(Exists("/tmp/elsewhere/logs/dump.raw"));
+    EXPECT_FALSE(Exists("/tmp/elsewhere/logs/calib.bin"));
+    std::vector<std::string> lines = LogLines("/tmp/p-old/logs/KZDrv.txt");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Message(lines[1]), "after");
+    EXPECT_EQ(ReadFile("/tmp/p-old/logs/dump.raw"), "d");
+    EXPECT_EQ(ReadFile("/tmp/p-old/logs/calib.bin"), "c");
+  }
+  for (const char *p : {"/tmp/p", "/tmp/p-old", "/tmp/elsewhere"}) RemoveTree(p);
+}
+
 TEST_F(LogTest, DebugConfValuesForOtherKeys) {
   WriteConf("DebugLevel 0\nLLDScanRealRaw 1\nLLDScan 7\nName " + std::string(40, 'n') + "\n");
   char v[16];

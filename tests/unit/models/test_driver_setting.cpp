@@ -120,12 +120,10 @@ TEST(DriverSetting, GivesTheLogItsSaveFolder) {
   DRIVERSETTING_VER200 r = Record(save, cache);
   CDriverSetting setting;
   ASSERT_TRUE(setting.Initialize(&r));
-  pCDriverSetting = &setting;
-  InitializeDbg(nullptr);
+  InitializeDbg(setting.GetSavePath());
   EXPECT_STREQ(szLogFile, "/tmp/hostlogs/KZDrv.txt");
   DbgPrintf(1, "to the host folder");
   TerminateDbg();
-  pCDriverSetting = nullptr;
   gdwDebugLevel = 0;
   struct stat st;
   EXPECT_EQ(stat("/tmp/hostlogs/KZDrv.txt", &st), 0);
