@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "Interface.h"
+#include "platform/KzCheckedFolder.h"
 
 namespace pictova {
 
@@ -72,54 +73,27 @@ std::mutex g_folderLock;
 char g_folderCache[320] = "";
 size_t g_folderCacheLength = 0;
 
-// Opens the debug folder for writing files into it: every component is
-// walked without following symbolic links; the folder itself must belong to
-// this user and must not be writable by group or others. -1 when refused.
-int OpenCheckedFolder(const char *path) {
-  char buf[256];
-  if (snprintf(buf, sizeof buf, "%s", path[0] ? path : ".") >= static_cast<int>(sizeof buf)) return -1;
-  int dir = open(buf[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  char *save = nullptr;
-  for (char *part = strtok_r(buf, "/", &save); part; part = strtok_r(nullptr, "/", &save)) {
-    if (strcmp(part, ".") == 0) continue;
-    int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(dir);
-    if (next < 0) return -1;
-    dir = next;
-  }
-  struct stat st;
-  if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    close(dir);
-    return -1;
-  }
-  return dir;
+// The debug folder, checked from the root down and held open (guarded by
+// g_pathLock): every log and dump file is created relative to it, so a
+// folder replaced after the check redirects nothing. -1: not checked yet.
+int g_folderFd = -1;
+
+// Checks the debug folder and holds it; with g_pathLock held.
+void HoldDebugFolderLocked(bool create) {
+  if (g_folderFd >= 0) close(g_folderFd);
+  g_folderFd = kz::OpenCheckedFolder(g_debugPath[0] ? g_debugPath : ".", create);
 }
 
 // Opens name inside the checked debug folder: no symbolic link, mode 0600,
 // a regular file owned by this user.
 int OpenInDebugFolder(const char *name, int flags) {
   if (!name || !name[0] || strchr(name, '/')) return -1;
-  char folder[256];
-  GetDebugFolder(folder, sizeof folder);
+  std::lock_guard<std::mutex> lock(g_pathLock);
   // The joined path must stay below 256 characters.
-  if (strlen(folder) + 1 + strlen(name) >= 256) return -1;
-  int dir = OpenCheckedFolder(folder);
-  if (dir < 0) return -1;
-  int fd = -1;
-  for (int attempt = 0; attempt < 1024; ++attempt) {
-    fd = openat(dir, name, flags | O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EINTR) break;
-  }
-  close(dir);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  if (strlen(g_debugPath) + 1 + strlen(name) >= 256) return -1;
+  if (g_folderFd < 0) HoldDebugFolderLocked(false);
+  if (g_folderFd < 0) return -1;
+  return kz::OpenFileInCheckedFolder(g_folderFd, name, (flags & O_TRUNC) != 0);
 }
 
 void WriteAll(int fd, const char *data, size_t length) {
@@ -456,18 +430,20 @@ size_t GetDebugFolder(char *buffer, size_t size) {
 }
 
 void SetFixedFolder(const char *folder) {
-  char path[256];
-  {
-    std::lock_guard<std::mutex> lock(g_pathLock);
-    if (folder && folder != g_debugPath) {
-      // A folder that does not fit is refused rather than cut to a prefix.
-      if (strlen(folder) > 255) return;
-      snprintf(g_debugPath, sizeof g_debugPath, "%s", folder);
-    }
-    snprintf(path, sizeof path, "%s", g_debugPath);
+  std::lock_guard<std::mutex> lock(g_pathLock);
+  if (folder && folder != g_debugPath) {
+    // A folder that does not fit is refused rather than cut to a prefix.
+    if (strlen(folder) > 255) return;
+    snprintf(g_debugPath, sizeof g_debugPath, "%s", folder);
   }
-  // The folder holds scanned documents: private to this user.
-  if (path[0] && g_debugLevel.load() != 0) mkdir(path, 0700);
+  // Checked (and, holding scanned documents, made private to this user when
+  // missing) while logging is on; otherwise at the first file written.
+  if (g_debugLevel.load() != 0) {
+    HoldDebugFolderLocked(g_debugPath[0] != 0);
+  } else if (g_folderFd >= 0) {
+    close(g_folderFd);
+    g_folderFd = -1;
+  }
 }
 
 void DebugVarInitilize(uint32_t level, const char *folder) {

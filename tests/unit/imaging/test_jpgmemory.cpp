@@ -133,6 +133,45 @@ TEST_F(LogTest, UnsafeFoldersAndFilesAreRefused) {
   EXPECT_EQ(ReadFile(victim), "keep");
 }
 
+// Every folder from the root down is checked, and the checked folder is held:
+// nothing is written outside it.
+TEST_F(LogTest, FolderIsCheckedFromTheRootAndHeldOpen) {
+  const std::string base = "/tmp/pvway" + Name("");
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  // Symlinked parent.
+  ASSERT_EQ(mkdir((base + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((base + "/real/logs").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base + "/real").c_str(), (base + "/via").c_str()), 0);
+  DebugVarInitilize(0x40000002, (base + "/via/logs/").c_str());
+  MDBG(1, "a.log", "", "x\n");
+  MDBG_RAWLv(1, "data", 4, "a.bin");
+  EXPECT_FALSE(Exists(base + "/real/logs/a.log"));
+  EXPECT_FALSE(Exists(base + "/real/logs/a.bin"));
+  // Parent writable by others.
+  ASSERT_EQ(mkdir((base + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((base + "/open").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((base + "/open/logs").c_str(), 0700), 0);
+  DebugVarInitilize(0x40000002, (base + "/open/logs/").c_str());
+  MDBG(1, "b.log", "", "x\n");
+  MDBG_RAWLv(1, "data", 4, "b.bin");
+  EXPECT_FALSE(Exists(base + "/open/logs/b.log"));
+  EXPECT_FALSE(Exists(base + "/open/logs/b.bin"));
+  // Parent replaced after the check.
+  ASSERT_EQ(mkdir((base + "/p").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((base + "/p/logs").c_str(), 0700), 0);
+  DebugVarInitilize(0x40000002, (base + "/p/logs/").c_str());
+  MDBG(1, "c.log", "", "before\n");
+  ASSERT_EQ(rename((base + "/p").c_str(), (base + "/p-old").c_str()), 0);
+  ASSERT_EQ(symlink((base + "/real").c_str(), (base + "/p").c_str()), 0);
+  MDBG(1, "c.log", "", "after\n");
+  MDBG_RAWLv(1, "data", 4, "c.bin");
+  EXPECT_FALSE(Exists(base + "/real/logs/c.log"));
+  EXPECT_FALSE(Exists(base + "/real/logs/c.bin"));
+  std::string log = ReadFile(base + "/p-old/logs/c.log");
+  EXPECT_NE(log.find("before\nafter\n"), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(base + "/p-old/logs/c.bin"), "data");
+}
+
 TEST_F(LogTest, RawDumpNeedsItsBitAndLevel) {
   DebugVarInitilize(1, dir_.c_str());
   MDBG_RAWLv(1, "abc", 3, "d1.bin");
