@@ -246,7 +246,7 @@ bool ReadConfFileValue(const char *path, const char *key, char *value, size_t si
 }
 
 bool CheckSaveFolder(const char *folder) {
-  int dfd = folder && PlainAbsolutePath(folder) ? OpenTrustedFolder(folder, true) : -1;
+  int dfd = folder && PlainAbsolutePath(folder) ? OpenCheckedFolder(folder, true) : -1;
   if (dfd < 0) return false;
   close(dfd);
   return true;

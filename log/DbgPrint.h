@@ -80,9 +80,9 @@ int VisitConfFile(const char *path, bool (*visit)(void *context, const char *key
 // A key's value from such a file: the first matching line, or with
 // lastWins the last one.
 bool ReadConfFileValue(const char *path, const char *key, char *value, size_t size, bool lastWins);
-// A save folder the log may write to: absolute, without "..", no symbolic
-// link, owner root or the effective user, not writable by group or others;
-// a missing one is created with mode 0700.
+// A save folder the log may write to: absolute, without "..", and every
+// folder from the root down passing the check of platform/KzCheckedFolder.h;
+// a missing last one is created with mode 0700.
 bool CheckSaveFolder(const char *folder);
 // A whole decimal string (digits only, no sign, no overflow).
 bool ParseDecimalNumber(const char *text, unsigned long *value);
