@@ -464,10 +464,15 @@ class IoObject : public KZObj {
 
 // ---- transport table ------------------------------------------------------------------
 
+// The caller's verdict on a found device (the registry asks its device
+// table): true when the device is one the driver serves.
+typedef bool (*KzIoAcceptDevice)(const KzDrvDeviceInformation *info);
 // Lists the devices a transport can reach: a new array (released by the
 // caller with array delete) and its length, null and 0 when there are none.
-// False when the transport itself could not start (the list is empty then).
-typedef bool (*KzIoGetDeviceList)(KzDrvDeviceInformation **list, uint32_t *count);
+// A transport that must open a device to fill its record opens only those
+// that accept takes (null: none). False when the transport itself could not
+// start (the list is empty then).
+typedef bool (*KzIoGetDeviceList)(KzDrvDeviceInformation **list, uint32_t *count, KzIoAcceptDevice accept);
 // Opens one listed device: an opened transport, or null.
 typedef IoObject *(*KzIoCreate)(KzDrvDeviceInformation *info);
 

@@ -740,7 +740,7 @@ bool CQNIO_DIRECTLINK::Reconnect() {
   return true;
 }
 
-bool CQNIO_DIRECTLINK::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
+bool CQNIO_DIRECTLINK::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoAcceptDevice) {
   DbgPrintf(2, "=>CQNIO_DIRECTLINK::GetDeviceList");
   if (list) *list = nullptr;
   if (count) *count = 0;

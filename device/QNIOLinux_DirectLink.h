@@ -152,8 +152,9 @@ class CQNIO_DIRECTLINK : public IoObject {
   ~CQNIO_DIRECTLINK() override;
 
   // The IoObjects listing function: at most one record, from the device
-  // file and the service's descriptors.
-  static bool GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count);
+  // file and the service's descriptors (the service names its one device,
+  // so accept is not asked).
+  static bool GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoAcceptDevice accept = nullptr);
   // New transport opened on the record; null on failure.
   static IoObject *Create(KzDrvDeviceInformation *info);
 

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "log/DbgPrint.h"
-#include "models/CDeviceDescription.h"
 
 namespace kz {
 
@@ -410,7 +409,7 @@ CUsbIO::~CUsbIO() {
   DbgPrintf(2, "<=CUsbIO::~CUsbIO");
 }
 
-bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
+bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoAcceptDevice accept) {
   DbgPrintf(1, "=>CUsbIO::GetDeviceList");
   if (list) *list = nullptr;
   if (count) *count = 0;
@@ -447,7 +446,7 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
     rec.dwInterfaceKind = KZ_IF_USB;
     rec.Address.usb.wVendorId = dd.idVendor;
     rec.Address.usb.wProductId = dd.idProduct;
-    if (!MatchDefaultDeviceArray(&rec)) {
+    if (!accept || !accept(&rec)) {
       DbgPrintf(2, "Not match.");
     } else if (!LibUsb_InitializeInterface(h)) {
       DbgPrintf(2, "initialize fail.");

@@ -50,9 +50,10 @@ class CUsbIO : public IoObject {
 
   // The IoObjects listing function: one record per USB device whose device
   // descriptor can be read (interface kind 1, vendor and product id); the
-  // texts and the serial number only for devices the device table accepts
-  // and whose interface can be set up. False when libusb does not start.
-  static bool GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count);
+  // texts and the serial number only for devices accept takes (the
+  // registry's device table) and whose interface can be set up. False when
+  // libusb does not start.
+  static bool GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoAcceptDevice accept);
   // A new transport opened on the device of the record, or null.
   static IoObject *Create(KzDrvDeviceInformation *info);
 

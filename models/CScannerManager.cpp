@@ -205,7 +205,7 @@ void CScannerManager::RefreshItemList() {
   for (const IoObjectEntry *row = pTransports; row->GetDeviceList; ++row) {
     KzDrvDeviceInformation *list = nullptr;
     uint32_t count = 0;
-    if (!row->GetDeviceList(&list, &count)) DbgPrintf(1, "RefreshItemList: a transport could not list its devices");
+    if (!row->GetDeviceList(&list, &count, MatchDefaultDeviceArray)) DbgPrintf(1, "RefreshItemList: a transport could not list its devices");
     for (uint32_t i = 0; list && i < count; ++i) {
       KzDrvDeviceInformation *rec = &list[i];
       const CDeviceDescription *desc = FindDeviceDescription(rec);

@@ -22,7 +22,7 @@ using namespace kz;
 sim::UsbScanner *gScanner = nullptr;
 sim::Profile gProfile;
 
-bool ListOne(KzDrvDeviceInformation **list, uint32_t *count) {
+bool ListOne(KzDrvDeviceInformation **list, uint32_t *count, KzIoAcceptDevice) {
   *list = new KzDrvDeviceInformation[1];
   memset(*list, 0, sizeof(KzDrvDeviceInformation));
   (*list)->dwInterfaceKind = KZ_IF_USB;

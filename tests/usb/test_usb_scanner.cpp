@@ -83,7 +83,7 @@ TEST_F(UsbScannerTest, ListingMatchesTheTableAndOpeningFindsTheSerial) {
 
   KzDrvDeviceInformation *list = nullptr;
   uint32_t count = 0;
-  ASSERT_TRUE(CUsbIO::GetDeviceList(&list, &count));
+  ASSERT_TRUE(CUsbIO::GetDeviceList(&list, &count, MatchDefaultDeviceArray));
   ASSERT_EQ(count, 3u);
   std::map<std::string, KzDrvDeviceInformation> bySerial;
   for (uint32_t i = 0; i < count; ++i) {

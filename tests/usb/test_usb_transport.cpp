@@ -116,7 +116,7 @@ TEST_F(UsbTransportTest, ListingGivesOneRecordPerDeviceWithTextsForTableDevices)
 
   KzDrvDeviceInformation *list = nullptr;
   uint32_t count = 99;
-  ASSERT_TRUE(CUsbIO::GetDeviceList(&list, &count));
+  ASSERT_TRUE(CUsbIO::GetDeviceList(&list, &count, MatchDefaultDeviceArray));
   ASSERT_EQ(count, 4u);
   ASSERT_NE(list, nullptr);
   std::map<std::string, const KzDrvDeviceInformation *> bySerial;
@@ -151,10 +151,10 @@ TEST_F(UsbTransportTest, ListingGivesOneRecordPerDeviceWithTextsForTableDevices)
 TEST_F(UsbTransportTest, EmptyBusGivesEmptyList) {
   KzDrvDeviceInformation *list = reinterpret_cast<KzDrvDeviceInformation *>(1);
   uint32_t count = 7;
-  EXPECT_TRUE(CUsbIO::GetDeviceList(&list, &count));
+  EXPECT_TRUE(CUsbIO::GetDeviceList(&list, &count, MatchDefaultDeviceArray));
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(count, 0u);
-  EXPECT_TRUE(CUsbIO::GetDeviceList(nullptr, nullptr));
+  EXPECT_TRUE(CUsbIO::GetDeviceList(nullptr, nullptr, MatchDefaultDeviceArray));
 }
 
 TEST_F(UsbTransportTest, OpenChoosesDeviceBySerialAndHoldsOneContextReference) {

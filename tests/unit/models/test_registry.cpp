@@ -55,8 +55,8 @@ bool List(const std::vector<KzDrvDeviceInformation> &v, KzDrvDeviceInformation *
   for (size_t i = 0; i < v.size(); ++i) (*list)[i] = v[i];
   return true;
 }
-bool ListFirst(KzDrvDeviceInformation **l, uint32_t *c) { return List(gFirst, l, c); }
-bool ListSecond(KzDrvDeviceInformation **l, uint32_t *c) { return List(gSecond, l, c); }
+bool ListFirst(KzDrvDeviceInformation **l, uint32_t *c, KzIoAcceptDevice) { return List(gFirst, l, c); }
+bool ListSecond(KzDrvDeviceInformation **l, uint32_t *c, KzIoAcceptDevice) { return List(gSecond, l, c); }
 IoObject *Create(KzDrvDeviceInformation *info) {
   if (gFailCreate && strcmp(info->szSerialNumber, "NOOPEN") == 0) return nullptr;
   return new FakeIo;
