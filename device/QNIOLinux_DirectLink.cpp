@@ -128,6 +128,34 @@ int QNGreetingVerdict(const char *text, uint16_t vendorId, uint16_t productId, c
   return QN_GREETING_MISMATCH;
 }
 
+void QNFindEndpoints(const uint8_t *cfg, size_t total, uint8_t *bulkIn, uint8_t *bulkOut, uint8_t *intIn) {
+  *bulkIn = *bulkOut = *intIn = 0;
+  if (total < 9) return;
+  size_t pos = cfg[0] >= 9 ? cfg[0] : 9;
+  bool selected = false;
+  unsigned endpointsLeft = 0;
+  while (pos + 2 <= total) {
+    const uint8_t len = cfg[pos], type = cfg[pos + 1];
+    if (len < 2 || pos + len > total) break;
+    if (type == 4 && len >= 9) {
+      if (selected) break;  // the next interface: the chosen one has ended
+      if (cfg[pos + 5] != 7 && cfg[pos + 3] == 0) {
+        selected = true;
+        endpointsLeft = cfg[pos + 4];
+      }
+    } else if (type == 5 && len >= 7 && selected && endpointsLeft) {
+      --endpointsLeft;
+      const uint8_t address = cfg[pos + 2], attributes = cfg[pos + 3] & 3;
+      if (attributes == 2) {
+        *((address & 0x80) ? bulkIn : bulkOut) = address & 0x0F;
+      } else if (attributes == 3 && (address & 0x80)) {
+        *intIn = address & 0x0F;
+      }
+    }
+    pos += len;
+  }
+}
+
 // ---- socket client ----------------------------------------------------------------------
 
 CQNClient_DIRECTLINK::CQNClient_DIRECTLINK() { dwObjState = 6; }
@@ -612,37 +640,6 @@ bool ReadServiceEntry(ServiceEntry *e) {
   return true;
 }
 
-// Endpoint numbers of the first interface (alternate setting 0) that is not
-// of the printer class. The walk follows each descriptor's own length and
-// never leaves the bytes received.
-void FindEndpoints(const uint8_t *cfg, size_t total, uint8_t *bulkIn, uint8_t *bulkOut, uint8_t *intIn) {
-  *bulkIn = *bulkOut = *intIn = 0;
-  if (total < 9) return;
-  size_t pos = cfg[0] >= 9 ? cfg[0] : 9;
-  bool selected = false;
-  unsigned endpointsLeft = 0;
-  while (pos + 2 <= total) {
-    const uint8_t len = cfg[pos], type = cfg[pos + 1];
-    if (len < 2 || pos + len > total) break;
-    if (type == 4 && len >= 9) {
-      if (selected) break;  // the next interface: the chosen one has ended
-      if (cfg[pos + 5] != 7 && cfg[pos + 3] == 0) {
-        selected = true;
-        endpointsLeft = cfg[pos + 4];
-      }
-    } else if (type == 5 && len >= 7 && selected && endpointsLeft) {
-      --endpointsLeft;
-      const uint8_t address = cfg[pos + 2], attributes = cfg[pos + 3] & 3;
-      if (attributes == 2) {
-        *((address & 0x80) ? bulkIn : bulkOut) = address & 0x0F;
-      } else if (attributes == 3 && (address & 0x80)) {
-        *intIn = address & 0x0F;
-      }
-    }
-    pos += len;
-  }
-}
-
 // The listed record, from the device file and the service's descriptors.
 KzDrvDeviceInformation *ListServiceDevice() {
   ServiceEntry e;
@@ -659,7 +656,7 @@ KzDrvDeviceInformation *ListServiceDevice() {
     if (total < 9) {
       DbgPrintf(1, " configuration descriptor length %u", unsigned(total));
     } else if ((cfg = new (std::nothrow) uint8_t[total]) != nullptr && client->GetDescriptor(0x0200, cfg, total)) {
-      FindEndpoints(cfg, total, &bulkIn, &bulkOut, &intIn);
+      QNFindEndpoints(cfg, total, &bulkIn, &bulkOut, &intIn);
       rec = new (std::nothrow) KzDrvDeviceInformation[1]();
     }
   }

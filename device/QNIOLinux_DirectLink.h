@@ -73,6 +73,12 @@ enum : int {
 // The verdict on a greeting text for the expected ids and serial.
 int QNGreetingVerdict(const char *text, uint16_t vendorId, uint16_t productId, const char *serial);
 
+// Endpoint numbers (0 to 15; 0: none) of the first interface (alternate
+// setting 0) that is not of the printer class, from the service's
+// configuration descriptor of total bytes. The walk follows each
+// descriptor's own length and never leaves the bytes received.
+void QNFindEndpoints(const uint8_t *cfg, size_t total, uint8_t *bulkIn, uint8_t *bulkOut, uint8_t *intIn);
+
 // The service's device file "$HOME/Documents/QNL/QNL.json", as both of
 // the service's transports list it.
 struct QnlDeviceFileEntry {
