@@ -145,9 +145,9 @@ TEST_F(DriverUsb, SettingsRecordGivesTheLogItsFolder) {
     r.Version = row.version;
     r.Size = row.size;
     EXPECT_EQ(api->InitializeDriverEx(kCtrlId, &r), row.expect);
+    api->TerminateDriver();  // the log's writer has written everything out
     EXPECT_EQ(stat("/tmp/hostlogs/KZDrv.txt", &st) == 0, row.expect == 0);
     EXPECT_NE(stat("/tmp/DrvLog/KZDrv.txt", &st), 0);
-    api->TerminateDriver();
   }
   // Without a record the configured folder is used again.
   ASSERT_EQ(api->InitializeDriverEx(kCtrlId, nullptr), 0);
