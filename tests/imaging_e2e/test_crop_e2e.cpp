@@ -293,8 +293,8 @@ TEST_F(CropE2E, FixedSizeGeometryRawToRawByteForByte) {
     EXPECT_EQ(ni.AutoCrop, FIXEDSIZECROP | 0x81);
     EXPECT_EQ(ni.Rotate, 1);
     EXPECT_EQ(ni.EdgeCleanup, 3);
-    ASSERT_EQ(ni.OutImage.ImageWidth, g.expectW);
-    ASSERT_EQ(ni.OutImage.ImageHeight, g.expectH);
+    ASSERT_EQ(int(ni.OutImage.ImageWidth), g.expectW);
+    ASSERT_EQ(int(ni.OutImage.ImageHeight), g.expectH);
     EXPECT_EQ(sh, g.expectH);
     const int W = g.expectW, H = g.expectH;
     const int padLeft = g.w < W ? (W - g.w) / 2 : 0, srcLeft = g.w < W ? 0 : (g.w - W) / 2;
@@ -441,7 +441,7 @@ TEST_F(CropE2E, FourByteOutputWiderThanThePage) {
     uint64_t size = 0;
     int64_t status = 1, sh = 0;
     ASSERT_EQ(Lib().CropEx(const_cast<uint8_t *>(img.data()), &out, &ni, nullptr, &size, &status, 0, &sh), 0);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 333);
+    EXPECT_EQ(int(ni.OutImage.ImageWidth), 333);
     if (jpegOut) {
       Decoded d = Decode(out, size);
       EXPECT_TRUE(d.ok);

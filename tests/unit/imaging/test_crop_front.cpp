@@ -472,7 +472,7 @@ TEST(Substitutes, EdgeCleanupCopiesPacked) {
   ASSERT_EQ(INT_EdgeCleanup(src.data(), &out, &ni, nullptr, &status), 0);
   for (int y = 0; y < h; ++y)
     for (int i = 0; i < w * 3; ++i) ASSERT_EQ(out[size_t(y) * w * 3 + i], uint8_t(y * 16 + i));
-  EXPECT_EQ(ni.OutImage.ImageWidth, w);
+  EXPECT_EQ(int(ni.OutImage.ImageWidth), w);
   FreeMemoryPublic(out);
 }
 
