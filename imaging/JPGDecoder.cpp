@@ -205,6 +205,8 @@ void readExifDensity(JPGImage *img, const uint8_t *seg, size_t len) {
 
 enum : int32_t { kUsedUp = -1000 };  // internal: segment data used up at a DC value
 
+constexpr int kWindowNeed = 32;  // bits a symbol can use: a 16-bit code and 11 additional bits
+
 struct BitReader {
   const uint8_t *d;
   size_t lenBits;
@@ -424,6 +426,20 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
   BitReader br{seg->pData, seg->ulCapacity * 8, seg->ulPos * 8 + static_cast<size_t>(seg->lBitPos)};
   uint8_t nz[64];
   const bool vectorIDCT = g_idctVectors.load(std::memory_order_relaxed) && idctVectorsAvailable();
+  // The bit window stays in a register across symbols and is refilled from
+  // the data (eight bytes at once) only when fewer bits are left than the
+  // longest code with its additional bits.
+  uint64_t w = 0;
+  int avail = 0;
+  auto refill = [&] {
+    w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
+    avail = 64 - static_cast<int>(br.pos & 7);
+  };
+  auto consume = [&](int n) {
+    br.pos += static_cast<size_t>(n);
+    w <<= n;
+    avail -= n;
+  };
   const int comps = img->lComponents;
   for (int c = 0; c < comps; ++c) {
     const int h = img->byFactor[c], v = img->byFactor[4 + c];
@@ -437,12 +453,12 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
           seg->lBitPos = static_cast<int32_t>(br.pos & 7);
           return kUsedUp;
         }
-        uint64_t w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
+        if (avail < kWindowNeed) refill();
         int len, s;
         if (!huffDecode(dc, w, &len, &s) || s > 11) return JPGMsg_DamagedECS;
         int32_t diff = 0;
         if (s) diff = extend(static_cast<uint32_t>((w << len) >> (64 - s)), s);
-        br.pos += len + s;
+        consume(len + s);
         int32_t val = seg->lLastDC[c] + diff;
         if (val > 2047 || val < -2048) return JPGMsg_DamagedECS;
         seg->lLastDC[c] = val;
@@ -450,12 +466,12 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
         int nnz = 0;
         for (int k = 1; k < 64;) {
           if (br.pos >= br.lenBits) break;
-          w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
+          if (avail < kWindowNeed) refill();
           const int32_t fast = ac->lFastAC[w >> 55];
           if (fast) {  // code and additional bits within the first 9 bits
             k += (fast >> 8) & 0xFF;
             if (k > 63) return JPGMsg_DamagedECS;
-            br.pos += fast & 0xFF;
+            consume(fast & 0xFF);
             const int nat = pZz2Org[k];
             coef[nat] = (fast >> 16) * mult[nat];
             nz[nnz++] = static_cast<uint8_t>(nat);
@@ -466,7 +482,7 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
           if (!huffDecode(ac, w, &len, &rs)) return JPGMsg_DamagedECS;
           const int r = rs >> 4, sz = rs & 15;
           if (sz == 0) {
-            br.pos += len;
+            consume(len);
             if (r != 15) break;  // EOB
             k += 16;             // ZRL
             continue;
@@ -475,7 +491,7 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
           k += r;
           if (k > 63) return JPGMsg_DamagedECS;
           const int32_t a = extend(static_cast<uint32_t>((w << len) >> (64 - sz)), sz);
-          br.pos += len + sz;
+          consume(len + sz);
           const int nat = pZz2Org[k];
           coef[nat] = a * mult[nat];
           nz[nnz++] = static_cast<uint8_t>(nat);
