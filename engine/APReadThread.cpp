@@ -5,7 +5,6 @@
 #include "device/KzStatus.h"
 #include "engine/CExtPipe.h"
 #include "engine/PipePacket.h"
-#include "engine/ScanInitial.h"
 #include "engine/ScanJobState.h"
 #include "log/DbgPrint.h"
 #include "models/CScanner.h"
@@ -69,52 +68,54 @@ void EOPPadding(CScannerManagerScannerItem *item, uint8_t *buffer, uint32_t size
 }
 
 void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
   DbgPrintf(3, "=>ReadScanWithdrawBuffer");
-  if (item->dwPacketRemain > 0 && item->pReadPipeFront) {
-    DbgPrintf(3, "Skip pipe : Front=%d Rear=%d Size=%d", 1, 0, int(item->dwPacketRemain));
-    item->pReadPipeFront->Read(item->dwPacketRemain, nullptr);
+  if (job->dwPacketRemain > 0 && job->pReadPipeFront) {
+    DbgPrintf(3, "Skip pipe : Front=%d Rear=%d Size=%d", 1, 0, int(job->dwPacketRemain));
+    job->pReadPipeFront->Read(job->dwPacketRemain, nullptr);
   }
-  item->dwPacketRemain = 0;
+  job->dwPacketRemain = 0;
   DbgPrintf(3, "<=ReadScanWithdrawBuffer");
 }
 
 unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
   DbgPrintf(3, "=>GetImageToBufferPageScan");
-  item->dwPrevPacketType = item->dwLastPacketType;
+  job->dwPrevPacketType = job->dwLastPacketType;
   unsigned ret = 1;
-  if (item->dwReadStage == 1) {
-    item->dwPacketRemain = 0;
-    item->dwPrevPacketType = 0;
-    item->dwLastPacketType = PIPEPACKET_EOP;
-    item->blEOPPadding = 1;
-    item->dwReadStage = 0;
+  if (job->dwReadStage == 1) {
+    job->dwPacketRemain = 0;
+    job->dwPrevPacketType = 0;
+    job->dwLastPacketType = PIPEPACKET_EOP;
+    job->blEOPPadding = 1;
+    job->dwReadStage = 0;
     DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 1);
     return 1;
   }
-  if (item->dwReadStage == 4) {
+  if (job->dwReadStage == 4) {
     // Rear side: the rear read pipe holds the rear bytes paired with the
     // front page's data, as many as the front page had.
-    item->pReadPipeFront = item->pPipeRearRead;
-    item->pReadPipeRear = nullptr;
-    item->dwPacketRemain = item->pReadPipeFront ? item->dwFrontPageBytes : 0;
-    item->dwFrontPageBytes = 0;
-    item->dwLastPacketType = PIPEPACKET_DATA;
-    item->dwReadStage = 5;
+    job->pReadPipeFront = job->pPipeRearRead;
+    job->pReadPipeRear = nullptr;
+    job->dwPacketRemain = job->pReadPipeFront ? job->dwFrontPageBytes : 0;
+    job->dwFrontPageBytes = 0;
+    job->dwLastPacketType = PIPEPACKET_DATA;
+    job->dwReadStage = 5;
     DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 1);
     return 1;
   }
-  if (item->dwReadStage == 5) {
+  if (job->dwReadStage == 5) {
     // The rear side has ended: the same as an end marker after data.
-    item->dwPacketRemain = 0;
-    item->dwPrevPacketType = PIPEPACKET_DATA;
-    item->dwLastPacketType = PIPEPACKET_EOP;
-    item->dwReadStage = 1;
+    job->dwPacketRemain = 0;
+    job->dwPrevPacketType = PIPEPACKET_DATA;
+    job->dwLastPacketType = PIPEPACKET_EOP;
+    job->dwReadStage = 1;
     DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 1);
     return 1;
   }
-  CExtPipe *pipe = item->pReadPipeFront;
-  const bool wait = item->dwAPBlockSize != 0 || item->blReadInternalEntered;
-  item->blReadInternalEntered = 0;
+  CExtPipe *pipe = job->pReadPipeFront;
+  const bool wait = item->dwAPBlockSize != 0 || job->blReadInternalEntered;
+  job->blReadInternalEntered = 0;
   PIPEPACKET_HEADER h;
   if (!wait) pipe->blNoWait = 1;
   bool ok = pipe->Read(sizeof(h), &h);
@@ -123,16 +124,16 @@ unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     if (pipe->IsAborted()) {
       item->dwStatusLong = KZ_READ_ABORT;
     } else {
-      item->blNotEnoughData = 1;
+      job->blNotEnoughData = 1;
     }
     DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 0);
     return 0;
   }
   LogHeader(h);
-  item->dwLastPacketSize = h.dwSize;
+  job->dwLastPacketSize = h.dwSize;
   if (h.lMessageStatusLong) {
-    item->blHaveMessage = 1;
-    item->dwPendingMessage = uint32_t(h.lMessageStatusLong);
+    job->blHaveMessage = 1;
+    job->dwPendingMessage = uint32_t(h.lMessageStatusLong);
   }
   if (h.dwPacketType == PIPEPACKET_PAGE_INFO) {
     PIPEPAGEINFO pi;
@@ -144,26 +145,26 @@ unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
                      pi.dwImageScanMode, pi.wImageJPEGDRI);
     memcpy(item->byDQT_Y, pi.bLuminanceTable, sizeof(item->byDQT_Y));
     memcpy(item->byDQT_C, pi.bChrominanceTable, sizeof(item->byDQT_C));
-    item->dwPacketRemain = 0;
-    item->byReadMediaStatus = h.bADFStatus;
-    item->dwLastPacketType = item->dwPrevPacketType;
+    job->dwPacketRemain = 0;
+    job->byReadMediaStatus = h.bADFStatus;
+    job->dwLastPacketType = job->dwPrevPacketType;
   } else if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT) {
     // The end of the sheet belongs to the page end: keep it for EndPage.
     HoldReleaseUnit(item, h);
-    item->dwLastPacketType = PIPEPACKET_EOP;
-    item->dwReadStage = 1;
-    item->byReadMediaStatus = h.bADFStatus;
+    job->dwLastPacketType = PIPEPACKET_EOP;
+    job->dwReadStage = 1;
+    job->byReadMediaStatus = h.bADFStatus;
   } else if (h.dwPacketType == PIPEPACKET_MICR) {
     if (h.dwSize) pipe->Read(h.dwSize, nullptr);
-    item->dwPacketRemain = 0;
+    job->dwPacketRemain = 0;
   } else {
-    item->dwLastPacketType = h.dwPacketType;
-    item->dwPacketRemain = h.dwSize;
-    item->byReadMediaStatus = h.bADFStatus;
-    if (h.dwPacketType == PIPEPACKET_DATA && item->blDuplexScan && !item->blContinuousDuplex)
-      item->dwFrontPageBytes += h.dwSize;
+    job->dwLastPacketType = h.dwPacketType;
+    job->dwPacketRemain = h.dwSize;
+    job->byReadMediaStatus = h.bADFStatus;
+    if (h.dwPacketType == PIPEPACKET_DATA && job->blDuplexScan && !job->blContinuousDuplex)
+      job->dwFrontPageBytes += h.dwSize;
     if (IsPipeEndMarker(h)) {
-      item->dwReadStage = 1;
+      job->dwReadStage = 1;
       pipe->DecreasePageCount();
     }
   }
@@ -176,6 +177,7 @@ unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
 }
 
 unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
+  ScanJob *job = Job(item);
   DbgPrintf(3, "=> ReadScanInternal");
   DbgPrintf(3, "ReadScanInternal: ->dwBufferSize=%d", int(param->dwBufferSize));
   SCANPARAMETER_UNION a;
@@ -183,11 +185,11 @@ unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *para
   param->dwEffectiveSize = 0;
   param->blEOP = param->blEOF = param->blEOS = 0;
   param->lStatusLong = param->lMessageLong = 0;
-  item->blReadInternalEntered = 1;
+  job->blReadInternalEntered = 1;
   uint8_t *buf = param->pBuffer;
   const uint32_t size = param->dwBufferSize;
   bool zeroFill = false;
-  if (IsAdf(a.ScanMethod) && !(item->byReadMediaStatus & 1)) {
+  if (IsAdf(a.ScanMethod) && !(job->byReadMediaStatus & 1)) {
     DbgPrintf(3, "ReadScanInternal : Do useless data padding to AP buffer size = %d", int(size));
     memset(buf, 0, size);
     zeroFill = true;
@@ -197,7 +199,7 @@ unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *para
   uint32_t filled = 0;
   unsigned ret = 1;
   while (filled < size) {
-    if (item->blEOPPadding) {
+    if (job->blEOPPadding) {
       DbgPrintf(3, "ReadScanInternal : EOP padding to AP buffer size = %d", int(size - filled));
       EOPPaddingForMode(a.ScanMode, a.BitsPerPixel, buf + filled, size - filled,
                         item->blRearPageNext ? item->byPaddingColorRear : item->byPaddingColorFront);
@@ -209,38 +211,38 @@ unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *para
       filled = size;
       break;
     }
-    if (item->dwPacketRemain > 0) {
-      const uint32_t n = size - filled < item->dwPacketRemain ? size - filled : item->dwPacketRemain;
+    if (job->dwPacketRemain > 0) {
+      const uint32_t n = size - filled < job->dwPacketRemain ? size - filled : job->dwPacketRemain;
       DbgPrintf(3, "ReadScanInternal : Copy from pipe to AP buffer size = %d", int(n));
-      if (!item->pReadPipeFront->Read(n, buf + filled)) {
+      if (!job->pReadPipeFront->Read(n, buf + filled)) {
         item->dwStatusLong = KZ_READ_ABORT;
         ret = 0;
         break;
       }
       filled += n;
       param->dwEffectiveSize += n;
-      item->dwPacketRemain -= n;
+      job->dwPacketRemain -= n;
       continue;
     }
     DbgPrintf(3, "=>GetImageToBuffer");
     const unsigned r = GetImageToBufferPageScan(item);
     DbgPrintf(3, "<=GetImageToBuffer Ret=%d", int(r));
-    if (item->dwPrevPacketType == PIPEPACKET_DATA &&
-        (item->dwLastPacketType == PIPEPACKET_EOP || item->dwLastPacketType == PIPEPACKET_EOF ||
-         item->dwLastPacketType == PIPEPACKET_EOS) &&
-        item->dwReadStage == 1) {
-      if (item->dwLastPacketType == PIPEPACKET_EOP) param->blEOP = 1;
-      if (item->dwLastPacketType == PIPEPACKET_EOF) param->blEOF = 1;
-      if (item->dwLastPacketType == PIPEPACKET_EOS) param->blEOS = 1;
-      if (!item->blContinuousScan && !item->blNoEOPPadding)
-        item->blEOPPadding = 1;
+    if (job->dwPrevPacketType == PIPEPACKET_DATA &&
+        (job->dwLastPacketType == PIPEPACKET_EOP || job->dwLastPacketType == PIPEPACKET_EOF ||
+         job->dwLastPacketType == PIPEPACKET_EOS) &&
+        job->dwReadStage == 1) {
+      if (job->dwLastPacketType == PIPEPACKET_EOP) param->blEOP = 1;
+      if (job->dwLastPacketType == PIPEPACKET_EOF) param->blEOF = 1;
+      if (job->dwLastPacketType == PIPEPACKET_EOS) param->blEOS = 1;
+      if (!job->blContinuousScan && !item->blNoEOPPadding)
+        job->blEOPPadding = 1;
       else
         zeroFill = true;
     }
     if (!r) {
-      if (item->blNotEnoughData) {
+      if (job->blNotEnoughData) {
         DbgPrintf(3, "Not enought data!!");
-        item->blNotEnoughData = 0;
+        job->blNotEnoughData = 0;
       } else {
         ret = 0;
       }
@@ -251,11 +253,11 @@ unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *para
     DbgPrintf(3, "ReadScanInternal : Do useless data padding to AP buffer size = %d", int(size - filled));
     memset(buf + filled, 0, size - filled);
   }
-  if (item->blHaveMessage) {
-    DbgPrintf(3, "ReadScanInternal : Have Message = %d", int(int32_t(item->dwPendingMessage)));
-    item->dwMessageLong = int32_t(item->dwPendingMessage);
-    param->lMessageLong = int32_t(item->dwPendingMessage);
-    item->blHaveMessage = 0;
+  if (job->blHaveMessage) {
+    DbgPrintf(3, "ReadScanInternal : Have Message = %d", int(int32_t(job->dwPendingMessage)));
+    item->dwMessageLong = int32_t(job->dwPendingMessage);
+    param->lMessageLong = int32_t(job->dwPendingMessage);
+    job->blHaveMessage = 0;
     ret = 0;
   }
   DbgPrintf(3, "ReadScanInternal : ->dwEffectiveSize = %d", int(param->dwEffectiveSize));
@@ -329,7 +331,7 @@ namespace {
 
 class PageDelivery {
  public:
-  explicit PageDelivery(CScannerManagerScannerItem *item) : item_(item) {}
+  explicit PageDelivery(CScannerManagerScannerItem *item) : item_(item), job_(Job(item)) {}
   void Run();
 
  private:
@@ -337,12 +339,13 @@ class PageDelivery {
   bool Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t pixels, int64_t status, int64_t message,
                uint32_t eop, uint32_t eof, uint32_t eos);
   CScannerManagerScannerItem *item_;
+  ScanJob *job_;
 };
 
 bool PageDelivery::Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t pixels, int64_t status,
                            int64_t message, uint32_t eop, uint32_t eof, uint32_t eos) {
-  AnalyzeStatusToList(status, message, eop, eof, eos, &item_->StatusList);
-  if (gdwDebugLevel >= 3 && data && size && size != 0xFFFFFFFFu) AppendDebugRawFile(item_->szRawFileFront, data, size);
+  AnalyzeStatusToList(status, message, eop, eof, eos, &job_->StatusList);
+  if (gdwDebugLevel >= 3 && data && size && size != 0xFFFFFFFFu) AppendDebugRawFile(job_->szRawFileFront, data, size);
   DbgPrintf(2, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size),
             long(lines), long(pixels));
   DbgPrintf(2, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status),
@@ -350,7 +353,7 @@ bool PageDelivery::Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t 
   SetCallbackThread(item_, GetCurrentKzThreadId());
   SetInScanCallback(true);
   int32_t r = item_->pCallback(item_->dwCallbackContext, item_->pdwDeviceHandle, data, size, lines, pixels,
-                               &item_->StatusList);
+                               &job_->StatusList);
   SetInScanCallback(false);
   SetCallbackThread(item_, 0);
   DbgPrintf(2, " *** AP return --> lAPRet=%ld", long(r));
@@ -368,7 +371,7 @@ void PageDelivery::Run() {
   uint64_t pageBytes = uint64_t(a.LineNum) * bpl;
   uint64_t linesDone = 0;
   if (item_->dwAPPendingLines) {
-    const uint64_t sent = item_->dwAPSentLines;
+    const uint64_t sent = job_->dwAPSentLines;
     if (sent > a.LineNum) {
       DbgPrintf(1, " *** EOF Wrong remain lines, EOF offset line = %d", int(sent));
       if (!Deliver(nullptr, 0xFFFFFFFFu, -1, -1, KZ_UNKNOWN_ERROR, 0, 0, 0, 0)) return;
@@ -378,7 +381,7 @@ void PageDelivery::Run() {
     }
     if (pageBytes == 0) {
       SetItemImageInfo(item_, a.PixelNum, 0, 0, bpl, KindBit(a.ScanMode, a.BitsPerPixel), 0);
-      item_->dwAPPendingLines = item_->dwAPSentLines = item_->dwAPLineIndex = 0;
+      item_->dwAPPendingLines = job_->dwAPSentLines = job_->dwAPLineIndex = 0;
       DbgPrintf(1, " *** EOF remain lines = 0, set EOP!");
       Deliver(nullptr, 0, 0, a.PixelNum, 0, 0, 1, 0, 0);
       return;
@@ -388,8 +391,8 @@ void PageDelivery::Run() {
   const uint64_t block = wholePage ? pageBytes : item_->dwAPBlockSize;
   uint64_t delivered = 0;
   bool endSeen = false;
-  uint8_t *buffer = item_->pAPBuffer;
-  while (!JobState(item_).blAPReadStop) {
+  uint8_t *buffer = job_->pAPBuffer;
+  while (!job_->blAPReadStop) {
     uint64_t want = block;
     if (fixed && want > pageBytes - delivered) want = pageBytes - delivered;
     if (want > capacity) want = capacity;
@@ -406,12 +409,12 @@ void PageDelivery::Run() {
       else
         message = rs.lMessageLong;
     }
-    if (status == KZ_READ_ABORT && item_->pReadPipeFront->IsAborted()) return;  // the job is being torn down
+    if (status == KZ_READ_ABORT && job_->pReadPipeFront->IsAborted()) return;  // the job is being torn down
     // Only fill from a read path that pads: the device side of this page
     // has ended (an end marker that followed no data, as at the start of a
     // page that continues after an end of file). The page ends here instead
     // of asking for fill again and again.
-    if (ok && !rs.blEOP && !rs.blEOF && !rs.blEOS && rs.dwEffectiveSize == 0 && item_->blEOPPadding) rs.blEOP = 1;
+    if (ok && !rs.blEOP && !rs.blEOF && !rs.blEOS && rs.dwEffectiveSize == 0 && job_->blEOPPadding) rs.blEOP = 1;
     const bool ended = rs.blEOP || rs.blEOF || rs.blEOS;
     endSeen = endSeen || ended;
     uint64_t size;
@@ -452,12 +455,12 @@ void PageDelivery::Run() {
       eop = 1;
       SetItemImageInfo(item_, a.PixelNum, uint32_t(linesDone), uint32_t(linesDone * bpl), bpl,
                        KindBit(a.ScanMode, a.BitsPerPixel), 0);
-      item_->dwAPPendingLines = item_->dwAPSentLines = item_->dwAPLineIndex = 0;
+      item_->dwAPPendingLines = job_->dwAPSentLines = job_->dwAPLineIndex = 0;
     } else if (rs.blEOF) {
       continuation = true;
       item_->dwAPPendingLines = 1;
-      item_->dwAPSentLines += uint32_t(lines > 0 ? lines : 0);
-      item_->dwAPLineIndex = uint32_t(lines > 0 ? lines : 0);
+      job_->dwAPSentLines += uint32_t(lines > 0 ? lines : 0);
+      job_->dwAPLineIndex = uint32_t(lines > 0 ? lines : 0);
       SetItemImageInfo(item_, a.PixelNum, uint32_t(linesDone), uint32_t(linesDone * bpl), bpl,
                        KindBit(a.ScanMode, a.BitsPerPixel), 0);
     }
@@ -470,7 +473,7 @@ void PageDelivery::Run() {
     if (status != 0 || pageDone || continuation) break;
     if (!fixed && endSeen) break;
   }
-  if (JobState(item_).blAPReadStop) DbgPrintf(1, " AP call exit!!");
+  if (job_->blAPReadStop) DbgPrintf(1, " AP call exit!!");
 }
 
 }  // namespace

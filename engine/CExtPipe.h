@@ -31,14 +31,14 @@ class CExtPipe {
  public:
   static constexpr int64_t BLOCK_SIZE = 2 * 1024 * 1024;
 
-  // Sizes in bytes; divider and hard limit are the device item's pipe tuning
+  // Sizes in bytes; divider and hard limit are the scan job's pipe tuning
   // (dwPipeMemoryUsageDivider, i64PipeDiskModeHardLimit).
   CExtPipe(uint32_t dwMemoryUsageDivider, int64_t i64DiskModeHardLimit, int64_t minimum,
            int64_t maximum);
-  // Job start's form: the tuning values come from the device item.
-  template <class Item>
-  CExtPipe(const Item *item, int64_t minimum, int64_t maximum)
-      : CExtPipe(item->dwPipeMemoryUsageDivider, item->i64PipeDiskModeHardLimit, minimum,
+  // Job start's form: the tuning values come from the scan job.
+  template <class Job>
+  CExtPipe(const Job *job, int64_t minimum, int64_t maximum)
+      : CExtPipe(job->dwPipeMemoryUsageDivider, job->i64PipeDiskModeHardLimit, minimum,
                  maximum) {}
   // Only once both end threads are gone (Abort releases them first).
   ~CExtPipe();

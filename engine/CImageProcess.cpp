@@ -7,6 +7,7 @@
 
 #include "device/KzStatus.h"
 #include "engine/CImageProcess_Internal.h"
+#include "log/DbgPrint.h"
 
 namespace kz {
 
@@ -258,6 +259,17 @@ bool CImageProcess::ResizeStageBuffer(CImageProcess_StageInformation *pStage, ui
   pStage->dwOutputBufferSize = needed;
   pStage->pOutput = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
   return true;
+}
+
+void DumpImageProcessVariables(unsigned level, uint32_t count, const CImageProcess_InitializeParameter *list) {
+  if (!list) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char *name = CImageProcess_GetStageName(list[i].dwImageProcessType);
+    if (name)
+      DbgPrintf(level, "ImageProcess Stage %d : %s", int(i), name);
+    else
+      DbgPrintf(level, "ImageProcess Stage %d : ?", int(i));
+  }
 }
 
 }  // namespace kz

@@ -344,6 +344,8 @@ struct CImageProcess_StageName {
 extern const CImageProcess_StageName CImageProcess_StageNameTable[];
 // The name of a kind, or null for a kind without a name.
 const char *CImageProcess_GetStageName(uint32_t kind);
+// Logs the stage names of a stage list, one line per stage.
+void DumpImageProcessVariables(unsigned level, uint32_t count, const CImageProcess_InitializeParameter *list);
 
 // The 16 built-in 8 x 8 halftone threshold patterns (row = line, column = pixel).
 extern const uint8_t CImageProcess_HalftoneTable[16][64];

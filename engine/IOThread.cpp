@@ -9,7 +9,6 @@
 #include "engine/CExtPipe.h"
 #include "engine/KZ_InquiryData.h"
 #include "engine/ScanCalibration.h"
-#include "engine/ScanInitial.h"
 #include "engine/ScanJobState.h"
 #include "log/DbgPrint.h"
 #include "models/CScanner.h"
@@ -46,8 +45,8 @@ struct IOThreadStage {
 class DeviceReader {
  public:
   explicit DeviceReader(CScannerManagerScannerItem *item)
-      : item_(item), io_(item->pIoObject), model_(item->pScanner), pipe_(item->pPipeFrontIO),
-        rearPipe_(item->pPipeRearIO) {}
+      : item_(item), job_(Job(item)), io_(item->pIoObject), model_(item->pScanner), pipe_(job_->pPipeFrontIO),
+        rearPipe_(job_->pPipeRearIO) {}
 
   void Run();
 
@@ -69,13 +68,14 @@ class DeviceReader {
   }
   bool CancelRequested() {
     EnterKzCriticalSection(&item_->csJobState);
-    bool c = item_->blCancelFlag != 0;
+    bool c = job_->blCancelFlag != 0;
     LeaveKzCriticalSection(&item_->csJobState);
     return c;
   }
   void MakeDumpNames();
 
   CScannerManagerScannerItem *item_;
+  ScanJob *job_;
   IoObject *io_;
   CScanner *model_;
   CExtPipe *pipe_;
@@ -107,23 +107,23 @@ void DeviceReader::MakeDumpNames() {
   if (gdwDebugLevel < 3) return;
   char serial[40];
   SanitizeFileNameText(item_->DeviceInformation.szSerialNumber, serial, sizeof(serial));
-  snprintf(item_->szIORawFileFront, sizeof(item_->szIORawFileFront), "%s-IORawFront%03u.raw", serial, page_);
-  snprintf(item_->szIORawFileRear, sizeof(item_->szIORawFileRear), "%s-IORawRear%03u.raw", serial, page_);
-  DeleteDebugRawFile(item_->szIORawFileFront);
-  if (duplex_) DeleteDebugRawFile(item_->szIORawFileRear);
+  snprintf(job_->szIORawFileFront, sizeof(job_->szIORawFileFront), "%s-IORawFront%03u.raw", serial, page_);
+  snprintf(job_->szIORawFileRear, sizeof(job_->szIORawFileRear), "%s-IORawRear%03u.raw", serial, page_);
+  DeleteDebugRawFile(job_->szIORawFileFront);
+  if (duplex_) DeleteDebugRawFile(job_->szIORawFileRear);
 }
 
 bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last) {
-  const uint8_t *rear = item_->pIOBufferRear;
-  PIPEPACKET_HEADER h = MakePipePacket(PIPEPACKET_DATA, 0, int32_t(item_->dwPageMessage));
-  item_->dwPageMessage = 0;
-  h.bADFStatus = item_->byIOMediaStatus;
+  const uint8_t *rear = job_->pIOBufferRear;
+  PIPEPACKET_HEADER h = MakePipePacket(PIPEPACKET_DATA, 0, int32_t(job_->dwPageMessage));
+  job_->dwPageMessage = 0;
+  h.bADFStatus = job_->byIOMediaStatus;
   h.dwSize = h.dwEffectiveSize = count;
   h.blLastImagePacket = last ? 1 : 0;
-  if (gdwDebugLevel >= 3 && count) AppendDebugRawFile(item_->szIORawFileFront, data, count);
+  if (gdwDebugLevel >= 3 && count) AppendDebugRawFile(job_->szIORawFileFront, data, count);
   if (!Write(h, data)) return false;
   if (duplex_ && count) {
-    if (gdwDebugLevel >= 3) AppendDebugRawFile(item_->szIORawFileRear, rear, count);
+    if (gdwDebugLevel >= 3) AppendDebugRawFile(job_->szIORawFileRear, rear, count);
     if (!rearPipe_ || !rearPipe_->Write(count, rear)) {
       aborted_ = true;
       return false;
@@ -135,7 +135,7 @@ bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last) {
 
 bool DeviceReader::WritePageEnd(uint32_t type, int32_t message) {
   PIPEPACKET_HEADER info = MakePipePacket(PIPEPACKET_PAGE_INFO);
-  info.bADFStatus = item_->byIOMediaStatus;
+  info.bADFStatus = job_->byIOMediaStatus;
   PIPEPAGEINFO pi;
   memset(&pi, 0, sizeof(pi));
   pi.dwImageWidth = io_->dwImageWidth;
@@ -149,7 +149,7 @@ bool DeviceReader::WritePageEnd(uint32_t type, int32_t message) {
   info.dwSize = sizeof(pi);
   if (!Write(info, &pi)) return false;
   PIPEPACKET_HEADER end = MakePipePacket(type, 0, message);
-  end.bADFStatus = item_->byIOMediaStatus;
+  end.bADFStatus = job_->byIOMediaStatus;
   if (!Write(end)) return false;
   pipe_->IncreasePageCount();
   return true;
@@ -215,7 +215,7 @@ void DeviceReader::Prepare() {
     DbgPrintf(1, "IOThread: Counting Padding Values");
     CountingPaddingValues(item_);
   }
-  if (pageMode_) item_->blPageModeWait = 1;
+  if (pageMode_) job_->blPageModeWait = 1;
 }
 
 bool DeviceReader::Sheet() {
@@ -230,17 +230,17 @@ bool DeviceReader::Sheet() {
     mediaCheckFailed_ = false;
     DbgPrintf(1, "IOThread: Get error in Media Check");
     const int32_t st = mediaCheckStatus_;
-    if (st == KZ_MULTIFEED && item_->blMultiFeedAsMessage) {
+    if (st == KZ_MULTIFEED && job_->blMultiFeedAsMessage) {
       DbgPrintf(1, "IOThread: set multi feed message");
-      item_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+      job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
     } else if (st == KZ_MULTIFEED) {
       DbgPrintf(1, "IOThread: treat multi feed as error");
       failStatus_ = KZ_MULTIFEED;
       throw IOThreadStage{1};
-    } else if (st == KZ_SKEW && item_->blSkewAsMessage) {
+    } else if (st == KZ_SKEW && job_->blSkewAsMessage) {
       DbgPrintf(1, "IOThread: Get skew in Media Check");
       DbgPrintf(1, "IOThread: set skew message");
-      item_->dwPageMessage = uint32_t(KZ_SKEW);
+      job_->dwPageMessage = uint32_t(KZ_SKEW);
     } else if (st == KZ_SKEW) {
       DbgPrintf(1, "IOThread: Get skew in Media Check");
       DbgPrintf(1, "IOThread: treat skew as error");
@@ -284,10 +284,10 @@ bool DeviceReader::Sheet() {
   DbgPrintf(1, "IOThread: Reserve Unit(0)");
   if (!io_->ReserveUnit(0)) throw IOThreadStage{3};
 
-  int64_t expected = sizeChanging_ ? 1234567 : item_->i64DeviceImageSize;
-  uint8_t *buffer = item_->pIOBufferFront;
+  int64_t expected = sizeChanging_ ? 1234567 : job_->i64DeviceImageSize;
+  uint8_t *buffer = job_->pIOBufferFront;
   for (;;) {
-    uint32_t block = item_->dwReadBlockSize;
+    uint32_t block = job_->dwReadBlockSize;
     if (!sizeChanging_) {
       if (int64_t(block) > expected) block = uint32_t(expected);
       expected -= block;
@@ -295,7 +295,7 @@ bool DeviceReader::Sheet() {
     if (block == 0) break;
     DbgPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)expected);
     uint32_t got = 0;
-    bool ok = duplex_     ? io_->ReadImage(item_, buffer, item_->pIOBufferRear, block, KZ_DT_IMAGE, &got)
+    bool ok = duplex_     ? io_->ReadImage(item_, buffer, job_->pIOBufferRear, block, KZ_DT_IMAGE, &got)
               : rearOnly_ ? io_->ReadImage(item_, nullptr, buffer, block, KZ_DT_IMAGE, &got)
                           : io_->ReadImage(item_, buffer, nullptr, block, KZ_DT_IMAGE, &got);
     if (got > block) got = block;
@@ -312,13 +312,13 @@ bool DeviceReader::Sheet() {
           break;
         case KZ_MULTIFEED:
           DbgPrintf(1, "IOThread: Get multi feed in read image");
-          if (item_->blMultiFeedAsMessage) {
+          if (job_->blMultiFeedAsMessage) {
             if (model_->GetFeature(34)) {
               DbgPrintf(1, "IOThread: Foward multifeed to release uit");
               multiFeedMarked = true;
             } else {
               DbgPrintf(1, "IOThread: set multi feed message");
-              item_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+              job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
             }
             counted = true;
             got = block;
@@ -333,12 +333,12 @@ bool DeviceReader::Sheet() {
           break;
         case KZ_EOP_MULTIFEED:
           DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
-          if (item_->blMultiFeedAsMessage) {
+          if (job_->blMultiFeedAsMessage) {
             if (model_->GetFeature(34)) {
               multiFeedMarked = true;
             } else {
               DbgPrintf(1, "IOThread: set multi feed message");
-              item_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+              job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
             }
             end = kEop;
           } else {
@@ -358,8 +358,8 @@ bool DeviceReader::Sheet() {
           break;
         case KZ_SKEW:
           DbgPrintf(1, "IOThread: Get skew error in read image");
-          if (item_->blSkewAsMessage) {
-            item_->dwPageMessage = uint32_t(KZ_SKEW);
+          if (job_->blSkewAsMessage) {
+            job_->dwPageMessage = uint32_t(KZ_SKEW);
             DbgPrintf(1, "IOThread: set skew error message");
             // The block's image data stay: what the data phase delivered.
             got = io_->LastDataInLength() < block ? io_->LastDataInLength() : block;
@@ -375,7 +375,7 @@ bool DeviceReader::Sheet() {
           break;
         case KZ_END_OF_FILE:
           DbgPrintf(1, "IOThread: Set EOF for get EOF");
-          if (d_.ScanMethod != 4) JobState(item_).blIOEndOfFile = true;
+          if (d_.ScanMethod != 4) job_->blIOEndOfFile = true;
           end = kEof;
           break;
         default:
@@ -386,7 +386,7 @@ bool DeviceReader::Sheet() {
     if (readFailed) {
       failStatus_ = multiFeedAsError ? KZ_MULTIFEED : skewAsError ? KZ_SKEW : st;
       PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, failStatus_);
-      e.bADFStatus = item_->byIOMediaStatus;
+      e.bADFStatus = job_->byIOMediaStatus;
       if (!Write(e)) return false;
     } else if (end == kEop || end == kEos) {
       DbgPrintf(1, "IOThread: Get EOP/EOS size=%d", int(got));
@@ -424,8 +424,8 @@ bool DeviceReader::Sheet() {
       break;
     }
     EnterKzCriticalSection(&item_->csJobState);
-    uint32_t endPage = item_->dwAPEndPage;
-    item_->dwAPEndPage = 0;
+    uint32_t endPage = job_->dwAPEndPage;
+    job_->dwAPEndPage = 0;
     LeaveKzCriticalSection(&item_->csJobState);
     if (endPage != 0 && endPage == page_) {
       DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(page_));
@@ -440,7 +440,7 @@ bool DeviceReader::Sheet() {
     jobEnds = false;
   } else if (!adf_) {
     reason_ = "Not ADF mode";
-  } else if (multiFeedMarked && !item_->blMultiFeedAsMessage) {
+  } else if (multiFeedMarked && !job_->blMultiFeedAsMessage) {
     reason_ = "Stop for Multi feed";
   } else if (readFailed) {
     // the reason text set earlier in the sheet, else empty
@@ -457,8 +457,8 @@ bool DeviceReader::Sheet() {
     const int32_t st = io_->lLastStatus;
     if (st == KZ_MULTIFEED) {
       DbgPrintf(1, "IOThread: Get multi feed in Release unit");
-      if (item_->blMultiFeedAsMessage) {
-        item_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+      if (job_->blMultiFeedAsMessage) {
+        job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
       } else {
         DbgPrintf(1, "IOThread: treat multi feed as error");
         multiFeedMarked = multiFeedAsError = true;
@@ -467,8 +467,8 @@ bool DeviceReader::Sheet() {
       }
     } else if (st == KZ_SKEW) {
       DbgPrintf(1, "IOThread: Get skew in Release unit");
-      if (item_->blSkewAsMessage) {
-        item_->dwPageMessage = uint32_t(KZ_SKEW);
+      if (job_->blSkewAsMessage) {
+        job_->dwPageMessage = uint32_t(KZ_SKEW);
       } else {
         failStatus_ = KZ_SKEW;
         jobEnds = true;
@@ -480,20 +480,20 @@ bool DeviceReader::Sheet() {
     }
   }
   // Media check.
-  item_->byIOMediaStatus = eos ? 1 : 0;
-  if (model_->GetFeature(21) || (!jobEnds && !item_->blContinuousScan && adf_)) {
+  job_->byIOMediaStatus = eos ? 1 : 0;
+  if (model_->GetFeature(21) || (!jobEnds && !job_->blContinuousScan && adf_)) {
     uint8_t reply[5] = {};
     if (io_->MediaCheck(reply, sizeof(reply), 0)) {
-      item_->byIOMediaStatus = reply[4];
+      job_->byIOMediaStatus = reply[4];
     } else {
       DbgPrintf(1, "IOThread: Get error in Media Check and push error to next page.");
       mediaCheckFailed_ = true;
       mediaCheckStatus_ = io_->lLastStatus;
-      item_->byIOMediaStatus = 1;  // the error, not the paper, decides at the next page top
+      job_->byIOMediaStatus = 1;  // the error, not the paper, decides at the next page top
     }
   }
-  if (!jobEnds && !(item_->byIOMediaStatus & 1)) {
-    item_->blPageModeEnded = 1;
+  if (!jobEnds && !(job_->byIOMediaStatus & 1)) {
+    job_->blPageModeEnded = 1;
     reason_ = "No paper in ADF";
     jobEnds = true;
   }
@@ -502,34 +502,34 @@ bool DeviceReader::Sheet() {
   // Sheet-end packets.
   if (userCancel_ && !readFailed) {
     PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, KZ_READ_ABORT, 0, jobEnds ? 1 : 0);
-    e.bADFStatus = item_->byIOMediaStatus;
+    e.bADFStatus = job_->byIOMediaStatus;
     if (!Write(e)) return false;
   }
   if (!sideEnded) {
     PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_EOP);
-    e.bADFStatus = item_->byIOMediaStatus;
+    e.bADFStatus = job_->byIOMediaStatus;
     if (!Write(e)) return false;
     pipe_->IncreasePageCount();
   }
-  PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, int32_t(item_->dwPageMessage), jobEnds ? 1 : 0);
-  item_->dwPageMessage = 0;
-  ru.bADFStatus = item_->byIOMediaStatus;
+  PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, int32_t(job_->dwPageMessage), jobEnds ? 1 : 0);
+  job_->dwPageMessage = 0;
+  ru.bADFStatus = job_->byIOMediaStatus;
   const bool sheetFailed = readFailed || failStatus_ != 0;
   if (sheetFailed) {
     ru.lStatusLong = failStatus_;
-  } else if (multiFeedMarked && item_->blMultiFeedAsMessage) {
+  } else if (multiFeedMarked && job_->blMultiFeedAsMessage) {
     ru.lMessageStatusLong = KZ_MULTIFEED;
   }
   if (!Write(ru)) return false;
   if (jobEnds) {
-    item_->blPageModeEnded = 1;
+    job_->blPageModeEnded = 1;
     return false;
   }
-  if (pageMode_ && item_->blPageModeWait && (d_.ScanMethod == 1 || d_.ScanMethod == 5 || d_.ScanMethod == 4)) {
+  if (pageMode_ && job_->blPageModeWait && (d_.ScanMethod == 1 || d_.ScanMethod == 5 || d_.ScanMethod == 4)) {
     DbgPrintf(1, "IOTHREAD: waiting for StartScan");
     if (!PageModeWaitForStart(item_) || CancelRequested()) {
       DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
-      item_->blPageModeEnded = 1;
+      job_->blPageModeEnded = 1;
       Write(MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1));
       return false;
     }
@@ -546,7 +546,7 @@ void DeviceReader::Failure(int stage) {
   if (CancelRequested()) status = KZ_READ_ABORT;
   if (status == 0) status = KZ_SYSTEM_ERROR;
   PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, status);
-  e.bADFStatus = item_->byIOMediaStatus;
+  e.bADFStatus = job_->byIOMediaStatus;
   if (Write(e)) {
     PIPEPACKET_HEADER eop = MakePipePacket(PIPEPACKET_EOP);
     if (Write(eop)) {
@@ -565,9 +565,9 @@ void DeviceReader::Failure(int stage) {
 }
 
 void DeviceReader::Run() {
-  item_->dwPageMessage = 0;
-  item_->dwIOPageState = 0;
-  item_->byIOMediaStatus = item_->byMediaStatus;
+  job_->dwPageMessage = 0;
+  job_->dwIOPageState = 0;
+  job_->byIOMediaStatus = item_->byMediaStatus;
   model_->GetInquiryData(&inq_);
   model_->GetNewScanParameter(&d_);
   memcpy(dqtY_, item_->byDQT_Y, sizeof(dqtY_));
@@ -576,7 +576,7 @@ void DeviceReader::Run() {
   adf_ = IsAdf(d_.ScanMethod);
   sizeChanging_ = model_->blHWImageDeform != 0;
   pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(60);
-  duplex_ = d_.ScanMethod == 4 && item_->blDuplexScan && item_->dwDuplexTransferMode == 0 && rearPipe_;
+  duplex_ = d_.ScanMethod == 4 && job_->blDuplexScan && job_->dwDuplexTransferMode == 0 && rearPipe_;
   rearOnly_ = d_.ScanMethod == 5;
   sheetLimit_ = d_.JobPages;
   // Both sides come in one sheet: the limit counts pages of both sides.
@@ -594,7 +594,7 @@ void DeviceReader::Run() {
     failStatus_ = KZ_NO_MEMORY;
     if (!aborted_) Failure(stage);
   }
-  item_->blPageModeEnded = 1;
+  job_->blPageModeEnded = 1;
   (void)stage;
 }
 
@@ -609,7 +609,7 @@ void *IOThread(void *arg) {
   } catch (...) {
     // Nothing may leave the thread; the job end sees the thread done.
   }
-  item->blPageModeEnded = 1;
+  Job(item)->blPageModeEnded = 1;
   DbgDelThread(GetCurrentKzThreadId());
   SetIOThreadDone(item, true);
   return nullptr;

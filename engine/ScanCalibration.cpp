@@ -10,7 +10,6 @@
 #include "device/IoObject.h"
 #include "engine/CImageProcess.h"
 #include "engine/KZ_InquiryData.h"
-#include "engine/ScanInitial.h"
 #include "log/DbgPrint.h"
 #include "models/CScanner.h"
 #include "models/CScannerManagerScannerItem.h"

@@ -5,8 +5,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <map>
-#include <mutex>
 #include <new>
 
 #include "JobDeviceSteps.h"
@@ -22,28 +20,9 @@
 
 namespace kz {
 
-// ---- engine-private job state ---------------------------------------------------
-
 namespace {
 
-std::mutex &JobStateMutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<const void *, ScanJobState> &JobStates() {
-  static std::map<const void *, ScanJobState> states;
-  return states;
-}
-
 bool IsAdf(uint32_t method) { return method == 1 || method == 4 || method == 5; }
-
-// The media byte is also read by KZSensorStatus on other application
-// threads, under csJobState.
-void SetMediaStatus(CScannerManagerScannerItem *item, uint8_t status) {
-  EnterKzCriticalSection(&item->csJobState);
-  item->byMediaStatus = status;
-  LeaveKzCriticalSection(&item->csJobState);
-}
 
 uint64_t Lcm(uint64_t a, uint64_t b) {
   if (a == 0 || b == 0) return a ? a : b;
@@ -63,119 +42,7 @@ void SleepMs(long ms) {
 
 }  // namespace
 
-ScanJobState &JobState(CScannerManagerScannerItem *item) {
-  std::lock_guard<std::mutex> lock(JobStateMutex());
-  return JobStates()[item];
-}
-
-void ResetJobState(CScannerManagerScannerItem *item) {
-  ScanJobState &s = JobState(item);
-  LockKzMutex(&item->mtxPageStart);
-  s.dwPageStarts = s.dwPageStartsTaken = 0;
-  s.blPageCancel = false;
-  UnlockKzMutex(&item->mtxPageStart);
-  s.blIODone = true;
-  s.blAPReadStop = false;
-  s.blIOEndOfFile = false;
-  s.blLockTaken = s.blUnitReserved = false;
-  s.blHeldReleaseUnit = false;
-  s.qwAPBufferCapacity = 0;
-}
-
-void HoldReleaseUnit(CScannerManagerScannerItem *item, const PIPEPACKET_HEADER &header) {
-  ScanJobState &s = JobState(item);
-  s.HeldReleaseUnit = header;
-  s.blHeldReleaseUnit = true;
-}
-
-uint64_t ApBufferCapacity(CScannerManagerScannerItem *item) { return JobState(item).qwAPBufferCapacity; }
-
-void SetItemImageInfo(CScannerManagerScannerItem *item, uint32_t width, uint32_t height, uint32_t size,
-                      uint32_t bytesPerLine, uint32_t kind, uint32_t restartInterval) {
-  // Read by KZRequestImageInfo on an application thread while the job runs.
-  EnterKzCriticalSection(&item->csJobState);
-  item->ImageInfo[KZ_IMAGEINFO_WIDTH] = width;
-  item->ImageInfo[KZ_IMAGEINFO_HEIGHT] = height;
-  item->ImageInfo[KZ_IMAGEINFO_SIZE] = size;
-  item->ImageInfo[KZ_IMAGEINFO_BYTES_PER_LINE] = bytesPerLine;
-  item->ImageInfo[KZ_IMAGEINFO_KIND] = kind;
-  item->ImageInfo[KZ_IMAGEINFO_JPEG_DRI] = restartInterval;
-  LeaveKzCriticalSection(&item->csJobState);
-}
-
-void SetCallbackThread(CScannerManagerScannerItem *item, uint64_t threadId) { JobState(item).qwCallbackThread = threadId; }
-
-bool IsCallbackThread(CScannerManagerScannerItem *item) {
-  uint64_t t = JobState(item).qwCallbackThread;
-  return t != 0 && t == GetCurrentKzThreadId();
-}
-
-namespace {
-thread_local bool tlInScanCallback = false;
-}  // namespace
-
-bool IsInScanCallback() { return tlInScanCallback; }
-void SetInScanCallback(bool inside) { tlInScanCallback = inside; }
-
-void SetIOThreadDone(CScannerManagerScannerItem *item, bool done) { JobState(item).blIODone = done; }
-bool IsIOThreadDone(CScannerManagerScannerItem *item) { return JobState(item).blIODone; }
-
-// ---- page-mode start signal -------------------------------------------------------
-
-void PageModeReset(CScannerManagerScannerItem *item) {
-  ScanJobState &s = JobState(item);
-  LockKzMutex(&item->mtxPageStart);
-  s.dwPageStarts = s.dwPageStartsTaken = 0;
-  s.blPageCancel = false;
-  UnlockKzMutex(&item->mtxPageStart);
-}
-
-void PageModeRequestStart(CScannerManagerScannerItem *item) {
-  ScanJobState &s = JobState(item);
-  LockKzMutex(&item->mtxPageStart);
-  ++s.dwPageStarts;
-  BroadcastKzCondition(&item->condPageStart);
-  UnlockKzMutex(&item->mtxPageStart);
-}
-
-void PageModeRequestCancel(CScannerManagerScannerItem *item) {
-  ScanJobState &s = JobState(item);
-  LockKzMutex(&item->mtxPageStart);
-  s.blPageCancel = true;
-  BroadcastKzCondition(&item->condPageStart);
-  UnlockKzMutex(&item->mtxPageStart);
-}
-
-bool PageModeWaitForStart(CScannerManagerScannerItem *item) {
-  ScanJobState &s = JobState(item);
-  LockKzMutex(&item->mtxPageStart);
-  item->blPageModeWaiting = 1;
-  while (!s.blPageCancel && s.dwPageStarts == s.dwPageStartsTaken) WaitKzCondition(&item->condPageStart, &item->mtxPageStart);
-  const bool started = !s.blPageCancel;
-  if (started) ++s.dwPageStartsTaken;
-  item->blPageModeWaiting = 0;
-  item->blPageModeWoken = 1;
-  UnlockKzMutex(&item->mtxPageStart);
-  return started;
-}
-
-// ---- cancel ------------------------------------------------------------------------
-
-void DoCancel(CScannerManagerScannerItem *item) {
-  DbgPrintf(1, "=> DoCancel");
-  EnterKzCriticalSection(&item->csJobState);
-  if (item->dwPageCount != 0) item->blCancelFlag = 1;
-  LeaveKzCriticalSection(&item->csJobState);
-  SCANPARAMETER_UNION a;
-  item->pScanner->GetAPScanParameter(&a);
-  if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && item->pScanner->GetFeature(60)) {
-    DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
-    PageModeRequestCancel(item);
-  }
-  DbgPrintf(1, "<= DoCancel ");
-}
-
-// ---- lamp and stage lists ---------------------------------------------------------
+// ---- lamp check ---------------------------------------------------------
 
 bool DoLightCheck(CScannerManagerScannerItem *item) {
   IoObject *io = item->pIoObject;
@@ -200,17 +67,6 @@ bool DoLightCheck(CScannerManagerScannerItem *item) {
   }
   item->dwStatusLong = KZ_LAMP_CHECK;
   return false;
-}
-
-void DumpImageProcessVariables(unsigned level, uint32_t count, const CImageProcess_InitializeParameter *list) {
-  if (!list) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    const char *name = CImageProcess_GetStageName(list[i].dwImageProcessType);
-    if (name)
-      DbgPrintf(level, "ImageProcess Stage %d : %s", int(i), name);
-    else
-      DbgPrintf(level, "ImageProcess Stage %d : ?", int(i));
-  }
 }
 
 // ---- job start ----------------------------------------------------------------------
@@ -282,18 +138,18 @@ void SendHardwareProcessing(CScannerManagerScannerItem *item) {
 bool StartJobBody(CScannerManagerScannerItem *item) {
   IoObject *io = item->pIoObject;
   CScanner *model = item->pScanner;
-  ScanJobState &js = JobState(item);
+  ScanJob *job = Job(item);
   SCANPARAMETER_UNION a;
   model->GetAPScanParameter(&a);
 
   io->PrepareReadImage();
   if (!io->IoLockStart()) FailIo(item);
-  js.blLockTaken = true;
+  job->blLockTaken = true;
   if (item->DeviceInformation.dwInterfaceKind == KZ_IF_VIRTUAL_USB) io->SetIOTimeout(180);
   const bool reserved = io->ReserveUnit(2);
   io->SetIOTimeout(0);
   if (!reserved) FailIo(item);
-  js.blUnitReserved = true;
+  job->blUnitReserved = true;
   if (!JobStartReadNVM(item)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_SYSTEM_ERROR);
 
   if (!item->blReadStarted && IsAdf(a.ScanMethod)) {
@@ -313,23 +169,23 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
 
   // Job flags.
   const uint32_t variant = KZ_SCANMODE_VARIANT(d.ScanMode);
-  item->blContinuousScan = (d.CtrlMode & 5u) == 4u;
-  item->blOpenLength = d.LineNum == KZ_LINENUM_OPEN_LENGTH;
-  item->blJpegMode = variant >= 3 && variant <= 6;
+  job->blContinuousScan = (d.CtrlMode & 5u) == 4u;
+  job->blOpenLength = d.LineNum == KZ_LINENUM_OPEN_LENGTH;
+  job->blJpegMode = variant >= 3 && variant <= 6;
   const uint32_t appVariant = KZ_SCANMODE_VARIANT(a.ScanMode);
-  item->blDeviceJpeg = model->GetFeature(65) && !(appVariant >= 3 && appVariant <= 6) && item->blJpegMode;
-  item->blIRUVScan = variant >= 8 && variant <= 10;
-  item->blMultiFeedAsMessage = KZ_EXTPARAM0_MULTIFEED(d.ExtParam0) == 0;
-  item->blSkewAsMessage = KZ_EXTPARAM0_SKEW(d.ExtParam0) == 1;
+  job->blDeviceJpeg = model->GetFeature(65) && !(appVariant >= 3 && appVariant <= 6) && job->blJpegMode;
+  job->blIRUVScan = variant >= 8 && variant <= 10;
+  job->blMultiFeedAsMessage = KZ_EXTPARAM0_MULTIFEED(d.ExtParam0) == 0;
+  job->blSkewAsMessage = KZ_EXTPARAM0_SKEW(d.ExtParam0) == 1;
   if (KZ_EXTPARAM0_MULTIFEED(d.ExtParam0) == 1) {
     DbgPrintf(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
     model->SetDuplexMultiFeedStyle(2);
   }
-  item->blR2EOPStyle = model->IsR2EOPStyle();
-  item->dwDuplexTransferMode = 0;
-  item->blDuplexScan = item->blDeMuxDuplex = item->blEOFDuplexMode = item->blVX614DuplexMode = 0;
-  item->blContinuousDuplex = item->blRearSideOnly = 0;
-  item->blJpegImageProcess = item->blJpegEncode = 0;
+  job->blR2EOPStyle = model->IsR2EOPStyle();
+  job->dwDuplexTransferMode = 0;
+  job->blDuplexScan = job->blDeMuxDuplex = job->blEOFDuplexMode = job->blVX614DuplexMode = 0;
+  job->blContinuousDuplex = job->blRearSideOnly = 0;
+  job->blJpegImageProcess = job->blJpegEncode = 0;
 
   // This engine runs the device read thread and the application read
   // thread only: a job that needs any other worker is refused here, before
@@ -353,9 +209,9 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   } else if (a.ScanMethod == 4) {
     FailRefused(item, "duplex scan the device does not scan duplex");
   }
-  if (item->blJpegMode || appVariant != 0 || variant != 0) FailRefused(item, "JPEG, YCC, JBIG, CCITT or IR/UV transfer");
-  if (item->blContinuousScan) FailRefused(item, "continuous scan");
-  if (item->blOpenLength) FailRefused(item, "open page length");
+  if (job->blJpegMode || appVariant != 0 || variant != 0) FailRefused(item, "JPEG, YCC, JBIG, CCITT or IR/UV transfer");
+  if (job->blContinuousScan) FailRefused(item, "continuous scan");
+  if (job->blOpenLength) FailRefused(item, "open page length");
 
   KZ_WindowDataSet_VER2 window;
   memset(&window, 0, sizeof(window));
@@ -377,11 +233,11 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
     if (!io->Read(info, sizeof(info), KZ_DT_DUPLEX_INFO)) FailIo(item);
     model->SetDuplexMode(info[4]);
     model->SetDeMuxDuplex(uint16_t(uint16_t(info[5]) << 8 | info[6]));
-    item->dwDuplexTransferMode = model->GetDuplexMode();
-    DbgPrintf(1, " - Get duplex transfer mode = %d", int(item->dwDuplexTransferMode));
-    switch (item->dwDuplexTransferMode) {
+    job->dwDuplexTransferMode = model->GetDuplexMode();
+    DbgPrintf(1, " - Get duplex transfer mode = %d", int(job->dwDuplexTransferMode));
+    switch (job->dwDuplexTransferMode) {
       case 0:
-        item->blDuplexScan = 1;
+        job->blDuplexScan = 1;
         break;
       case 1:
       case 2:
@@ -397,30 +253,30 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
         FailRefused(item, "unknown duplex transfer mode");
     }
   }
-  const uint32_t plan = item->blDuplexScan ? 0x04u : 0x00u;
+  const uint32_t plan = job->blDuplexScan ? 0x04u : 0x00u;
   DbgPrintf(1, " - Thread plan number = %d", int(plan));
 
   // Batch-scan limits.
-  item->dwPipeMemoryUsageDivider = item->blDuplexScan ? 4 : 2;
+  job->dwPipeMemoryUsageDivider = job->blDuplexScan ? 4 : 2;
   if (a.CacheMode == 0 && a.CacheSize >= 1 && a.CacheSize <= 0x20000000u)
-    item->i64PipeDiskModeHardLimit = item->blDuplexScan ? a.CacheSize / 2 : a.CacheSize;
+    job->i64PipeDiskModeHardLimit = job->blDuplexScan ? a.CacheSize / 2 : a.CacheSize;
   else
-    item->i64PipeDiskModeHardLimit = 0x8000000;
-  item->dwBatchScanPageRangeLow = 2;
-  item->dwBatchScanPageRangeHigh = 4;
-  item->i64BatchScanDisableThreshold = item->i64PipeDiskModeHardLimit > 0x100000
-                                           ? item->i64PipeDiskModeHardLimit - 0x100000
-                                           : item->i64PipeDiskModeHardLimit;
-  DbgPrintf(1, " BatchScan - PipeMemoryUsageDivider = %d", int(item->dwPipeMemoryUsageDivider));
-  DbgPrintf(1, " BatchScan - PipeDiskModeHardLimit = %d", int(item->i64PipeDiskModeHardLimit));
-  DbgPrintf(1, " BatchScan - BatchScanPageRange = %d ~ %d ", int(item->dwBatchScanPageRangeLow),
-            int(item->dwBatchScanPageRangeHigh));
-  DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", int(item->i64BatchScanDisableThreshold));
+    job->i64PipeDiskModeHardLimit = 0x8000000;
+  job->dwBatchScanPageRangeLow = 2;
+  job->dwBatchScanPageRangeHigh = 4;
+  job->i64BatchScanDisableThreshold = job->i64PipeDiskModeHardLimit > 0x100000
+                                           ? job->i64PipeDiskModeHardLimit - 0x100000
+                                           : job->i64PipeDiskModeHardLimit;
+  DbgPrintf(1, " BatchScan - PipeMemoryUsageDivider = %d", int(job->dwPipeMemoryUsageDivider));
+  DbgPrintf(1, " BatchScan - PipeDiskModeHardLimit = %d", int(job->i64PipeDiskModeHardLimit));
+  DbgPrintf(1, " BatchScan - BatchScanPageRange = %d ~ %d ", int(job->dwBatchScanPageRangeLow),
+            int(job->dwBatchScanPageRangeHigh));
+  DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", int(job->i64BatchScanDisableThreshold));
 
   // Sizes, all in 64 bits.
   const uint64_t bpl = uint64_t(d.PixelNum) * d.BitsPerPixel / 8;
   if (bpl == 0 || d.LineNum == 0) FailWith(item, KZ_PARAMETER_ERROR);
-  item->i64DeviceImageSize = int64_t(bpl * d.LineNum);
+  job->i64DeviceImageSize = int64_t(bpl * d.LineNum);
   const uint64_t appImage = uint64_t(a.BytesPerLine) * a.LineNum;
   DbgPrintf(1, "AP buffer size=%lld", (long long)appImage);
   if (appImage > 150000000000ull) FailWith(item, KZ_NO_MEMORY);
@@ -429,21 +285,21 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   if (lineBoundary == 0) lineBoundary = 1;
   const uint64_t readUnit = lineBoundary * bpl;
   if (readUnit > 0xFFFFFFFFull) FailWith(item, KZ_PARAMETER_ERROR);
-  item->dwAPReadUnit = uint32_t(readUnit);
+  job->dwAPReadUnit = uint32_t(readUnit);
   uint64_t readBlock = transfer >= readUnit ? transfer / readUnit * readUnit : readUnit;
   if (transfer < readBlock) transfer = readBlock;
   if (transfer * 16 > 0x40000000ull) FailWith(item, KZ_NO_MEMORY);
-  item->dwTransferSize = uint32_t(transfer);
-  item->dwReadBlockSize = uint32_t(readBlock);
+  job->dwTransferSize = uint32_t(transfer);
+  job->dwReadBlockSize = uint32_t(readBlock);
   (void)Lcm;
 
   DbgPrintf(1, "Allocate buffer size=%d", int(16 * transfer));
-  item->pAllocBuffer = static_cast<uint8_t *>(malloc(size_t(16 * transfer)));
-  if (!item->pAllocBuffer) FailWith(item, KZ_NO_MEMORY);
-  item->pIOBufferFront = item->pAllocBuffer;
-  item->pIOBufferRear = item->pAllocBuffer + 4 * transfer;
-  item->pImageBufferFront = item->pAllocBuffer + 8 * transfer;
-  item->pImageBufferRear = item->pAllocBuffer + 12 * transfer;
+  job->pAllocBuffer = static_cast<uint8_t *>(malloc(size_t(16 * transfer)));
+  if (!job->pAllocBuffer) FailWith(item, KZ_NO_MEMORY);
+  job->pIOBufferFront = job->pAllocBuffer;
+  job->pIOBufferRear = job->pAllocBuffer + 4 * transfer;
+  job->pImageBufferFront = job->pAllocBuffer + 8 * transfer;
+  job->pImageBufferRear = job->pAllocBuffer + 12 * transfer;
 
   // Application buffer: what one block of the read path writes into it.
   if (item->dwAPBlockSize == 0 && appImage >= 0x3200000ull) {
@@ -455,56 +311,56 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   // A block larger than the page is never filled beyond the page.
   uint64_t apSize = (item->dwAPBlockSize && item->dwAPBlockSize < appImage) ? item->dwAPBlockSize : appImage;
   if (apSize == 0) FailWith(item, KZ_PARAMETER_ERROR);
-  item->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
-  if (!item->pAPBuffer) {
+  job->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
+  if (!job->pAPBuffer) {
     uint64_t adjusted = readBlock / a.BytesPerLine * a.BytesPerLine;
     if (adjusted == 0) adjusted = a.BytesPerLine;
     DbgPrintf(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(adjusted));
     item->dwAPBlockSize = uint32_t(adjusted);
     apSize = adjusted;
     DbgPrintf(1, "AP buffer size=%d", int(apSize));
-    item->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
-    if (!item->pAPBuffer) FailWith(item, KZ_NO_MEMORY);
+    job->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
+    if (!job->pAPBuffer) FailWith(item, KZ_NO_MEMORY);
     item->blAPBlockSizeLocked = 1;
   }
-  js.qwAPBufferCapacity = apSize;
+  job->qwAPBufferCapacity = apSize;
 
   // Pipes of plans 0 and 0x04: the device input pipes are the read pipes.
-  const int64_t dev = item->i64DeviceImageSize;
+  const int64_t dev = job->i64DeviceImageSize;
   int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
   int64_t h = int64_t(appImage) + int64_t(appImage) / 2;
   int64_t m;
   if (!(d.CtrlMode & KZ_CTRLMODE_PAGE_MODE)) {
     DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", 4);
     m = 4 * p;
-    if (m > item->i64BatchScanDisableThreshold) m = p > item->i64BatchScanDisableThreshold ? p : item->i64BatchScanDisableThreshold;
+    if (m > job->i64BatchScanDisableThreshold) m = p > job->i64BatchScanDisableThreshold ? p : job->i64BatchScanDisableThreshold;
   } else {
     m = h > p ? h : p;
   }
   DbgPrintf(1, "  Allocate Front IO pipe (size: %lld-%lld) ", (long long)p, (long long)m);
   try {
-    item->pPipeFrontIO = new CExtPipe(item, p, m);
+    job->pPipeFrontIO = new CExtPipe(job, p, m);
   } catch (const std::bad_alloc &e) {
     DbgPrintf(1, "memory allocation failed : %s", e.what());
     if (strncmp(e.what(), "DISK_FULL", 9) == 0) DbgPrintf(1, "Maybe Disk full for allocation");
     FailWith(item, KZ_NO_MEMORY);
   }
-  item->ppPipeList[0] = item->pPipeFrontIO;
-  item->pPipeFrontRead = item->pPipeFrontIO;
+  job->ppPipeList[0] = job->pPipeFrontIO;
+  job->pPipeFrontRead = job->pPipeFrontIO;
   if (plan == 0x04) {
     // The rear bytes travel as a stream paired with the front packets.
     DbgPrintf(1, "  Allocate Rear IO pipe (size: %lld-%lld) ", (long long)h, (long long)h);
     try {
-      item->pPipeRearIO = new CExtPipe(item, h, h);
+      job->pPipeRearIO = new CExtPipe(job, h, h);
     } catch (const std::bad_alloc &e) {
       DbgPrintf(1, "memory allocation failed : %s", e.what());
       if (strncmp(e.what(), "DISK_FULL", 9) == 0) DbgPrintf(1, "Maybe Disk full for allocation");
       FailWith(item, KZ_NO_MEMORY);
     }
-    item->ppPipeList[1] = item->pPipeRearIO;
-    item->pPipeRearRead = item->pPipeRearIO;
+    job->ppPipeList[1] = job->pPipeRearIO;
+    job->pPipeRearRead = job->pPipeRearIO;
   }
-  if (a.CacheMode == 1) item->pPipeFrontIO->SetMaximumPageCount(a.CacheSize);
+  if (a.CacheMode == 1) job->pPipeFrontIO->SetMaximumPageCount(a.CacheSize);
 
   DbgPrintf(1, "Reset background event");
   LockKzMutex(&item->mtxBackground);
@@ -512,13 +368,13 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   UnlockKzMutex(&item->mtxBackground);
 
   DbgPrintf(1, "Create IO thread");
-  js.blIODone = false;
-  if (!CreateKzThread(&item->thrIO.hThread, IOThread, item, nullptr)) {
-    js.blIODone = true;
-    item->thrIO.hThread = 0;
+  job->blIODone = false;
+  if (!CreateKzThread(&job->thrIO.hThread, IOThread, item, nullptr)) {
+    job->blIODone = true;
+    job->thrIO.hThread = 0;
     FailWith(item, KZ_SYSTEM_ERROR);
   }
-  item->blThreadsStarted = 1;
+  job->blThreadsStarted = 1;
   item->blJobRunning = 1;
   return true;
 }
@@ -527,22 +383,27 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
 
 bool StartJob(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartJob()");
-  if (item->blThreadsStarted) {
+  ScanJob *running = Job(item);
+  if (running && running->blThreadsStarted) {
     item->blJobRunning = 1;
     DbgPrintf(1, "<=StartJob() ret=%d", 1);
     return true;
   }
-  ResetJobState(item);
+  ScanJob *job = nullptr;
+  try {
+    job = &NewJob(item);
+  } catch (const std::bad_alloc &) {
+    item->dwStatusLong = KZ_NO_MEMORY;
+    item->blJobRunning = 0;
+    DbgPrintf(1, "<=StartJob() ret=%d", 0);
+    return false;
+  }
   item->dwStatusLong = 0;
   item->dwMessageLong = 0;
   item->blEOF = 0;
   item->dwEOFPageCount = 0;
-  item->dwAPEndPage = 0;
   item->blRearPageNext = 0;
-  item->dwAPPendingLines = item->dwAPSentLines = item->dwAPLineIndex = 0;
-  EnterKzCriticalSection(&item->csJobState);
-  item->blCancelFlag = 0;
-  LeaveKzCriticalSection(&item->csJobState);
+  item->dwAPPendingLines = 0;
   bool ok = false;
   try {
     ok = StartJobBody(item);
@@ -552,7 +413,7 @@ bool StartJob(CScannerManagerScannerItem *item) {
     item->dwStatusLong = KZ_NO_MEMORY;
     ok = false;
   }
-  if (!ok) item->blThreadsStarted = item->blJobRunning = 0;
+  if (!ok) job->blThreadsStarted = item->blJobRunning = 0;
   DbgPrintf(1, "<=StartJob() ret=%d", ok ? 1 : 0);
   return ok;
 }
@@ -561,51 +422,52 @@ bool StartJob(CScannerManagerScannerItem *item) {
 
 bool StartPage(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartPage()");
+  ScanJob *job = Job(item);
   if (item->blRearPageNext) {
     // The rear side of the sheet just ended: its bytes wait in the rear
     // read pipe, as many as the front page had.
     DbgPrintf(1, "StartPage rear page do nothing");
-    item->dwLastPacketSize = 0;
-    item->dwReadStage = 4;
-    item->blEOPPadding = 0;
-    item->dwPacketRemain = 0;
-    item->byReadMediaStatus = item->byMediaStatus;
-    item->blHaveMessage = 0;
-    item->dwPendingMessage = 0;
-    item->blNotEnoughData = 0;
+    job->dwLastPacketSize = 0;
+    job->dwReadStage = 4;
+    job->blEOPPadding = 0;
+    job->dwPacketRemain = 0;
+    job->byReadMediaStatus = item->byMediaStatus;
+    job->blHaveMessage = 0;
+    job->dwPendingMessage = 0;
+    job->blNotEnoughData = 0;
     item->dwStatusLong = 0;
     item->dwMessageLong = 0;
-    JobState(item).blAPReadStop = false;
+    job->blAPReadStop = false;
     DbgPrintf(1, "<=StartPage() ret=%d", 1);
     return true;
   }
   DbgPrintf(1, " StartPage (1) Reset variable");
-  item->dwReadStage = 0;
-  item->dwLastPacketSize = 0;
-  item->dwFrontPageBytes = 0;
-  item->blForwardPending = 0;
-  item->dwForwardRaised = 0;
-  item->blEOPPadding = 0;
-  item->dwPacketRemain = 0;
-  item->blHaveMessage = 0;
-  item->dwPendingMessage = 0;
-  item->blNotEnoughData = 0;
-  item->blForwardToRear = 0;
-  item->dwPrevPacketType = PIPEPACKET_EOP;
-  item->dwLastPacketType = PIPEPACKET_EOP;
-  item->byReadMediaStatus = item->byMediaStatus;
-  item->pReadPipeFront = item->pPipeFrontRead;
-  item->pReadPipeRear = item->pPipeRearRead;
+  job->dwReadStage = 0;
+  job->dwLastPacketSize = 0;
+  job->dwFrontPageBytes = 0;
+  job->blForwardPending = 0;
+  job->dwForwardRaised = 0;
+  job->blEOPPadding = 0;
+  job->dwPacketRemain = 0;
+  job->blHaveMessage = 0;
+  job->dwPendingMessage = 0;
+  job->blNotEnoughData = 0;
+  job->blForwardToRear = 0;
+  job->dwPrevPacketType = PIPEPACKET_EOP;
+  job->dwLastPacketType = PIPEPACKET_EOP;
+  job->byReadMediaStatus = item->byMediaStatus;
+  job->pReadPipeFront = job->pPipeFrontRead;
+  job->pReadPipeRear = job->pPipeRearRead;
   item->dwStatusLong = 0;
   item->dwMessageLong = 0;
-  JobState(item).blAPReadStop = false;
+  job->blAPReadStop = false;
   if (gdwDebugLevel >= 3) {
     char serial[64];
     SanitizeFileNameText(item->DeviceInformation.szSerialNumber, serial, sizeof(serial));
-    snprintf(item->szRawFileFront, sizeof(item->szRawFileFront), "%s-APRawFront%03u.raw", serial,
+    snprintf(job->szRawFileFront, sizeof(job->szRawFileFront), "%s-APRawFront%03u.raw", serial,
              item->dwPageCount + 1);
-    snprintf(item->szRawFileRear, sizeof(item->szRawFileRear), "%s-APRawRear%03u.raw", serial, item->dwPageCount + 1);
-    DeleteDebugRawFile(item->szRawFileFront);
+    snprintf(job->szRawFileRear, sizeof(job->szRawFileRear), "%s-APRawRear%03u.raw", serial, item->dwPageCount + 1);
+    DeleteDebugRawFile(job->szRawFileFront);
   }
   DbgPrintf(1, "<=StartPage() ret=%d", 1);
   return true;
@@ -618,13 +480,13 @@ namespace {
 // none can come any more (the device read thread is gone and the pipe is
 // empty, or the pipe was aborted).
 bool NextEndPageHeader(CScannerManagerScannerItem *item, PIPEPACKET_HEADER *h) {
-  ScanJobState &js = JobState(item);
-  if (js.blHeldReleaseUnit) {
-    *h = js.HeldReleaseUnit;
-    js.blHeldReleaseUnit = false;
+  ScanJob *job = Job(item);
+  if (job->blHeldReleaseUnit) {
+    *h = job->HeldReleaseUnit;
+    job->blHeldReleaseUnit = false;
     return true;
   }
-  CExtPipe *pipe = item->pPipeFrontRead;
+  CExtPipe *pipe = job->pPipeFrontRead;
   if (!pipe) return false;
   for (;;) {
     if (pipe->IsAborted()) return false;
@@ -643,28 +505,30 @@ namespace {
 // dropped from the rear read pipe too.
 void DuplexFrontBytes(CScannerManagerScannerItem *item, uint32_t size, bool cancel) {
   if (size == 0) return;
+  ScanJob *job = Job(item);
   if (!cancel) {
-    item->dwFrontPageBytes += size;
-  } else if (item->pPipeRearRead) {
-    item->pPipeRearRead->Read(size, nullptr);
+    job->dwFrontPageBytes += size;
+  } else if (job->pPipeRearRead) {
+    job->pPipeRearRead->Read(size, nullptr);
   }
 }
 
 // The page end of a duplex sheet's rear page.
 bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
+  ScanJob *job = Job(item);
   SCANPARAMETER_UNION a;
   item->pScanner->GetAPScanParameter(&a);
   DbgPrintf(1, "  EndPage rear page.");
   DbgPrintf(1, "  EndPage withdraw rear image data in pipe.");
   ReadScanWithdrawBuffer(item);
   // What the rear page did not deliver of the front page's count.
-  if (item->dwReadStage == 4 && item->dwFrontPageBytes && item->pPipeRearRead)
-    item->pPipeRearRead->Read(item->dwFrontPageBytes, nullptr);
-  item->dwFrontPageBytes = 0;
+  if (job->dwReadStage == 4 && job->dwFrontPageBytes && job->pPipeRearRead)
+    job->pPipeRearRead->Read(job->dwFrontPageBytes, nullptr);
+  job->dwFrontPageBytes = 0;
   item->blRearPageNext = 0;
-  SetMediaStatus(item, item->byMediaStatusNext);
+  SetMediaStatus(item, job->byMediaStatusNext);
   bool result = true;
-  if (cancel && item->blThreadsStarted) {
+  if (cancel && job->blThreadsStarted) {
     DbgPrintf(1, "  Cancel in (rear) Page wait release unit.");
     PIPEPACKET_HEADER h;
     while (NextEndPageHeader(item, &h)) {
@@ -672,16 +536,16 @@ bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
         if (h.blJobFinished) break;
         continue;
       }
-      if (h.dwSize) item->pPipeFrontRead->Read(h.dwSize, nullptr);
+      if (h.dwSize) job->pPipeFrontRead->Read(h.dwSize, nullptr);
       if (h.dwPacketType == PIPEPACKET_DATA) DuplexFrontBytes(item, h.dwSize, true);
-      if (IsPipeEndMarker(h)) item->pPipeFrontRead->DecreasePageCount();
+      if (IsPipeEndMarker(h)) job->pPipeFrontRead->DecreasePageCount();
     }
     item->dwStatusLong = 0;
     item->dwMessageLong = 0;
-    item->blThreadsStarted = 0;
+    job->blThreadsStarted = 0;
   }
   if (item->dwStatusLong != 0) result = false;
-  if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !item->blThreadsStarted)
+  if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !job->blThreadsStarted)
     item->blJobRunning = 0;
   if (a.JobPages != 0 && item->dwPageCount >= a.JobPages) item->blJobRunning = 0;
   DbgPrintf(1, "<=EndPage Ret=%d", result ? 1 : 0);
@@ -692,17 +556,24 @@ bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
 
 bool EndPage(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>EndPage");
+  ScanJob *job = Job(item);
+  if (!job) {
+    // No job object: nothing was started that could end.
+    item->blJobRunning = 0;
+    DbgPrintf(1, "<=EndPage Ret=%d", 1);
+    return true;
+  }
   bool result = true;
   SCANPARAMETER_UNION a, d;
   item->pScanner->GetAPScanParameter(&a);
   item->pScanner->GetNewScanParameter(&d);
   EnterKzCriticalSection(&item->csJobState);
-  const bool cancel = item->blCancelFlag != 0;
+  const bool cancel = job->blCancelFlag != 0;
   LeaveKzCriticalSection(&item->csJobState);
-  item->blEOF = JobState(item).blIOEndOfFile ? 1 : 0;
+  item->blEOF = job->blIOEndOfFile ? 1 : 0;
 
   if (item->blRearPageNext) return EndRearPage(item, cancel);
-  const bool duplexPages = item->blDuplexScan && !item->blContinuousDuplex;
+  const bool duplexPages = job->blDuplexScan && !job->blContinuousDuplex;
 
   if (item->dwAPPendingLines && !cancel && item->dwStatusLong == 0) {
     if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong) item->blJobRunning = 0;
@@ -711,19 +582,19 @@ bool EndPage(CScannerManagerScannerItem *item) {
   }
   if (item->blEOF) ++item->dwEOFPageCount;
 
-  if (item->blThreadsStarted) {
+  if (job->blThreadsStarted) {
     DbgPrintf(1, "  EndPage withdraw image data in pipe.");
     ReadScanWithdrawBuffer(item);
     DbgPrintf(1, "  EndPage wait release unit packet.");
     EnterKzCriticalSection(&item->csJobState);
     if (item->blEOF) {
-      item->dwAPEndPage = item->dwEOFPageCount;
+      job->dwAPEndPage = item->dwEOFPageCount;
       DbgPrintf(1, "  In EOF flow ending page (%d)", int(item->dwEOFPageCount));
     } else {
-      item->dwAPEndPage = item->dwPageCount;
+      job->dwAPEndPage = item->dwPageCount;
     }
     LeaveKzCriticalSection(&item->csJobState);
-    CExtPipe *pipe = item->pPipeFrontRead;
+    CExtPipe *pipe = job->pPipeFrontRead;
     PIPEPACKET_HEADER h;
     bool gotRelease = false;
     while (NextEndPageHeader(item, &h)) {
@@ -768,18 +639,18 @@ bool EndPage(CScannerManagerScannerItem *item) {
         item->dwMessageLong = h.lMessageStatusLong;
         DbgPrintf(1, "  EndPage release unit packet get message %d.", int(h.lMessageStatusLong));
       }
-      item->blThreadsStarted = h.blJobFinished ? 0 : 1;
+      job->blThreadsStarted = h.blJobFinished ? 0 : 1;
       if (duplexPages && !cancel && result && item->dwStatusLong == 0) {
         // The rear side of this sheet follows as the next page.
         item->blRearPageNext = 1;
-        item->byMediaStatusNext = h.bADFStatus;
+        job->byMediaStatusNext = h.bADFStatus;
       } else {
         SetMediaStatus(item, h.bADFStatus);
       }
     } else {
       // The device read thread ended without a release unit (the job is
       // being torn down): the job is over.
-      item->blThreadsStarted = 0;
+      job->blThreadsStarted = 0;
       if (item->dwStatusLong == 0 && cancel) item->dwStatusLong = KZ_READ_ABORT;
       if (item->dwStatusLong) result = false;
     }
@@ -792,11 +663,11 @@ bool EndPage(CScannerManagerScannerItem *item) {
   // thread's failure path reports it in an error packet only) fails the
   // page as well.
   if (item->dwStatusLong != 0) result = false;
-  item->blEOF = JobState(item).blIOEndOfFile ? 1 : 0;
+  item->blEOF = job->blIOEndOfFile ? 1 : 0;
   const uint32_t ended = item->blEOF ? item->dwEOFPageCount : item->dwPageCount;
   if (item->blRearPageNext && item->dwStatusLong == 0) {
     // The job goes on for the sheet's rear page.
-  } else if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !item->blThreadsStarted) {
+  } else if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !job->blThreadsStarted) {
     item->blJobRunning = 0;
   }
   if ((a.JobPages != 0 && ended >= a.JobPages) || (d.JobPages != 0 && ended >= d.JobPages)) item->blJobRunning = 0;
@@ -804,79 +675,84 @@ bool EndPage(CScannerManagerScannerItem *item) {
   return result;
 }
 
-bool EndJob(CScannerManagerScannerItem *item) {
-  DbgPrintf(1, "=>EndJob()");
-  ScanJobState &js = JobState(item);
-  bool result = true;
-  if (IsValidKzThread(&item->thrIO.hThread)) {
+namespace {
+
+// The job's workers: the device read thread is told to stop, woken from a
+// page-mode wait and from a full pipe, then joined; then the application
+// read thread.
+void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
+  if (IsValidKzThread(&job->thrIO.hThread)) {
     if (!IsIOThreadDone(item)) {
-      // The job ends while the device read thread still runs: it is told
-      // to stop, woken from a page-mode wait and from a full pipe.
       EnterKzCriticalSection(&item->csJobState);
-      item->blCancelFlag = 1;
+      job->blCancelFlag = 1;
       LeaveKzCriticalSection(&item->csJobState);
       PageModeRequestCancel(item);
       // Up to two seconds for it to see that; what it writes meanwhile is
       // dropped (no reader is left).
-      const bool reader = IsValidKzThread(&item->thrAPRead.hThread);
+      const bool reader = IsValidKzThread(&job->thrAPRead.hThread);
       for (int i = 0; i < 1000 && !IsIOThreadDone(item); ++i) {
-        CExtPipe *pipe = item->pPipeFrontIO;
+        CExtPipe *pipe = job->pPipeFrontIO;
         if (!reader && pipe && pipe->GetDataSize() > 0) pipe->Read(uint32_t(pipe->GetDataSize()), nullptr);
         SleepMs(2);
       }
       if (!IsIOThreadDone(item))
-        for (CExtPipe *p : item->ppPipeList)
+        for (CExtPipe *p : job->ppPipeList)
           if (p) p->Abort();
     }
-    WaitKzThread(&item->thrIO.hThread);
-    DestroyKzThread(&item->thrIO.hThread);
+    WaitKzThread(&job->thrIO.hThread);
+    DestroyKzThread(&job->thrIO.hThread);
   }
-  js.blIODone = true;
-  if (IsValidKzThread(&item->thrAPRead.hThread)) {
-    for (CExtPipe *p : item->ppPipeList)
+  job->blIODone = true;
+  if (IsValidKzThread(&job->thrAPRead.hThread)) {
+    for (CExtPipe *p : job->ppPipeList)
       if (p) p->Abort();
-    WaitKzThread(&item->thrAPRead.hThread);
-    DestroyKzThread(&item->thrAPRead.hThread);
+    WaitKzThread(&job->thrAPRead.hThread);
+    DestroyKzThread(&job->thrAPRead.hThread);
   }
-  free(item->pAllocBuffer);
-  free(item->pAPBuffer);
-  item->pAllocBuffer = item->pIOBufferFront = item->pIOBufferRear = nullptr;
-  item->pImageBufferFront = item->pImageBufferRear = nullptr;
-  item->pSpareBuffer0 = item->pSpareBuffer1 = nullptr;
-  item->pAPBuffer = nullptr;
+}
+
+}  // namespace
+
+bool EndJob(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>EndJob()");
+  bool result = true;
+  ScanJob *job = Job(item);
+  if (job) JoinWorkers(item, job);
   item->blRearPageNext = 0;
   item->dwPageCount = 0;
   item->dwEOFPageCount = 0;
-  EnterKzCriticalSection(&item->csJobState);
-  item->blCancelFlag = 0;
-  LeaveKzCriticalSection(&item->csJobState);
   item->blAPBlockSizeLocked = 0;
-  item->blPageModeWait = item->blPageModeWaiting = item->blPageModeWoken = item->blPageModeEnded = 0;
-  for (unsigned i = 0; i < KZ_ITEM_PIPE_LIST && item->ppPipeList[i]; ++i) {
-    delete item->ppPipeList[i];
-    item->ppPipeList[i] = nullptr;
-  }
-  item->pPipeFrontIO = item->pPipeRearIO = item->pPipeFrontRead = item->pPipeRearRead = nullptr;
-  item->pReadPipeFront = item->pReadPipeRear = nullptr;
-  delete item->pImageProcessFront;
-  delete item->pImageProcessRear;
-  delete item->pImageProcessIRUV;
-  item->pImageProcessFront = item->pImageProcessRear = item->pImageProcessIRUV = nullptr;
-  item->blThreadsStarted = 0;
   item->blJobRunning = 0;
-  js.blHeldReleaseUnit = false;
-  js.qwAPBufferCapacity = 0;
-  if (js.blUnitReserved) {
-    item->pIoObject->ReleaseUnit(2);
-    js.blUnitReserved = false;
-  }
-  if (js.blLockTaken) {
-    item->pIoObject->IoLockEnd();
-    js.blLockTaken = false;
-  }
+  if (job && job->blUnitReserved) item->pIoObject->ReleaseUnit(2);
+  if (job && job->blLockTaken) item->pIoObject->IoLockEnd();
+  // The job's pipes, buffers and pipelines go with it.
+  FreeJob(item);
   item->pIoObject->FinishReadImage();
   DbgPrintf(1, "<=EndJob() ret=%d", result ? 1 : 0);
   return result;
+}
+
+// ---- application read thread ---------------------------------------------------------
+
+bool StartAPReadThread(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  if (!job) return false;
+  job->blAPReadStop = false;
+  if (!CreateKzThread(&job->thrAPRead.hThread, APReadThread, item, nullptr)) {
+    job->thrAPRead.hThread = 0;
+    return false;
+  }
+  return true;
+}
+
+void StopAPReadThread(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  if (!job) return;
+  job->blAPReadStop = true;
+  if (IsValidKzThread(&job->thrAPRead.hThread)) {
+    WaitKzThread(&job->thrAPRead.hThread);
+    DestroyKzThread(&job->thrAPRead.hThread);
+  }
 }
 
 }  // namespace kz

@@ -1,8 +1,9 @@
-// Engine-private state of a device's scan job that the job functions and
-// the workers share beside the device item: the page-mode start signal's
-// counters, the device read thread's end, the thread that runs the
-// callback, what the job holds of the device, a release-unit packet that
-// the application read path met, and the application buffer's capacity.
+// The running scan job's own object and the job-state helpers that the job
+// control and the workers share. The device item points at the job
+// (pJob) from the job start to the job end; everything here is engine-only
+// state: the job's configuration flags, buffers, pipes, worker threads, the
+// device read thread's page state, the application read path's position,
+// what the job holds of the device, and the page-mode start counters.
 #ifndef KZ_SCANJOBSTATE_H
 #define KZ_SCANJOBSTATE_H
 
@@ -11,42 +12,198 @@
 #include <atomic>
 
 #include "engine/PipePacket.h"
+#include "kzlld.h"
+#include "models/CScannerManagerScannerItem.h"
 
 namespace kz {
 
-struct CScannerManagerScannerItem;
+class CExtPipe;
+class CImageProcess;
 
-struct ScanJobState {
-  // Under the item's mtxPageStart.
+constexpr unsigned KZ_JOB_PIPE_LIST = 8;
+
+struct ScanJob {
+  ScanJob() = default;
+  // Frees the pipes, the buffers and the image pipelines; the workers are
+  // joined before (EndJob).
+  ~ScanJob();
+  ScanJob(const ScanJob &) = delete;
+  ScanJob &operator=(const ScanJob &) = delete;
+
+  // ---- page-mode start signal, under the item's mtxPageStart ----
   uint32_t dwPageStarts = 0;       // start requests of the API
   uint32_t dwPageStartsTaken = 0;  // starts the device read thread took
   bool blPageCancel = false;
+  // Page mode in use; the device read thread waits; it took the signal; it
+  // no longer waits.
+  uint8_t blPageModeWait = 0;
+  uint8_t blPageModeWaiting = 0;
+  uint8_t blPageModeWoken = 0;
+  uint8_t blPageModeEnded = 0;
 
+  // ---- flags shared between the threads ----
+  // The device read thread has ended (set by the thread as its last step).
   std::atomic<bool> blIODone{true};
   // KZStopScan's stop request to the application read thread.
   std::atomic<bool> blAPReadStop{false};
   // The device reported the end of the feeder in this job (end of file).
   std::atomic<bool> blIOEndOfFile{false};
+  // The thread that runs the application's callback, or 0.
   std::atomic<uint64_t> qwCallbackThread{0};
+  // Cancel requested (under the item's csJobState).
+  uint8_t blCancelFlag = 0;
 
-  // Application thread only.
+  // ---- what the job holds of the device (application thread only) ----
   bool blLockTaken = false;
   bool blUnitReserved = false;
+  // A release-unit packet that the application read path met: the page end
+  // takes it.
   bool blHeldReleaseUnit = false;
   PIPEPACKET_HEADER HeldReleaseUnit{};
-  uint64_t qwAPBufferCapacity = 0;
+
+  // ---- configuration, written by the job start ----
+  uint32_t blContinuousScan = 0;
+  uint32_t blOpenLength = 0;
+  uint32_t blContinuousDuplex = 0;
+  uint32_t blDuplexScan = 0;
+  uint32_t blIRUVScan = 0;
+  uint32_t blEOFDuplexMode = 0;
+  uint32_t blVX614DuplexMode = 0;
+  uint32_t blRearSideOnly = 0;
+  uint32_t blR2EOPStyle = 0;
+  uint32_t blDeMuxDuplex = 0;
+  uint32_t blMultiFeedAsMessage = 0;
+  uint32_t blSkewAsMessage = 0;
+  uint32_t blJpegMode = 0;
+  uint32_t blJpegEncode = 0;
+  uint32_t blJpegImageProcess = 0;
+  uint32_t blDeviceJpeg = 0;
+  uint32_t dwPipeMemoryUsageDivider = 0;
+  int64_t i64PipeDiskModeHardLimit = 0;
+  uint32_t dwBatchScanPageRangeLow = 0;
+  uint32_t dwBatchScanPageRangeHigh = 0;
+  int64_t i64BatchScanDisableThreshold = 0;
+  uint32_t dwTransferSize = 0;
+  uint32_t dwDuplexTransferMode = 0;
+  // The page at which the application ended the job (under csJobState).
+  uint32_t dwAPEndPage = 0;
+  // The job start created the worker threads.
+  uint32_t blThreadsStarted = 0;
+  CImageProcess *pImageProcessFront = nullptr;
+  CImageProcess *pImageProcessRear = nullptr;
+  CImageProcess *pImageProcessIRUV = nullptr;
+  // Media status kept for the next page (the rear page of a duplex sheet).
+  uint8_t byMediaStatusNext = 0;
+
+  // ---- buffers ----
+  int64_t i64DeviceImageSize = 0;
+  uint8_t *pAllocBuffer = nullptr;  // 16 x the transfer size
+  uint8_t *pIOBufferFront = nullptr;
+  uint8_t *pIOBufferRear = nullptr;
+  uint8_t *pImageBufferFront = nullptr;
+  uint8_t *pImageBufferRear = nullptr;
+  uint8_t *pAPBuffer = nullptr;
+  uint64_t qwAPBufferCapacity = 0;  // bytes of pAPBuffer
+  uint32_t dwAPReadUnit = 0;
+  uint32_t dwReadBlockSize = 0;
+
+  // ---- pipes ----
+  CExtPipe *pPipeFrontIO = nullptr;
+  CExtPipe *pPipeRearIO = nullptr;
+  CExtPipe *pPipeFrontRead = nullptr;
+  CExtPipe *pPipeRearRead = nullptr;
+  // Every pipe the job created, null after the last: the owner list.
+  CExtPipe *ppPipeList[KZ_JOB_PIPE_LIST] = {};
+
+  // ---- threads ----
+  KzThreadPair thrIO{};
+  KzThreadPair thrAPRead{};
+
+  // ---- device read thread ----
+  uint8_t byIOMediaStatus = 0;
+  char szIORawFileFront[64] = {};
+  char szIORawFileRear[64] = {};
+  uint32_t dwIOPageState = 0;
+  uint32_t dwPageMessage = 0;
+
+  // ---- application read path ----
+  char szRawFileFront[256] = {};
+  char szRawFileRear[256] = {};
+  uint32_t dwAPSentLines = 0;
+  uint32_t dwAPLineIndex = 0;
+  CExtPipe *pReadPipeFront = nullptr;
+  CExtPipe *pReadPipeRear = nullptr;
+  uint8_t byReadMediaStatus = 0;
+  uint32_t dwReadStage = 0;
+  uint32_t dwPacketRemain = 0;
+  uint32_t dwLastPacketSize = 0;
+  uint32_t dwFrontPageBytes = 0;
+  uint32_t blForwardToRear = 0;
+  uint32_t blForwardPending = 0;
+  uint32_t dwForwardRaised = 0;
+  uint32_t blEOPPadding = 0;
+  uint32_t blHaveMessage = 0;
+  uint32_t dwPendingMessage = 0;
+  uint32_t blNotEnoughData = 0;
+  uint32_t dwPrevPacketType = 0;
+  uint32_t dwLastPacketType = 0;
+  uint8_t blReadInternalEntered = 0;
+  STATUSLIST StatusList{};
 };
 
-// The state of the item's job (made on first use, kept for the item).
-ScanJobState &JobState(CScannerManagerScannerItem *item);
-// A new job: every field back to its start value.
-void ResetJobState(CScannerManagerScannerItem *item);
+// The item's running job: a fresh one (any job the item still held is
+// freed first), the item's job (null between jobs), and the job end's
+// release of it.
+ScanJob &NewJob(CScannerManagerScannerItem *item);
+inline ScanJob *Job(CScannerManagerScannerItem *item) { return item->pJob.load(); }
+void FreeJob(CScannerManagerScannerItem *item);
+// The job start created the job's worker threads (false without a job).
+bool JobThreadsStarted(CScannerManagerScannerItem *item);
+// The job's application read thread was started and not yet joined.
+bool IsAPReadThreadRunning(CScannerManagerScannerItem *item);
+
+// The media byte is also read by KZSensorStatus on other application
+// threads, under csJobState.
+void SetMediaStatus(CScannerManagerScannerItem *item, uint8_t status);
 
 void HoldReleaseUnit(CScannerManagerScannerItem *item, const PIPEPACKET_HEADER &header);
 uint64_t ApBufferCapacity(CScannerManagerScannerItem *item);
 // The item's image information of the last page.
 void SetItemImageInfo(CScannerManagerScannerItem *item, uint32_t width, uint32_t height, uint32_t size,
                       uint32_t bytesPerLine, uint32_t kind, uint32_t restartInterval);
+
+// Cancel request: sets the job's blCancelFlag (when a page was started) and
+// wakes a device read thread that waits between pages in page mode.
+void DoCancel(CScannerManagerScannerItem *item);
+// The job's cancel flag, under csJobState; false without a job.
+bool IsCancelRequested(CScannerManagerScannerItem *item);
+
+// ---- the page-mode start signal ----
+// Under mtxPageStart: a count of start requests and a cancel flag. The
+// device read thread waits in a predicate loop for either, so a spurious
+// wake-up starts nothing and a request made before the wait is not lost.
+void PageModeReset(CScannerManagerScannerItem *item);
+// The API side: one more start (or the cancel), then a signal.
+void PageModeRequestStart(CScannerManagerScannerItem *item);
+void PageModeRequestCancel(CScannerManagerScannerItem *item);
+// The device read thread's side: waits for the next start or a cancel;
+// true when it was started, false on a cancel.
+bool PageModeWaitForStart(CScannerManagerScannerItem *item);
+
+// The thread that runs the application's callback of the item, or 0: the
+// job calls refuse to be called from inside the callback.
+void SetCallbackThread(CScannerManagerScannerItem *item, uint64_t threadId);
+bool IsCallbackThread(CScannerManagerScannerItem *item);
+
+// True on a thread while it runs an application's scan callback (of any
+// device): the job calls refuse at once, before they take any lock.
+bool IsInScanCallback();
+void SetInScanCallback(bool inside);
+
+// The device read thread has ended (set by the thread as its last step);
+// true without a job.
+void SetIOThreadDone(CScannerManagerScannerItem *item, bool done);
+bool IsIOThreadDone(CScannerManagerScannerItem *item);
 
 }  // namespace kz
 

@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "engine/APReadThread.h"
 #include "engine/JobDeviceSteps.h"
 #include "engine/ScanInitial.h"
 #include "engine/ScanJobState.h"
@@ -31,14 +30,8 @@ int StopScanBody(CScannerManagerScannerItem *item, uint32_t control, KzJobLock &
     DoCancel(item);
     LetDeviceAnswerCancel(item, job);
   }
-  JobState(item).blAPReadStop = true;
-  item->blAPReadStop = 1;
-  if (IsValidKzThread(&item->thrAPRead.hThread)) {
-    WaitKzThread(&item->thrAPRead.hThread);
-    DestroyKzThread(&item->thrAPRead.hThread);
-  }
+  StopAPReadThread(item);
   item->JobControl.blPageOpen = 0;
-  item->blAPReadStop = 0;
   item->blReportRearStatus = 0;
   if (!item->blJobRunning) {
     DbgPrintf(1, " not in scanning state do nothing");
@@ -104,12 +97,7 @@ int StartScanBody(CScannerManagerScannerItem *item, uint32_t context, uint32_t *
   ++item->dwPageCount;
   DbgPrintf(1, " Start scan page %d", int(item->dwPageCount));
   DbgPrintf(1, "Create AP read thread");
-  JobState(item).blAPReadStop = false;
-  item->blAPReadStop = 0;
-  if (!CreateKzThread(&item->thrAPRead.hThread, APReadThread, item, nullptr)) {
-    item->thrAPRead.hThread = 0;
-    return KZ_SYSTEM_ERROR;
-  }
+  if (!StartAPReadThread(item)) return KZ_SYSTEM_ERROR;
   return 0;
 }
 
@@ -127,9 +115,8 @@ KZ_EXTERN_C KZ_EXPORT int KZStartJob(uint32_t, uint32_t *phDevice) {
   return RunDeviceCall("KZStartJob", phDevice, [](CScannerManagerScannerItem *item) -> int {
     KzJobLock job(item, KZ_JOBCALL_START);
     // A job that runs keeps its state (and the device): no new job over it.
-    if (job.Busy() || item->blJobRunning || item->blThreadsStarted || item->JobControl.blPageOpen)
+    if (job.Busy() || item->blJobRunning || JobThreadsStarted(item) || item->JobControl.blPageOpen)
       return KZ_SCANNER_BUSY;
-    item->blPageModeWait = item->blPageModeWaiting = item->blPageModeWoken = item->blPageModeEnded = 0;
     memset(&item->LastScanParameter, 0, sizeof(item->LastScanParameter));
     item->blReadStarted = 0;
     item->blReadStartedExtra = 0;
@@ -164,7 +151,7 @@ KZ_EXTERN_C KZ_EXPORT int KZStartScan(uint32_t context, uint32_t *phDevice, KZSC
     KzJobLock job(item, KZ_JOBCALL_START);
     // Another start runs, or the application has not stopped the page
     // that runs: nothing changes.
-    if (job.Busy() || item->JobControl.blPageOpen || IsValidKzThread(&item->thrAPRead.hThread)) {
+    if (job.Busy() || item->JobControl.blPageOpen || IsAPReadThreadRunning(item)) {
       DbgPrintf(1, " a page runs: busy");
       return KZ_SCANNER_BUSY;
     }

@@ -105,6 +105,10 @@ bool CScannerManager::InternalInitializeItem(CScannerManagerScannerItem *item) {
 
 void CScannerManager::InternalDeleteItem(CScannerManagerScannerItem *item) {
   if (!item) return;
+  // A job whose end never came goes with its item (the driver stop ends
+  // running jobs before it deletes the items).
+  if (ScanJob *job = item->pJob.exchange(nullptr))
+    if (item->pfnFreeJob) item->pfnFreeJob(job);
   DestroyKzMutex(&item->mtxBackground);
   DestroyKzCondition(&item->condBackground);
   DestroyKzCriticalSection(&item->csJobState);

@@ -1,0 +1,184 @@
+#include "ScanJobState.h"
+
+#include <stdlib.h>
+
+#include "engine/CExtPipe.h"
+#include "engine/CImageProcess.h"
+#include "log/DbgPrint.h"
+#include "models/CScanner.h"
+
+namespace kz {
+
+ScanJob::~ScanJob() {
+  for (unsigned i = 0; i < KZ_JOB_PIPE_LIST && ppPipeList[i]; ++i) delete ppPipeList[i];
+  free(pAllocBuffer);
+  free(pAPBuffer);
+  delete pImageProcessFront;
+  delete pImageProcessRear;
+  delete pImageProcessIRUV;
+}
+
+namespace {
+
+void DeleteJob(ScanJob *job) { delete job; }
+
+}  // namespace
+
+ScanJob &NewJob(CScannerManagerScannerItem *item) {
+  FreeJob(item);
+  ScanJob *job = new ScanJob();
+  // The page-mode counters are read under mtxPageStart: the job is handed
+  // over under it too.
+  LockKzMutex(&item->mtxPageStart);
+  item->pJob = job;
+  UnlockKzMutex(&item->mtxPageStart);
+  item->pfnFreeJob = DeleteJob;
+  return *job;
+}
+
+void FreeJob(CScannerManagerScannerItem *item) {
+  ScanJob *job = item->pJob;
+  if (!job) return;
+  LockKzMutex(&item->mtxPageStart);
+  item->pJob = nullptr;
+  UnlockKzMutex(&item->mtxPageStart);
+  delete job;
+}
+
+bool JobThreadsStarted(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  return job && job->blThreadsStarted;
+}
+
+bool IsAPReadThreadRunning(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  return job && IsValidKzThread(&job->thrAPRead.hThread);
+}
+
+void SetMediaStatus(CScannerManagerScannerItem *item, uint8_t status) {
+  EnterKzCriticalSection(&item->csJobState);
+  item->byMediaStatus = status;
+  LeaveKzCriticalSection(&item->csJobState);
+}
+
+void HoldReleaseUnit(CScannerManagerScannerItem *item, const PIPEPACKET_HEADER &header) {
+  ScanJob *job = Job(item);
+  if (!job) return;
+  job->HeldReleaseUnit = header;
+  job->blHeldReleaseUnit = true;
+}
+
+uint64_t ApBufferCapacity(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  return job ? job->qwAPBufferCapacity : 0;
+}
+
+void SetItemImageInfo(CScannerManagerScannerItem *item, uint32_t width, uint32_t height, uint32_t size,
+                      uint32_t bytesPerLine, uint32_t kind, uint32_t restartInterval) {
+  // Read by KZRequestImageInfo on an application thread while the job runs.
+  EnterKzCriticalSection(&item->csJobState);
+  item->ImageInfo[KZ_IMAGEINFO_WIDTH] = width;
+  item->ImageInfo[KZ_IMAGEINFO_HEIGHT] = height;
+  item->ImageInfo[KZ_IMAGEINFO_SIZE] = size;
+  item->ImageInfo[KZ_IMAGEINFO_BYTES_PER_LINE] = bytesPerLine;
+  item->ImageInfo[KZ_IMAGEINFO_KIND] = kind;
+  item->ImageInfo[KZ_IMAGEINFO_JPEG_DRI] = restartInterval;
+  LeaveKzCriticalSection(&item->csJobState);
+}
+
+// ---- cancel ------------------------------------------------------------------------
+
+void DoCancel(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=> DoCancel");
+  EnterKzCriticalSection(&item->csJobState);
+  ScanJob *job = Job(item);
+  if (item->dwPageCount != 0 && job) job->blCancelFlag = 1;
+  LeaveKzCriticalSection(&item->csJobState);
+  SCANPARAMETER_UNION a;
+  item->pScanner->GetAPScanParameter(&a);
+  if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && item->pScanner->GetFeature(60)) {
+    DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
+    PageModeRequestCancel(item);
+  }
+  DbgPrintf(1, "<= DoCancel ");
+}
+
+bool IsCancelRequested(CScannerManagerScannerItem *item) {
+  EnterKzCriticalSection(&item->csJobState);
+  ScanJob *job = Job(item);
+  const bool cancel = job && job->blCancelFlag != 0;
+  LeaveKzCriticalSection(&item->csJobState);
+  return cancel;
+}
+
+// ---- page-mode start signal -------------------------------------------------------
+
+void PageModeReset(CScannerManagerScannerItem *item) {
+  LockKzMutex(&item->mtxPageStart);
+  if (ScanJob *job = item->pJob) {
+    job->dwPageStarts = job->dwPageStartsTaken = 0;
+    job->blPageCancel = false;
+  }
+  UnlockKzMutex(&item->mtxPageStart);
+}
+
+void PageModeRequestStart(CScannerManagerScannerItem *item) {
+  LockKzMutex(&item->mtxPageStart);
+  if (ScanJob *job = item->pJob) ++job->dwPageStarts;
+  BroadcastKzCondition(&item->condPageStart);
+  UnlockKzMutex(&item->mtxPageStart);
+}
+
+void PageModeRequestCancel(CScannerManagerScannerItem *item) {
+  LockKzMutex(&item->mtxPageStart);
+  if (ScanJob *job = item->pJob) job->blPageCancel = true;
+  BroadcastKzCondition(&item->condPageStart);
+  UnlockKzMutex(&item->mtxPageStart);
+}
+
+bool PageModeWaitForStart(CScannerManagerScannerItem *item) {
+  LockKzMutex(&item->mtxPageStart);
+  // The device read thread runs inside the job: the job stays until the
+  // thread was joined.
+  ScanJob &job = *Job(item);
+  job.blPageModeWaiting = 1;
+  while (!job.blPageCancel && job.dwPageStarts == job.dwPageStartsTaken)
+    WaitKzCondition(&item->condPageStart, &item->mtxPageStart);
+  const bool started = !job.blPageCancel;
+  if (started) ++job.dwPageStartsTaken;
+  job.blPageModeWaiting = 0;
+  job.blPageModeWoken = 1;
+  UnlockKzMutex(&item->mtxPageStart);
+  return started;
+}
+
+// ---- callback thread and device read thread end -------------------------------------
+
+void SetCallbackThread(CScannerManagerScannerItem *item, uint64_t threadId) {
+  if (ScanJob *job = Job(item)) job->qwCallbackThread = threadId;
+}
+
+bool IsCallbackThread(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  if (!job) return false;
+  const uint64_t t = job->qwCallbackThread;
+  return t != 0 && t == GetCurrentKzThreadId();
+}
+
+namespace {
+thread_local bool tlInScanCallback = false;
+}  // namespace
+
+bool IsInScanCallback() { return tlInScanCallback; }
+void SetInScanCallback(bool inside) { tlInScanCallback = inside; }
+
+void SetIOThreadDone(CScannerManagerScannerItem *item, bool done) {
+  if (ScanJob *job = Job(item)) job->blIODone = done;
+}
+
+bool IsIOThreadDone(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  return !job || job->blIODone;
+}
+
+}  // namespace kz
