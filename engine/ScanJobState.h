@@ -148,7 +148,9 @@ struct ScanJob {
   uint32_t dwPrevPacketType = 0;
   uint32_t dwLastPacketType = 0;
   uint8_t blReadInternalEntered = 0;
-  STATUSLIST StatusList{};
+  // The status list handed to the callback: the record is packed, the
+  // application reads it where it is, so it starts on an 8-byte boundary.
+  alignas(8) STATUSLIST StatusList{};
 };
 
 // The item's running job: a fresh one (any job the item still held is
