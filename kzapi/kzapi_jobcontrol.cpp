@@ -4,6 +4,7 @@
 
 #include "device/IoObject.h"
 #include "engine/ScanInitial.h"
+#include "engine/ScanJobState.h"
 #include "log/DbgPrint.h"
 
 namespace kz {

@@ -83,6 +83,10 @@ struct CScannerManagerScannerItem {
   uint8_t byDHT_C_DC_V[256];
 
   uint8_t blASICImageProcess;
+  // Calibration run of the service calls: open, steps left, last step done.
+  uint32_t blCalibrationDataSet;
+  uint32_t dwCalibrationData;
+  uint32_t blCalibrationDataFlag;
 
   // ---- the running job ----
   // The scan engine's object of the running job (its flags, buffers, pipes,
@@ -141,6 +145,11 @@ struct CScannerManagerScannerItem {
   uint8_t MicrText[80];
   int32_t dwStatusLong;
   int32_t dwMessageLong;
+  // Raw-data and shading records of the service calls.
+  uint8_t RawDataControl[36];
+  uint8_t ShadingData[36];
+  uint8_t ControlRawDataRecord[20];
+  uint8_t RawDataFormat[36];
 };
 
 // Indexes of CScannerManagerScannerItem::ImageInfo.
