@@ -7,6 +7,7 @@
 
 #include "device/IoObject.h"
 #include "engine/CExtPipe.h"
+#include "engine/IOReadStatus.h"
 #include "engine/KZ_InquiryData.h"
 #include "engine/ScanCalibration.h"
 #include "engine/ScanJobState.h"
@@ -51,8 +52,29 @@ class DeviceReader {
   void Run();
 
  private:
+  // What one sheet's steps share.
+  struct SheetState {
+    int32_t status = 0;  // the last image read's transport status
+    bool readFailed = false;
+    bool sideEnded = false;
+    bool eos = false;
+    bool multiFeedMarked = false;
+    bool jobEnds = false;
+  };
+
   void Prepare();
   bool Sheet();  // one sheet; false when the job ends
+  // The sheet's steps, in order.
+  ReadPolicy Policy() const;
+  void PendingMediaCheck();
+  bool SetUpPage();  // false: the pipe was aborted
+  bool ReadLoop(SheetState &s);
+  bool ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int64_t *expected);
+  bool JobEndsAfterRead(const SheetState &s);
+  void ReleaseSheetUnit(SheetState &s);
+  void CheckMediaAfterSheet(SheetState &s);
+  bool WriteSheetEnd(const SheetState &s);
+  bool WaitPageStart();  // false: the job ends
   void SendTuningRecords();
   void SendWindow();
   void Failure(int stage);
@@ -218,45 +240,28 @@ void DeviceReader::Prepare() {
   if (pageMode_) job_->blPageModeWait = 1;
 }
 
-bool DeviceReader::Sheet() {
-  ++page_;
-  cancelled_ = userCancel_ = false;
-  failStatus_ = 0;
-  reason_ = "";
-  bool readFailed = false, sideEnded = false, eos = false, multiFeedMarked = false;
-  bool skewAsError = false, multiFeedAsError = false;
+ReadPolicy DeviceReader::Policy() const {
+  return ReadPolicy{job_->blMultiFeedAsMessage != 0, job_->blSkewAsMessage != 0, model_->GetFeature(34)};
+}
 
-  if (mediaCheckFailed_) {
-    mediaCheckFailed_ = false;
-    DbgPrintf(1, "IOThread: Get error in Media Check");
-    const int32_t st = mediaCheckStatus_;
-    if (st == KZ_MULTIFEED && job_->blMultiFeedAsMessage) {
-      DbgPrintf(1, "IOThread: set multi feed message");
-      job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
-    } else if (st == KZ_MULTIFEED) {
-      DbgPrintf(1, "IOThread: treat multi feed as error");
-      failStatus_ = KZ_MULTIFEED;
-      throw IOThreadStage{1};
-    } else if (st == KZ_SKEW && job_->blSkewAsMessage) {
-      DbgPrintf(1, "IOThread: Get skew in Media Check");
-      DbgPrintf(1, "IOThread: set skew message");
-      job_->dwPageMessage = uint32_t(KZ_SKEW);
-    } else if (st == KZ_SKEW) {
-      DbgPrintf(1, "IOThread: Get skew in Media Check");
-      DbgPrintf(1, "IOThread: treat skew as error");
-      failStatus_ = KZ_SKEW;
-      throw IOThreadStage{1};
-    } else if (st == KZ_READ_ABORT) {
-      DbgPrintf(1, "IOThread: *user press HW cancel");
-      reason_ = "(User/IoError) Cancel";
-      failStatus_ = st;
-      throw IOThreadStage{1};
-    } else {
-      DbgPrintf(1, "IOThread: error = %ld", long(st));
-      failStatus_ = st;
-      throw IOThreadStage{1};
-    }
+void DeviceReader::PendingMediaCheck() {
+  if (!mediaCheckFailed_) return;
+  mediaCheckFailed_ = false;
+  DbgPrintf(1, "IOThread: Get error in Media Check");
+  const int32_t st = mediaCheckStatus_;
+  const ReadStatusDecision d = DecideReadStatus(ReadPoint::PendingMediaCheck, st, Policy());
+  if (d.event) DbgPrintf(1, "%s", d.event);
+  if (!d.event && !d.note) DbgPrintf(1, "IOThread: error = %ld", long(st));
+  if (d.note) DbgPrintf(1, "%s", d.note);
+  if (d.message) job_->dwPageMessage = uint32_t(d.message);
+  if (d.failed) {
+    if (d.reason) reason_ = d.reason;
+    failStatus_ = d.failStatus;
+    throw IOThreadStage{1};
   }
+}
+
+bool DeviceReader::SetUpPage() {
   MakeDumpNames();
   DbgPrintf(2, "IOThread: Wait Pipe");
   if (pipe_->IsHighUsage()) pipe_->WaitToLowUsage();
@@ -264,7 +269,6 @@ bool DeviceReader::Sheet() {
     aborted_ = true;
     return false;
   }
-
   const uint8_t f88 = inq_.U8(InquiryOffset::FeatureByte88);
   if (page_ > 1) {
     if (!(f88 & 0x08)) {
@@ -280,10 +284,59 @@ bool DeviceReader::Sheet() {
       throw IOThreadStage{1};
     }
   }
-
   DbgPrintf(1, "IOThread: Reserve Unit(0)");
   if (!io_->ReserveUnit(0)) throw IOThreadStage{3};
+  return true;
+}
 
+bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int64_t *expected) {
+  uint32_t got = 0;
+  const bool ok = duplex_     ? io_->ReadImage(item_, buffer, job_->pIOBufferRear, block, KZ_DT_IMAGE, &got)
+                  : rearOnly_ ? io_->ReadImage(item_, nullptr, buffer, block, KZ_DT_IMAGE, &got)
+                              : io_->ReadImage(item_, buffer, nullptr, block, KZ_DT_IMAGE, &got);
+  if (got > block) got = block;
+  s.status = ok ? 0 : io_->lLastStatus;
+  const ReadStatusDecision d = ok ? ReadStatusDecision{} : DecideReadStatus(ReadPoint::ReadImage, s.status, Policy());
+  if (d.event) DbgPrintf(1, "%s", d.event);
+  if (d.note) DbgPrintf(1, "%s", d.note);
+  if (d.message) job_->dwPageMessage = uint32_t(d.message);
+  if (d.multiFeedMarked) s.multiFeedMarked = true;
+  if (d.endOfFeeder && d_.ScanMethod != 4) job_->blIOEndOfFile = true;
+  switch (d.data) {
+    case BlockData::AsRead: break;
+    case BlockData::Whole: got = block; break;
+    case BlockData::DataPhase: got = io_->LastDataInLength() < block ? io_->LastDataInLength() : block; break;
+    case BlockData::Nothing: got = 0; break;
+  }
+  if (d.end == BlockEnd::EndOfScan) s.eos = true;
+
+  if (d.failed) {
+    s.readFailed = true;
+    failStatus_ = d.failStatus;
+    PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, failStatus_);
+    e.bADFStatus = job_->byIOMediaStatus;
+    return Write(e);
+  }
+  if (d.end == BlockEnd::EndOfPage || d.end == BlockEnd::EndOfScan) {
+    DbgPrintf(1, "IOThread: Get EOP/EOS size=%d", int(got));
+    if (d_.ScanMode <= 5 && !sizeChanging_ && bpl_) got -= got % bpl_;
+    if (!WriteData(buffer, got, true)) return false;
+    const int32_t message = d.blankPage ? KZ_BLANK_PAGE : 0;
+    if (!WritePageEnd(d.end == BlockEnd::EndOfScan ? PIPEPACKET_EOS : PIPEPACKET_EOP, message)) return false;
+    *expected = 0;
+    s.sideEnded = true;
+    return true;
+  }
+  if (d.end == BlockEnd::EndOfFile) {
+    DbgPrintf(1, "IOThread: Get EOF(F) size=%d", int(got));
+    if (d_.ScanMode <= 4 && !sizeChanging_ && bpl_) got -= got % bpl_;
+    if (!WriteData(buffer, got, true)) return false;
+    return WritePageEnd(PIPEPACKET_EOF, 0);
+  }
+  return WriteData(buffer, got, *expected == 0);
+}
+
+bool DeviceReader::ReadLoop(SheetState &s) {
   int64_t expected = sizeChanging_ ? 1234567 : job_->i64DeviceImageSize;
   uint8_t *buffer = job_->pIOBufferFront;
   for (;;) {
@@ -294,115 +347,7 @@ bool DeviceReader::Sheet() {
     }
     if (block == 0) break;
     DbgPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)expected);
-    uint32_t got = 0;
-    bool ok = duplex_     ? io_->ReadImage(item_, buffer, job_->pIOBufferRear, block, KZ_DT_IMAGE, &got)
-              : rearOnly_ ? io_->ReadImage(item_, nullptr, buffer, block, KZ_DT_IMAGE, &got)
-                          : io_->ReadImage(item_, buffer, nullptr, block, KZ_DT_IMAGE, &got);
-    if (got > block) got = block;
-    enum { kNone, kEop, kEos, kEof } end = kNone;
-    bool blank = false, counted = ok;
-    int32_t st = ok ? 0 : io_->lLastStatus;
-    if (!ok) {
-      switch (st) {
-        case KZ_BLANK_PAGE:
-          DbgPrintf(1, "IOThread: Set BlankPaper as EOP");
-          blank = true;
-          end = kEop;
-          got = 0;
-          break;
-        case KZ_MULTIFEED:
-          DbgPrintf(1, "IOThread: Get multi feed in read image");
-          if (job_->blMultiFeedAsMessage) {
-            if (model_->GetFeature(34)) {
-              DbgPrintf(1, "IOThread: Foward multifeed to release uit");
-              multiFeedMarked = true;
-            } else {
-              DbgPrintf(1, "IOThread: set multi feed message");
-              job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
-            }
-            counted = true;
-            got = block;
-          } else if (model_->GetFeature(34)) {
-            DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
-            multiFeedMarked = multiFeedAsError = true;
-            end = kEop;
-            got = 0;
-          } else {
-            readFailed = true;
-          }
-          break;
-        case KZ_EOP_MULTIFEED:
-          DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
-          if (job_->blMultiFeedAsMessage) {
-            if (model_->GetFeature(34)) {
-              multiFeedMarked = true;
-            } else {
-              DbgPrintf(1, "IOThread: set multi feed message");
-              job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
-            }
-            end = kEop;
-          } else {
-            multiFeedMarked = multiFeedAsError = true;
-            if (model_->GetFeature(34)) {
-              DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
-              end = kEop;
-            } else {
-              readFailed = true;
-            }
-          }
-          break;
-        case KZ_END_OF_SCAN:
-          DbgPrintf(1, "IOThread: Set EOS for get EOS");
-          end = kEos;
-          eos = true;
-          break;
-        case KZ_SKEW:
-          DbgPrintf(1, "IOThread: Get skew error in read image");
-          if (job_->blSkewAsMessage) {
-            job_->dwPageMessage = uint32_t(KZ_SKEW);
-            DbgPrintf(1, "IOThread: set skew error message");
-            // The block's image data stay: what the data phase delivered.
-            got = io_->LastDataInLength() < block ? io_->LastDataInLength() : block;
-            counted = true;
-          } else {
-            skewAsError = true;
-            readFailed = true;
-          }
-          break;
-        case KZ_END_OF_PAGE:
-          DbgPrintf(1, "IOThread: Set EOP for get EOP");
-          end = kEop;
-          break;
-        case KZ_END_OF_FILE:
-          DbgPrintf(1, "IOThread: Set EOF for get EOF");
-          if (d_.ScanMethod != 4) job_->blIOEndOfFile = true;
-          end = kEof;
-          break;
-        default:
-          readFailed = true;
-          break;
-      }
-    }
-    if (readFailed) {
-      failStatus_ = multiFeedAsError ? KZ_MULTIFEED : skewAsError ? KZ_SKEW : st;
-      PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, failStatus_);
-      e.bADFStatus = job_->byIOMediaStatus;
-      if (!Write(e)) return false;
-    } else if (end == kEop || end == kEos) {
-      DbgPrintf(1, "IOThread: Get EOP/EOS size=%d", int(got));
-      if (d_.ScanMode <= 5 && !sizeChanging_ && bpl_) got -= got % bpl_;
-      if (!WriteData(buffer, got, true)) return false;
-      if (!WritePageEnd(end == kEos ? PIPEPACKET_EOS : PIPEPACKET_EOP, blank ? KZ_BLANK_PAGE : 0)) return false;
-      expected = 0;
-      sideEnded = true;
-    } else if (end == kEof) {
-      DbgPrintf(1, "IOThread: Get EOF(F) size=%d", int(got));
-      if (d_.ScanMode <= 4 && !sizeChanging_ && bpl_) got -= got % bpl_;
-      if (!WriteData(buffer, got, true)) return false;
-      if (!WritePageEnd(PIPEPACKET_EOF, 0)) return false;
-    } else if (counted) {
-      if (!WriteData(buffer, got, expected == 0)) return false;
-    }
+    if (!ReadBlock(s, buffer, block, &expected)) return false;
 
     // Loop end checks.
     if (CancelRequested()) {
@@ -414,8 +359,8 @@ bool DeviceReader::Sheet() {
       DbgPrintf(2, "IOThread: Remaining size=0");
       break;
     }
-    if (readFailed) {
-      if (st == KZ_READ_ABORT)
+    if (s.readFailed) {
+      if (s.status == KZ_READ_ABORT)
         DbgPrintf(1, "IOThread: *user press HW cancel");
       else
         DbgPrintf(1, "IOThread: *IoErrorCancel");
@@ -432,56 +377,49 @@ bool DeviceReader::Sheet() {
       break;
     }
   }
+  return true;
+}
 
-  // Sheet end: why the job ends, if it does.
-  bool jobEnds = true;
-  if (eos) {
+bool DeviceReader::JobEndsAfterRead(const SheetState &s) {
+  if (s.eos) {
     reason_ = "EOS scan next without media check";
-    jobEnds = false;
-  } else if (!adf_) {
+    return false;
+  }
+  if (!adf_) {
     reason_ = "Not ADF mode";
-  } else if (multiFeedMarked && !job_->blMultiFeedAsMessage) {
+  } else if (s.multiFeedMarked && !job_->blMultiFeedAsMessage) {
     reason_ = "Stop for Multi feed";
-  } else if (readFailed) {
+  } else if (s.readFailed) {
     // the reason text set earlier in the sheet, else empty
   } else if (cancelled_) {
     reason_ = "(User/IoError) Cancel";
   } else if (sheetLimit_ != 0 && page_ >= sheetLimit_) {
     reason_ = "till max scan count";
   } else {
-    jobEnds = false;
+    return false;
   }
+  return true;
+}
+
+void DeviceReader::ReleaseSheetUnit(SheetState &s) {
   const uint8_t link = (model_->GetFeature(61) && (cancelled_ || failStatus_ == KZ_READ_ABORT)) ? 1 : 0;
   DbgPrintf(1, "IOThread: Release unit Control link = %d", int(link));
-  if (!io_->ReleaseUnit(link)) {
-    const int32_t st = io_->lLastStatus;
-    if (st == KZ_MULTIFEED) {
-      DbgPrintf(1, "IOThread: Get multi feed in Release unit");
-      if (job_->blMultiFeedAsMessage) {
-        job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
-      } else {
-        DbgPrintf(1, "IOThread: treat multi feed as error");
-        multiFeedMarked = multiFeedAsError = true;
-        failStatus_ = KZ_MULTIFEED;
-        jobEnds = true;
-      }
-    } else if (st == KZ_SKEW) {
-      DbgPrintf(1, "IOThread: Get skew in Release unit");
-      if (job_->blSkewAsMessage) {
-        job_->dwPageMessage = uint32_t(KZ_SKEW);
-      } else {
-        failStatus_ = KZ_SKEW;
-        jobEnds = true;
-      }
-    } else {
-      failStatus_ = st;
-      jobEnds = true;
-      reason_ = "Have Error (After Release)";
-    }
+  if (io_->ReleaseUnit(link)) return;
+  const ReadStatusDecision d = DecideReadStatus(ReadPoint::ReleaseUnit, io_->lLastStatus, Policy());
+  if (d.event) DbgPrintf(1, "%s", d.event);
+  if (d.note) DbgPrintf(1, "%s", d.note);
+  if (d.message) job_->dwPageMessage = uint32_t(d.message);
+  if (d.multiFeedMarked) s.multiFeedMarked = true;
+  if (d.failed) {
+    failStatus_ = d.failStatus;
+    s.jobEnds = true;
+    if (d.reason) reason_ = d.reason;
   }
-  // Media check.
-  job_->byIOMediaStatus = eos ? 1 : 0;
-  if (model_->GetFeature(21) || (!jobEnds && !job_->blContinuousScan && adf_)) {
+}
+
+void DeviceReader::CheckMediaAfterSheet(SheetState &s) {
+  job_->byIOMediaStatus = s.eos ? 1 : 0;
+  if (model_->GetFeature(21) || (!s.jobEnds && !job_->blContinuousScan && adf_)) {
     uint8_t reply[5] = {};
     if (io_->MediaCheck(reply, sizeof(reply), 0)) {
       job_->byIOMediaStatus = reply[4];
@@ -492,49 +430,68 @@ bool DeviceReader::Sheet() {
       job_->byIOMediaStatus = 1;  // the error, not the paper, decides at the next page top
     }
   }
-  if (!jobEnds && !(job_->byIOMediaStatus & 1)) {
+  if (!s.jobEnds && !(job_->byIOMediaStatus & 1)) {
     job_->blPageModeEnded = 1;
     reason_ = "No paper in ADF";
-    jobEnds = true;
+    s.jobEnds = true;
   }
-  if (jobEnds) DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", reason_);
+  if (s.jobEnds) DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", reason_);
+}
 
-  // Sheet-end packets.
-  if (userCancel_ && !readFailed) {
-    PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, KZ_READ_ABORT, 0, jobEnds ? 1 : 0);
+bool DeviceReader::WriteSheetEnd(const SheetState &s) {
+  if (userCancel_ && !s.readFailed) {
+    PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, KZ_READ_ABORT, 0, s.jobEnds ? 1 : 0);
     e.bADFStatus = job_->byIOMediaStatus;
     if (!Write(e)) return false;
   }
-  if (!sideEnded) {
+  if (!s.sideEnded) {
     PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_EOP);
     e.bADFStatus = job_->byIOMediaStatus;
     if (!Write(e)) return false;
     pipe_->IncreasePageCount();
   }
-  PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, int32_t(job_->dwPageMessage), jobEnds ? 1 : 0);
+  PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, int32_t(job_->dwPageMessage), s.jobEnds ? 1 : 0);
   job_->dwPageMessage = 0;
   ru.bADFStatus = job_->byIOMediaStatus;
-  const bool sheetFailed = readFailed || failStatus_ != 0;
+  const bool sheetFailed = s.readFailed || failStatus_ != 0;
   if (sheetFailed) {
     ru.lStatusLong = failStatus_;
-  } else if (multiFeedMarked && job_->blMultiFeedAsMessage) {
+  } else if (s.multiFeedMarked && job_->blMultiFeedAsMessage) {
     ru.lMessageStatusLong = KZ_MULTIFEED;
   }
-  if (!Write(ru)) return false;
-  if (jobEnds) {
+  return Write(ru);
+}
+
+bool DeviceReader::WaitPageStart() {
+  if (!(pageMode_ && job_->blPageModeWait && (d_.ScanMethod == 1 || d_.ScanMethod == 5 || d_.ScanMethod == 4)))
+    return true;
+  DbgPrintf(1, "IOTHREAD: waiting for StartScan");
+  if (PageModeWaitForStart(item_) && !CancelRequested()) return true;
+  DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
+  job_->blPageModeEnded = 1;
+  Write(MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1));
+  return false;
+}
+
+bool DeviceReader::Sheet() {
+  ++page_;
+  cancelled_ = userCancel_ = false;
+  failStatus_ = 0;
+  reason_ = "";
+  SheetState s;
+  PendingMediaCheck();
+  if (!SetUpPage()) return false;
+  if (!ReadLoop(s)) return false;
+  // Sheet end: why the job ends, if it does.
+  s.jobEnds = JobEndsAfterRead(s);
+  ReleaseSheetUnit(s);
+  CheckMediaAfterSheet(s);
+  if (!WriteSheetEnd(s)) return false;
+  if (s.jobEnds) {
     job_->blPageModeEnded = 1;
     return false;
   }
-  if (pageMode_ && job_->blPageModeWait && (d_.ScanMethod == 1 || d_.ScanMethod == 5 || d_.ScanMethod == 4)) {
-    DbgPrintf(1, "IOTHREAD: waiting for StartScan");
-    if (!PageModeWaitForStart(item_) || CancelRequested()) {
-      DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
-      job_->blPageModeEnded = 1;
-      Write(MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1));
-      return false;
-    }
-  }
-  return true;
+  return WaitPageStart();
 }
 
 void DeviceReader::Failure(int stage) {
