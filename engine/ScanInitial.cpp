@@ -12,6 +12,7 @@
 #include "engine/APReadThread.h"
 #include "engine/CExtPipe.h"
 #include "engine/IOThread.h"
+#include "engine/JobPlan.h"
 #include "engine/KZ_InquiryData.h"
 #include "engine/ScanJobState.h"
 #include "log/DbgPrint.h"
@@ -23,17 +24,6 @@ namespace kz {
 namespace {
 
 bool IsAdf(uint32_t method) { return method == 1 || method == 4 || method == 5; }
-
-uint64_t Lcm(uint64_t a, uint64_t b) {
-  if (a == 0 || b == 0) return a ? a : b;
-  uint64_t x = a, y = b;
-  while (y) {
-    uint64_t t = x % y;
-    x = y;
-    y = t;
-  }
-  return a / x * b;
-}
 
 void SleepMs(long ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -135,13 +125,10 @@ void SendHardwareProcessing(CScannerManagerScannerItem *item) {
   if (!item->pIoObject->Send(b, sizeof(b), KZ_DT_HW_IMAGE_PROCESS)) FailIo(item);
 }
 
-bool StartJobBody(CScannerManagerScannerItem *item) {
+// The job's device: the read preparation, the device lock, the unit, the
+// paper of a feeder scan and the lamp.
+void ClaimDevice(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a) {
   IoObject *io = item->pIoObject;
-  CScanner *model = item->pScanner;
-  ScanJob *job = Job(item);
-  SCANPARAMETER_UNION a;
-  model->GetAPScanParameter(&a);
-
   io->PrepareReadImage();
   if (!io->IoLockStart()) FailIo(item);
   job->blLockTaken = true;
@@ -161,58 +148,67 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
     SetMediaStatus(item, 1);
   }
   if (!DoLightCheck(item)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_WARM_UP);
+}
 
+// The device-side parameters and the job's flags from them.
+void ConfigureJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
+                  SCANPARAMETER_UNION *d) {
+  CScanner *model = item->pScanner;
   model->TransformScanParameter(item);
-  SCANPARAMETER_UNION d;
-  model->GetNewScanParameter(&d);
-  LogDeviceParameter(d);
+  model->GetNewScanParameter(d);
+  LogDeviceParameter(*d);
 
-  // Job flags.
-  const uint32_t variant = KZ_SCANMODE_VARIANT(d.ScanMode);
-  job->blContinuousScan = (d.CtrlMode & 5u) == 4u;
-  job->blOpenLength = d.LineNum == KZ_LINENUM_OPEN_LENGTH;
+  const uint32_t variant = KZ_SCANMODE_VARIANT(d->ScanMode);
+  job->blContinuousScan = (d->CtrlMode & 5u) == 4u;
+  job->blOpenLength = d->LineNum == KZ_LINENUM_OPEN_LENGTH;
   job->blJpegMode = variant >= 3 && variant <= 6;
   const uint32_t appVariant = KZ_SCANMODE_VARIANT(a.ScanMode);
   job->blDeviceJpeg = model->GetFeature(65) && !(appVariant >= 3 && appVariant <= 6) && job->blJpegMode;
   job->blIRUVScan = variant >= 8 && variant <= 10;
-  job->blMultiFeedAsMessage = KZ_EXTPARAM0_MULTIFEED(d.ExtParam0) == 0;
-  job->blSkewAsMessage = KZ_EXTPARAM0_SKEW(d.ExtParam0) == 1;
-  if (KZ_EXTPARAM0_MULTIFEED(d.ExtParam0) == 1) {
+  job->blMultiFeedAsMessage = KZ_EXTPARAM0_MULTIFEED(d->ExtParam0) == 0;
+  job->blSkewAsMessage = KZ_EXTPARAM0_SKEW(d->ExtParam0) == 1;
+  if (KZ_EXTPARAM0_MULTIFEED(d->ExtParam0) == 1) {
     DbgPrintf(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
     model->SetDuplexMultiFeedStyle(2);
   }
   job->blR2EOPStyle = model->IsR2EOPStyle();
-  job->dwDuplexTransferMode = 0;
-  job->blDuplexScan = job->blDeMuxDuplex = job->blEOFDuplexMode = job->blVX614DuplexMode = 0;
-  job->blContinuousDuplex = job->blRearSideOnly = 0;
-  job->blJpegImageProcess = job->blJpegEncode = 0;
+}
 
-  // This engine runs the device read thread and the application read
-  // thread only: a job that needs any other worker is refused here, before
-  // the window goes to the device.
-  uint32_t count = 0;
-  CImageProcess_InitializeParameter *list = nullptr;
-  model->GetImageProcessVariable(0, &count, &list);
-  if (count != 0) {
-    DbgPrintf(1, "Front Page Image Process Count = %i", int(count));
-    DumpImageProcessVariables(1, count, list);
-    FailRefused(item, "software image stages");
+// This engine runs the device read thread and the application read thread
+// only: a job that needs any other worker is refused here, before the
+// window goes to the device.
+void ValidatePlan(CScannerManagerScannerItem *item, const ScanJob *job, const SCANPARAMETER_UNION &a,
+                  const SCANPARAMETER_UNION &d) {
+  CScanner *model = item->pScanner;
+  JobPlanFacts f;
+  CImageProcess_InitializeParameter *front = nullptr, *rear = nullptr;
+  model->GetImageProcessVariable(0, &f.frontStages, &front);
+  if (d.ScanMethod == 4 && a.ScanMethod == 4) model->GetImageProcessVariable(1, &f.rearStages, &rear);
+  f.deviceMethod = d.ScanMethod;
+  f.appMethod = a.ScanMethod;
+  f.deviceVariant = KZ_SCANMODE_VARIANT(d.ScanMode);
+  f.appVariant = KZ_SCANMODE_VARIANT(a.ScanMode);
+  f.jpegMode = job->blJpegMode != 0;
+  f.continuous = job->blContinuousScan != 0;
+  f.openLength = job->blOpenLength != 0;
+  const uint32_t needs = JobPlanNeeds(f);
+  if (needs & KZ_NEED_FRONT_STAGES) {
+    DbgPrintf(1, "Front Page Image Process Count = %i", int(f.frontStages));
+    DumpImageProcessVariables(1, f.frontStages, front);
+  } else if ((needs & KZ_NEED_REAR_STAGES) && !(needs & KZ_NEED_ONE_SIDE_OF_DUPLEX)) {
+    DbgPrintf(1, "Rear Page Image Process Count = %i", int(f.rearStages));
+    DumpImageProcessVariables(1, f.rearStages, rear);
   }
-  if (d.ScanMethod == 4) {
-    if (a.ScanMethod != 4) FailRefused(item, "one side of a duplex scan");
-    model->GetImageProcessVariable(1, &count, &list);
-    if (count != 0) {
-      DbgPrintf(1, "Rear Page Image Process Count = %i", int(count));
-      DumpImageProcessVariables(1, count, list);
-      FailRefused(item, "software image stages");
-    }
-  } else if (a.ScanMethod == 4) {
-    FailRefused(item, "duplex scan the device does not scan duplex");
-  }
-  if (job->blJpegMode || appVariant != 0 || variant != 0) FailRefused(item, "JPEG, YCC, JBIG, CCITT or IR/UV transfer");
-  if (job->blContinuousScan) FailRefused(item, "continuous scan");
-  if (job->blOpenLength) FailRefused(item, "open page length");
+  if (const char *why = JobPlanRefusalReason(needs)) FailRefused(item, why);
+}
 
+// The window and the hardware processing go to the device; for a duplex
+// scan the device tells how it delivers the two sides. This engine runs the
+// plans where each block of the front is followed by a separate read of
+// the rear (transfer mode 0).
+void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &d) {
+  IoObject *io = item->pIoObject;
+  CScanner *model = item->pScanner;
   KZ_WindowDataSet_VER2 window;
   memset(&window, 0, sizeof(window));
   model->GetWindowDescriptor(item, &window);
@@ -223,40 +219,26 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   item->LastScanParameter = d;
   SendHardwareProcessing(item);
   if (!JobStartImprinter(item, d.ScanMethod)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_SYSTEM_ERROR);
+  if (d.ScanMethod != 4) return;
+  uint8_t info[7] = {};
+  if (!io->Read(info, sizeof(info), KZ_DT_DUPLEX_INFO)) FailIo(item);
+  model->SetDuplexMode(info[4]);
+  model->SetDeMuxDuplex(uint16_t(uint16_t(info[5]) << 8 | info[6]));
+  job->dwDuplexTransferMode = model->GetDuplexMode();
+  DbgPrintf(1, " - Get duplex transfer mode = %d", int(job->dwDuplexTransferMode));
+  JobPlanFacts f;
+  f.deviceMethod = f.appMethod = d.ScanMethod;
+  f.duplexModeKnown = true;
+  f.duplexMode = job->dwDuplexTransferMode;
+  if (const char *why = JobPlanRefusalReason(JobPlanNeeds(f))) FailRefused(item, why);
+  job->blDuplexScan = 1;
+}
 
-  // Duplex information: how the device delivers the two sides. This engine
-  // runs the plans where each block of the front is followed by a separate
-  // read of the rear (transfer mode 0); the others need workers it does not
-  // run, or a page flow it does not have.
-  if (d.ScanMethod == 4) {
-    uint8_t info[7] = {};
-    if (!io->Read(info, sizeof(info), KZ_DT_DUPLEX_INFO)) FailIo(item);
-    model->SetDuplexMode(info[4]);
-    model->SetDeMuxDuplex(uint16_t(uint16_t(info[5]) << 8 | info[6]));
-    job->dwDuplexTransferMode = model->GetDuplexMode();
-    DbgPrintf(1, " - Get duplex transfer mode = %d", int(job->dwDuplexTransferMode));
-    switch (job->dwDuplexTransferMode) {
-      case 0:
-        job->blDuplexScan = 1;
-        break;
-      case 1:
-      case 2:
-      case 3:
-        FailRefused(item, "de-duplex of an interleaved duplex stream");
-      case 4:
-      case 5:
-        FailRefused(item, "front and rear as separate device pages");
-      case 6:
-      case 7:
-        FailRefused(item, "front and rear as separate packet streams");
-      default:
-        FailRefused(item, "unknown duplex transfer mode");
-    }
-  }
-  const uint32_t plan = job->blDuplexScan ? 0x04u : 0x00u;
-  DbgPrintf(1, " - Thread plan number = %d", int(plan));
-
-  // Batch-scan limits.
+// The batch-scan limits and the transfer sizes, all in 64 bits.
+void SizeJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
+             const SCANPARAMETER_UNION &d) {
+  CScanner *model = item->pScanner;
+  DbgPrintf(1, " - Thread plan number = %d", job->blDuplexScan ? 0x04 : 0x00);
   job->dwPipeMemoryUsageDivider = job->blDuplexScan ? 4 : 2;
   if (a.CacheMode == 0 && a.CacheSize >= 1 && a.CacheSize <= 0x20000000u)
     job->i64PipeDiskModeHardLimit = job->blDuplexScan ? a.CacheSize / 2 : a.CacheSize;
@@ -265,15 +247,14 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   job->dwBatchScanPageRangeLow = 2;
   job->dwBatchScanPageRangeHigh = 4;
   job->i64BatchScanDisableThreshold = job->i64PipeDiskModeHardLimit > 0x100000
-                                           ? job->i64PipeDiskModeHardLimit - 0x100000
-                                           : job->i64PipeDiskModeHardLimit;
+                                          ? job->i64PipeDiskModeHardLimit - 0x100000
+                                          : job->i64PipeDiskModeHardLimit;
   DbgPrintf(1, " BatchScan - PipeMemoryUsageDivider = %d", int(job->dwPipeMemoryUsageDivider));
   DbgPrintf(1, " BatchScan - PipeDiskModeHardLimit = %d", int(job->i64PipeDiskModeHardLimit));
   DbgPrintf(1, " BatchScan - BatchScanPageRange = %d ~ %d ", int(job->dwBatchScanPageRangeLow),
             int(job->dwBatchScanPageRangeHigh));
   DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", int(job->i64BatchScanDisableThreshold));
 
-  // Sizes, all in 64 bits.
   const uint64_t bpl = uint64_t(d.PixelNum) * d.BitsPerPixel / 8;
   if (bpl == 0 || d.LineNum == 0) FailWith(item, KZ_PARAMETER_ERROR);
   job->i64DeviceImageSize = int64_t(bpl * d.LineNum);
@@ -291,7 +272,28 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   if (transfer * 16 > 0x40000000ull) FailWith(item, KZ_NO_MEMORY);
   job->dwTransferSize = uint32_t(transfer);
   job->dwReadBlockSize = uint32_t(readBlock);
-  (void)Lcm;
+}
+
+CExtPipe *NewPipe(CScannerManagerScannerItem *item, const ScanJob *job, const char *name, int64_t minimum,
+                  int64_t maximum) {
+  DbgPrintf(1, "  Allocate %s pipe (size: %lld-%lld) ", name, (long long)minimum, (long long)maximum);
+  try {
+    return new CExtPipe(job, minimum, maximum);
+  } catch (const std::bad_alloc &e) {
+    DbgPrintf(1, "memory allocation failed : %s", e.what());
+    if (strncmp(e.what(), "DISK_FULL", 9) == 0) DbgPrintf(1, "Maybe Disk full for allocation");
+    FailWith(item, KZ_NO_MEMORY);
+  }
+}
+
+// The device-side buffers, the application buffer and the pipes of plans
+// 0 and 0x04 (the device input pipes are the read pipes).
+void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
+                 const SCANPARAMETER_UNION &d) {
+  const uint64_t transfer = job->dwTransferSize;
+  const uint64_t readBlock = job->dwReadBlockSize;
+  const uint64_t appImage = uint64_t(a.BytesPerLine) * a.LineNum;
+  const uint32_t plan = job->blDuplexScan ? 0x04u : 0x00u;
 
   DbgPrintf(1, "Allocate buffer size=%d", int(16 * transfer));
   job->pAllocBuffer = static_cast<uint8_t *>(malloc(size_t(16 * transfer)));
@@ -325,43 +327,32 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   }
   job->qwAPBufferCapacity = apSize;
 
-  // Pipes of plans 0 and 0x04: the device input pipes are the read pipes.
   const int64_t dev = job->i64DeviceImageSize;
-  int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
-  int64_t h = int64_t(appImage) + int64_t(appImage) / 2;
+  const int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
+  const int64_t h = int64_t(appImage) + int64_t(appImage) / 2;
   int64_t m;
   if (!(d.CtrlMode & KZ_CTRLMODE_PAGE_MODE)) {
     DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", 4);
     m = 4 * p;
-    if (m > job->i64BatchScanDisableThreshold) m = p > job->i64BatchScanDisableThreshold ? p : job->i64BatchScanDisableThreshold;
+    if (m > job->i64BatchScanDisableThreshold)
+      m = p > job->i64BatchScanDisableThreshold ? p : job->i64BatchScanDisableThreshold;
   } else {
     m = h > p ? h : p;
   }
-  DbgPrintf(1, "  Allocate Front IO pipe (size: %lld-%lld) ", (long long)p, (long long)m);
-  try {
-    job->pPipeFrontIO = new CExtPipe(job, p, m);
-  } catch (const std::bad_alloc &e) {
-    DbgPrintf(1, "memory allocation failed : %s", e.what());
-    if (strncmp(e.what(), "DISK_FULL", 9) == 0) DbgPrintf(1, "Maybe Disk full for allocation");
-    FailWith(item, KZ_NO_MEMORY);
-  }
+  job->pPipeFrontIO = NewPipe(item, job, "Front IO", p, m);
   job->ppPipeList[0] = job->pPipeFrontIO;
   job->pPipeFrontRead = job->pPipeFrontIO;
   if (plan == 0x04) {
     // The rear bytes travel as a stream paired with the front packets.
-    DbgPrintf(1, "  Allocate Rear IO pipe (size: %lld-%lld) ", (long long)h, (long long)h);
-    try {
-      job->pPipeRearIO = new CExtPipe(job, h, h);
-    } catch (const std::bad_alloc &e) {
-      DbgPrintf(1, "memory allocation failed : %s", e.what());
-      if (strncmp(e.what(), "DISK_FULL", 9) == 0) DbgPrintf(1, "Maybe Disk full for allocation");
-      FailWith(item, KZ_NO_MEMORY);
-    }
+    job->pPipeRearIO = NewPipe(item, job, "Rear IO", h, h);
     job->ppPipeList[1] = job->pPipeRearIO;
     job->pPipeRearRead = job->pPipeRearIO;
   }
   if (a.CacheMode == 1) job->pPipeFrontIO->SetMaximumPageCount(a.CacheSize);
+}
 
+// The background event back to unset, then the device read thread.
+void LaunchJob(CScannerManagerScannerItem *item, ScanJob *job) {
   DbgPrintf(1, "Reset background event");
   LockKzMutex(&item->mtxBackground);
   item->blBackgroundEventSet = item->blBackgroundEventWait = 0;
@@ -376,6 +367,19 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   }
   job->blThreadsStarted = 1;
   item->blJobRunning = 1;
+}
+
+bool StartJobBody(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  SCANPARAMETER_UNION a, d;
+  item->pScanner->GetAPScanParameter(&a);
+  ClaimDevice(item, job, a);
+  ConfigureJob(item, job, a, &d);
+  ValidatePlan(item, job, a, d);
+  SendJobWindow(item, job, d);
+  SizeJob(item, job, a, d);
+  AllocateJob(item, job, a, d);
+  LaunchJob(item, job);
   return true;
 }
 

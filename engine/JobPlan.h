@@ -1,0 +1,58 @@
+// What a job asks of the engine that this build does not run, and the
+// reason the job start gives when it refuses such a job: the job's facts
+// give a set of needs, and the first row of the refusal table that the set
+// holds names the reason. Pure: no device, no job.
+#ifndef KZ_JOBPLAN_H
+#define KZ_JOBPLAN_H
+
+#include <stdint.h>
+
+namespace kz {
+
+// The facts of a job that decide whether the engine runs it.
+struct JobPlanFacts {
+  uint32_t frontStages = 0;   // software image stages of the front side
+  uint32_t rearStages = 0;    // of the rear side (read for a duplex device scan)
+  uint32_t deviceMethod = 0;  // scan method sent to the device
+  uint32_t appMethod = 0;     // scan method the application asked for
+  uint32_t deviceVariant = 0; // scan-mode variant sent to the device
+  uint32_t appVariant = 0;    // scan-mode variant the application asked for
+  bool jpegMode = false;      // the device transfers JPEG
+  bool continuous = false;
+  bool openLength = false;
+  // The device's duplex transfer mode, once the device told it.
+  bool duplexModeKnown = false;
+  uint32_t duplexMode = 0;
+};
+
+enum JobNeed : uint32_t {
+  KZ_NEED_FRONT_STAGES = 1u << 0,
+  KZ_NEED_ONE_SIDE_OF_DUPLEX = 1u << 1,
+  KZ_NEED_REAR_STAGES = 1u << 2,
+  KZ_NEED_DUPLEX_WITHOUT_DEVICE = 1u << 3,
+  KZ_NEED_CODED_TRANSFER = 1u << 4,  // JPEG, YCC, JBIG, CCITT or IR/UV
+  KZ_NEED_CONTINUOUS = 1u << 5,
+  KZ_NEED_OPEN_LENGTH = 1u << 6,
+  KZ_NEED_DE_DUPLEX = 1u << 7,
+  KZ_NEED_SEPARATE_PAGES = 1u << 8,
+  KZ_NEED_SEPARATE_STREAMS = 1u << 9,
+  KZ_NEED_UNKNOWN_DUPLEX_MODE = 1u << 10,
+};
+
+struct JobPlanRefusal {
+  uint32_t need;
+  const char *reason;
+};
+
+// In the order the job start checks them.
+extern const JobPlanRefusal kJobPlanRefusals[];
+extern const unsigned kJobPlanRefusalCount;
+
+// The needs this engine does not run (0: it runs the job).
+uint32_t JobPlanNeeds(const JobPlanFacts &facts);
+// The reason of the first refusal row the needs hold, or null.
+const char *JobPlanRefusalReason(uint32_t needs);
+
+}  // namespace kz
+
+#endif
