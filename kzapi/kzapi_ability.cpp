@@ -15,13 +15,96 @@ using namespace kz;
 
 namespace {
 
+// One flag of the ability record from one inquiry bit.
+struct AbilityBit {
+  uint8_t byte;
+  uint8_t bit;
+  uint32_t flag;
+};
+
+// A flag pair: with bit `on` of `byte` set, the first flag when bit `which`
+// of `whichByte` is clear, the second when it is set.
+struct AbilityPair {
+  uint8_t byte;
+  uint8_t on;
+  uint8_t whichByte;
+  uint8_t which;
+  uint32_t whenClear;
+  uint32_t whenSet;
+};
+
+const AbilityBit kAsicBits[] = {
+    {89, 0, 0x1}, {90, 4, 0x2}, {98, 5, 0x10}, {98, 4, 0x20},
+};
+const AbilityPair kAsicPairs[] = {
+    {98, 6, 98, 7, 0x4, 0x8},
+    {98, 3, 98, 2, 0x40, 0x80},
+    {98, 1, 98, 0, 0x100, 0x200},
+    {99, 7, 99, 6, 0x400, 0x800},
+    {99, 5, 99, 4, 0x1000, 0x2000},
+    {99, 3, 99, 2, 0x4000, 0x8000},
+    {99, 1, 99, 0, 0x10000, 0x20000},
+    {100, 7, 100, 6, 0x40000, 0x80000},
+    {100, 5, 100, 4, 0x100000, 0x200000},
+    {101, 7, 101, 6, 0x400000, 0x800000},
+    {100, 3, 100, 2, 0x1000000, 0x2000000},
+    {100, 1, 100, 0, 0x4000000, 0x8000000},
+    {101, 3, 101, 2, 0x40000000u, 0x80000000u},
+};
+
+const AbilityBit kFeatureBits[] = {
+    {88, 7, 0x1},        {88, 6, 0x2},        {88, 5, 0x4},        {88, 2, 0x8},        {88, 1, 0x10},
+    {89, 7, 0x20},       {89, 6, 0x40},       {89, 4, 0x100},      {89, 3, 0x80},       {89, 2, 0x400},
+    {89, 1, 0x200},      {90, 5, 0x800},      {90, 3, 0x1000},     {96, 4, 0x2000},     {91, 6, 0x10000},
+    {96, 3, 0x20000},    {96, 2, 0x40000},    {91, 1, 0x80000},    {91, 0, 0x100000},   {92, 7, 0x200000},
+    {92, 6, 0x400000},   {92, 0, 0x800000},   {92, 1, 0x1000000},  {92, 2, 0x2000000},  {92, 3, 0x4000000},
+    {92, 4, 0x8000000},  {92, 5, 0x10000000}, {97, 7, 0x20000000}, {97, 6, 0x40000000}, {97, 5, 0x80000000u},
+};
+// 0x8000 only without 0x10000 (bit 6 of byte 91).
+const AbilityPair kFeaturePairs[] = {
+    {91, 5, 91, 6, 0x8000, 0},
+};
+
+const AbilityBit kExtendedBits[] = {
+    {90, 0, 0x1},        {90, 1, 0x2},        {90, 2, 0x4},        {91, 2, 0x10},       {91, 3, 0x20},
+    {91, 4, 0x40},       {102, 4, 0x100},     {102, 5, 0x200},     {102, 6, 0x400},     {102, 7, 0x800},
+    {97, 3, 0x1000},     {97, 2, 0x2000},     {97, 1, 0x4000},     {97, 0, 0x8000},     {120, 3, 0x10000},
+    {120, 2, 0x20000},   {120, 0, 0x40000},   {120, 1, 0x200000},  {125, 5, 0x8000000}, {125, 4, 0x10000000},
+    {90, 7, 0x20000000}, {125, 3, 0x40000000},
+};
+const AbilityPair kExtendedPairs[] = {
+    {102, 3, 102, 2, 0x400000, 0x800000},
+    {102, 1, 102, 0, 0x1000000, 0x2000000},
+    {101, 1, 100, 0, 0x80000, 0x100000},
+};
+
+const AbilityPair kTablePairs[] = {
+    {125, 1, 125, 0, 0x1, 0x2},
+};
+// Bits of the extension table's Flags byte.
+const AbilityBit kExtensionTableBits[] = {
+    {0, 0, 0x4}, {0, 6, 0x8}, {0, 7, 0x10}, {0, 5, 0x20}, {0, 4, 0x40}, {0, 3, 0x80},
+};
+
 inline bool Bit(uint8_t byte, unsigned bit) { return (byte >> bit) & 1u; }
 
-// A flag pair: with bit `on` set, the first flag when bit `which` is clear,
-// the second when it is set.
-inline uint32_t Pair(uint8_t byte, unsigned on, unsigned which, uint32_t first, uint32_t second) {
-  if (!Bit(byte, on)) return 0;
-  return Bit(byte, which) ? second : first;
+// The flags of a table over `n` bytes (a byte beyond them reads as 0).
+template <size_t N>
+uint32_t BitFlags(const uint8_t *bytes, size_t n, const AbilityBit (&rows)[N]) {
+  uint32_t flags = 0;
+  for (const AbilityBit &r : rows)
+    if (r.byte < n && Bit(bytes[r.byte], r.bit)) flags |= r.flag;
+  return flags;
+}
+
+template <size_t N>
+uint32_t PairFlags(const uint8_t *bytes, size_t n, const AbilityPair (&rows)[N]) {
+  uint32_t flags = 0;
+  for (const AbilityPair &r : rows) {
+    if (r.byte >= n || r.whichByte >= n || !Bit(bytes[r.byte], r.on)) continue;
+    flags |= Bit(bytes[r.whichByte], r.which) ? r.whenSet : r.whenClear;
+  }
+  return flags;
 }
 
 // A text of the inquiry at a device-given offset, bounded by the bytes
@@ -107,97 +190,15 @@ void FillAbility(CScannerManagerScannerItem *item, DEVICEABILITY *a) {
   for (unsigned i = 0; i < 9; ++i) a->BackgroundColors[i] = inq.U8(103 + i);
   a->ImprinterFlag = Bit(inq.U8(97), 4) ? 1 : 0;
 
-  const uint8_t b88 = inq.U8(88), b89 = inq.U8(89), b90 = inq.U8(90), b91 = inq.U8(91), b92 = inq.U8(92),
-                b96 = inq.U8(96), b97 = inq.U8(97), b98 = inq.U8(98), b99 = inq.U8(99), b100 = inq.U8(100),
-                b101 = inq.U8(101), b102 = inq.U8(102), b120 = inq.U8(120), b125 = inq.U8(125);
-
-  uint32_t asic = 0;
-  if (Bit(b89, 0)) asic |= 0x1;
-  if (Bit(b90, 4)) asic |= 0x2;
-  asic |= Pair(b98, 6, 7, 0x4, 0x8);
-  if (Bit(b98, 5)) asic |= 0x10;
-  if (Bit(b98, 4)) asic |= 0x20;
-  asic |= Pair(b98, 3, 2, 0x40, 0x80);
-  asic |= Pair(b98, 1, 0, 0x100, 0x200);
-  asic |= Pair(b99, 7, 6, 0x400, 0x800);
-  asic |= Pair(b99, 5, 4, 0x1000, 0x2000);
-  asic |= Pair(b99, 3, 2, 0x4000, 0x8000);
-  asic |= Pair(b99, 1, 0, 0x10000, 0x20000);
-  asic |= Pair(b100, 7, 6, 0x40000, 0x80000);
-  asic |= Pair(b100, 5, 4, 0x100000, 0x200000);
-  asic |= Pair(b101, 7, 6, 0x400000, 0x800000);
-  asic |= Pair(b100, 3, 2, 0x1000000, 0x2000000);
-  asic |= Pair(b100, 1, 0, 0x4000000, 0x8000000);
-  asic |= Pair(b101, 3, 2, 0x40000000u, 0x80000000u);
-  a->ASICFunctionFlags = asic;
-
-  uint32_t feat = 0;
-  if (Bit(b88, 7)) feat |= 0x1;
-  if (Bit(b88, 6)) feat |= 0x2;
-  if (Bit(b88, 5)) feat |= 0x4;
-  if (Bit(b88, 2)) feat |= 0x8;
-  if (Bit(b88, 1)) feat |= 0x10;
-  if (Bit(b89, 7)) feat |= 0x20;
-  if (Bit(b89, 6)) feat |= 0x40;
-  if (Bit(b89, 4)) feat |= 0x100;
-  if (Bit(b89, 3)) feat |= 0x80;
-  if (Bit(b89, 2)) feat |= 0x400;
-  if (Bit(b89, 1)) feat |= 0x200;
-  if (Bit(b90, 5)) feat |= 0x800;
-  if (Bit(b90, 3)) feat |= 0x1000;
-  if (Bit(b96, 4)) feat |= 0x2000;
-  if (Bit(b91, 6))
-    feat |= 0x10000;
-  else if (Bit(b91, 5))
-    feat |= 0x8000;
-  if (Bit(b96, 3)) feat |= 0x20000;
-  if (Bit(b96, 2)) feat |= 0x40000;
-  if (Bit(b91, 1)) feat |= 0x80000;
-  if (Bit(b91, 0)) feat |= 0x100000;
-  if (Bit(b92, 7)) feat |= 0x200000;
-  if (Bit(b92, 6)) feat |= 0x400000;
-  for (unsigned i = 0; i < 6; ++i)
-    if (Bit(b92, i)) feat |= 1u << (23 + i);
-  if (Bit(b97, 7)) feat |= 0x20000000;
-  if (Bit(b97, 6)) feat |= 0x40000000;
-  if (Bit(b97, 5)) feat |= 0x80000000u;
-  a->FeatureFlags = feat;
-
-  uint32_t ext = 0;
-  for (unsigned i = 0; i < 3; ++i)
-    if (Bit(b90, i)) ext |= 1u << i;
-  for (unsigned i = 0; i < 3; ++i)
-    if (Bit(b91, 2 + i)) ext |= 1u << (4 + i);
-  for (unsigned i = 0; i < 4; ++i)
-    if (Bit(b102, 4 + i)) ext |= 1u << (8 + i);
-  if (Bit(b97, 3)) ext |= 0x1000;
-  if (Bit(b97, 2)) ext |= 0x2000;
-  if (Bit(b97, 1)) ext |= 0x4000;
-  if (Bit(b97, 0)) ext |= 0x8000;
-  if (Bit(b120, 3)) ext |= 0x10000;
-  if (Bit(b120, 2)) ext |= 0x20000;
-  if (Bit(b120, 0)) ext |= 0x40000;
-  if (Bit(b101, 1)) ext |= Bit(b100, 0) ? 0x100000 : 0x80000;
-  if (Bit(b120, 1)) ext |= 0x200000;
-  ext |= Pair(b102, 3, 2, 0x400000, 0x800000);
-  ext |= Pair(b102, 1, 0, 0x1000000, 0x2000000);
-  if (Bit(b97, 3) && Bit(b120, 2) && Bit(b125, 6)) ext |= 0x4000000;
-  if (Bit(b125, 5)) ext |= 0x8000000;
-  if (Bit(b125, 4)) ext |= 0x10000000;
-  if (Bit(b90, 7)) ext |= 0x20000000;
-  if (Bit(b125, 3)) ext |= 0x40000000;
+  const uint8_t *bytes = inq.raw;
+  const size_t count = sizeof inq.raw;
+  a->ASICFunctionFlags = BitFlags(bytes, count, kAsicBits) | PairFlags(bytes, count, kAsicPairs);
+  a->FeatureFlags = BitFlags(bytes, count, kFeatureBits) | PairFlags(bytes, count, kFeaturePairs);
+  uint32_t ext = BitFlags(bytes, count, kExtendedBits) | PairFlags(bytes, count, kExtendedPairs);
+  if (Bit(inq.U8(97), 3) && Bit(inq.U8(120), 2) && Bit(inq.U8(125), 6)) ext |= 0x4000000;
   a->ExtendedFlags = ext;
-
-  uint32_t table = Pair(b125, 1, 0, 0x1, 0x2);
-  if (hasTable) {
-    const uint8_t f = eat.Flags;
-    if (Bit(f, 0)) table |= 0x4;
-    if (Bit(f, 6)) table |= 0x8;
-    if (Bit(f, 7)) table |= 0x10;
-    if (Bit(f, 5)) table |= 0x20;
-    if (Bit(f, 4)) table |= 0x40;
-    if (Bit(f, 3)) table |= 0x80;
-  }
+  uint32_t table = PairFlags(bytes, count, kTablePairs);
+  if (hasTable) table |= BitFlags(&eat.Flags, 1, kExtensionTableBits);
   a->TableFlags = table;
   a->AbilityWord121 = inq.BE16(121);
   a->AbilityWord123 = inq.BE16(123);
