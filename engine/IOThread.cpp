@@ -213,7 +213,7 @@ void DeviceReader::Prepare() {
   const uint32_t variant = KZ_SCANMODE_VARIANT(d_.ScanMode);
   const bool jpeg = variant >= 3 && variant <= 6;
   const bool ycc = variant == 1 || variant == 2;
-  if (adf_ && model_->GetFeature(13) && d_.byBackgroundLines > 0 && !(model_->GetFeature(65) && jpeg)) {
+  if (adf_ && model_->GetFeature(KZ_FEATURE_BACKGROUND_SCAN_AT_START) && d_.byBackgroundLines > 0 && !(model_->GetFeature(KZ_FEATURE_DEVICE_JPEG) && jpeg)) {
     DbgPrintf(1, "IOThread: ScanBackground");
     if (!ScanBackgroundToBuffer(item_)) throw IOThreadStage{0};
   }
@@ -222,15 +222,15 @@ void DeviceReader::Prepare() {
   } catch (IOThreadStage &) {
     throw IOThreadStage{0};
   }
-  if (!model_->GetFeature(42) && !DoCalibration(item_, &d_)) {
+  if (!model_->GetFeature(KZ_FEATURE_NO_CALIBRATION) && !DoCalibration(item_, &d_)) {
     failStatus_ = TakeCalibrationStatus();
     throw IOThreadStage{0};
   }
-  if ((ycc || model_->GetFeature(16)) && !DoSendYCCMatrix(item_)) throw IOThreadStage{0};
+  if ((ycc || model_->GetFeature(KZ_FEATURE_SEND_YCC_MATRIX)) && !DoSendYCCMatrix(item_)) throw IOThreadStage{0};
   DbgPrintf(1, "IOThread:Send Gamma");
   if (!DoSendGammaTable(item_)) throw IOThreadStage{0};
   if (adf_) {
-    if (!model_->GetFeature(13) && d_.byBackgroundLines > 0 && !(model_->GetFeature(65) && jpeg)) {
+    if (!model_->GetFeature(KZ_FEATURE_BACKGROUND_SCAN_AT_START) && d_.byBackgroundLines > 0 && !(model_->GetFeature(KZ_FEATURE_DEVICE_JPEG) && jpeg)) {
       DbgPrintf(1, "IOThread: ReadBackground");
       GetBackgroundToBuffer(item_);
     }
@@ -241,7 +241,7 @@ void DeviceReader::Prepare() {
 }
 
 ReadPolicy DeviceReader::Policy() const {
-  return ReadPolicy{job_->blMultiFeedAsMessage != 0, job_->blSkewAsMessage != 0, model_->GetFeature(34)};
+  return ReadPolicy{job_->blMultiFeedAsMessage != 0, job_->blSkewAsMessage != 0, model_->GetFeature(KZ_FEATURE_FORWARD_MULTIFEED)};
 }
 
 void DeviceReader::PendingMediaCheck() {
@@ -279,7 +279,7 @@ bool DeviceReader::SetUpPage() {
       DbgPrintf(1, "IOThread:Send Gamma");
       if (!DoSendGammaTable(item_)) throw IOThreadStage{1};
     }
-    if (model_->GetFeature(10) && !model_->GetFeature(42) && !(f88 & 0x08) && !DoCalibration(item_, &d_)) {
+    if (model_->GetFeature(KZ_FEATURE_CALIBRATE_EVERY_PAGE) && !model_->GetFeature(KZ_FEATURE_NO_CALIBRATION) && !(f88 & 0x08) && !DoCalibration(item_, &d_)) {
       failStatus_ = TakeCalibrationStatus();
       throw IOThreadStage{1};
     }
@@ -353,7 +353,7 @@ bool DeviceReader::ReadLoop(SheetState &s) {
     if (CancelRequested()) {
       DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", (long long)expected);
       cancelled_ = userCancel_ = true;
-      if (expected == 0 || model_->GetFeature(61)) break;
+      if (expected == 0 || model_->GetFeature(KZ_FEATURE_CANCEL_AT_ONCE)) break;
     }
     if (expected == 0) {
       DbgPrintf(2, "IOThread: Remaining size=0");
@@ -402,7 +402,7 @@ bool DeviceReader::JobEndsAfterRead(const SheetState &s) {
 }
 
 void DeviceReader::ReleaseSheetUnit(SheetState &s) {
-  const uint8_t link = (model_->GetFeature(61) && (cancelled_ || failStatus_ == KZ_READ_ABORT)) ? 1 : 0;
+  const uint8_t link = (model_->GetFeature(KZ_FEATURE_CANCEL_AT_ONCE) && (cancelled_ || failStatus_ == KZ_READ_ABORT)) ? 1 : 0;
   DbgPrintf(1, "IOThread: Release unit Control link = %d", int(link));
   if (io_->ReleaseUnit(link)) return;
   const ReadStatusDecision d = DecideReadStatus(ReadPoint::ReleaseUnit, io_->lLastStatus, Policy());
@@ -419,7 +419,7 @@ void DeviceReader::ReleaseSheetUnit(SheetState &s) {
 
 void DeviceReader::CheckMediaAfterSheet(SheetState &s) {
   job_->byIOMediaStatus = s.eos ? 1 : 0;
-  if (model_->GetFeature(21) || (!s.jobEnds && !job_->blContinuousScan && adf_)) {
+  if (model_->GetFeature(KZ_FEATURE_MEDIA_CHECK_EVERY_SHEET) || (!s.jobEnds && !job_->blContinuousScan && adf_)) {
     uint8_t reply[5] = {};
     if (io_->MediaCheck(reply, sizeof(reply), 0)) {
       job_->byIOMediaStatus = reply[4];
@@ -532,7 +532,7 @@ void DeviceReader::Run() {
   bpl_ = uint32_t(uint64_t(d_.BitsPerPixel) * d_.PixelNum / 8);
   adf_ = IsAdf(d_.ScanMethod);
   sizeChanging_ = model_->blHWImageDeform != 0;
-  pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(60);
+  pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(KZ_FEATURE_PAGE_MODE_WAIT);
   duplex_ = d_.ScanMethod == 4 && job_->blDuplexScan && job_->dwDuplexTransferMode == 0 && rearPipe_;
   rearOnly_ = d_.ScanMethod == 5;
   sheetLimit_ = d_.JobPages;

@@ -111,8 +111,8 @@ unsigned DoCalibration(CScannerManagerScannerItem *item, const SCANPARAMETER_UNI
   const uint16_t target[3] = {GetBE16(info + 13), GetBE16(info + 15), GetBE16(info + 17)};
   bool colour = d.ScanMode == 4;
   if (!colour)
-    colour = (model->GetFeature(26) && d.ColorFilter == 0) ||
-             (model->GetFeature(25) && d.ColorFilter == 0 && (flags & 0x08));
+    colour = (model->GetFeature(KZ_FEATURE_COLOUR_CALIBRATION) && d.ColorFilter == 0) ||
+             (model->GetFeature(KZ_FEATURE_COLOUR_CALIBRATION_BY_FLAG) && d.ColorFilter == 0 && (flags & 0x08));
   const uint32_t cols = colour ? 3 * spl : spl;
   const uint32_t rows = colour ? lines / 3 : lines;
   // A device that reports no usable reference row or an odd sample size is
@@ -203,16 +203,16 @@ unsigned DoSendGammaTable(CScannerManagerScannerItem *item) {
   const uint32_t f = d.ColorFilter;
   const bool colourCase = d.ScanMode == 4 || d.ScanMode == 0x4000004 || ycc || d.ScanMode == 0x3000004 ||
                           d.ScanMode == 0x5000004 || f == 0;
-  if (ycc && model->GetFeature(6)) {
+  if (ycc && model->GetFeature(KZ_FEATURE_GAMMA_YCC_COLOUR_TABLES)) {
     picks[n++] = {4, 0};
     picks[n++] = {4, 1};
     picks[n++] = {4, 2};
-  } else if (!model->GetFeature(43)) {
+  } else if (!model->GetFeature(KZ_FEATURE_GAMMA_BY_CHANNEL)) {
     if (colourCase) {
       picks[n++] = {1, 0};
       picks[n++] = {2, 1};
       picks[n++] = {3, 2};
-    } else if (!model->GetFeature(27)) {
+    } else if (!model->GetFeature(KZ_FEATURE_GAMMA_FILTER_THREE_TABLES)) {
       picks[n++] = {f, uint8_t(f - 1)};
     } else {
       picks[n++] = {f, 0};
@@ -243,7 +243,7 @@ unsigned DoSendGammaTable(CScannerManagerScannerItem *item) {
     block[7] = 8;
     memcpy(block.data() + 8, item->pbyGammaTable + offset, tableSize);
     model->AdjustSendingGammaTable(block.data() + 8, uint8_t(store), tableSize, &d);
-    if (model->GetFeature(33))
+    if (model->GetFeature(KZ_FEATURE_GAMMA_INVERTED))
       for (uint32_t b = 0; b < tableSize; ++b) block[8 + b] = uint8_t(~block[8 + b]);
     ok = io->Send(block.data(), uint32_t(block.size()), KZ_DT_GAMMA) ? 1 : 0;
   }
@@ -306,7 +306,7 @@ unsigned GetBackgroundToBuffer(CScannerManagerScannerItem *item) {
   uint32_t u = model->GetPixelBoundaryFWSide(item, &d);
   if (u == 0) u = 1;
   uint32_t w;
-  if (model->GetFeature(19)) {
+  if (model->GetFeature(KZ_FEATURE_BACKGROUND_WIDTH_FROM_DEVICE)) {
     w = d.PixelNum;
   } else {
     uint32_t area = inq.AreaResolution();
@@ -419,7 +419,7 @@ void CountingPaddingValues(CScannerManagerScannerItem *item) {
   const uint32_t kind = KZ_SCANMODE_KIND(a.ScanMode);
   if (IsBiLevel(a.ScanMode)) {
     front[0] = value < 129 ? 0xFF : 0;
-    if (model->GetFeature(59)) front[0] = uint8_t(~front[0]);
+    if (model->GetFeature(KZ_FEATURE_PADDING_INVERTED)) front[0] = uint8_t(~front[0]);
   } else if (kind == 2) {
     front[0] = uint8_t(value);
   } else if (kind == 4) {

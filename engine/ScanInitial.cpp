@@ -163,7 +163,7 @@ void ConfigureJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARA
   job->blOpenLength = d->LineNum == KZ_LINENUM_OPEN_LENGTH;
   job->blJpegMode = variant >= 3 && variant <= 6;
   const uint32_t appVariant = KZ_SCANMODE_VARIANT(a.ScanMode);
-  job->blDeviceJpeg = model->GetFeature(65) && !(appVariant >= 3 && appVariant <= 6) && job->blJpegMode;
+  job->blDeviceJpeg = model->GetFeature(KZ_FEATURE_DEVICE_JPEG) && !(appVariant >= 3 && appVariant <= 6) && job->blJpegMode;
   job->blIRUVScan = variant >= 8 && variant <= 10;
   job->blMultiFeedAsMessage = KZ_EXTPARAM0_MULTIFEED(d->ExtParam0) == 0;
   job->blSkewAsMessage = KZ_EXTPARAM0_SKEW(d->ExtParam0) == 1;

@@ -96,7 +96,7 @@ void DoCancel(CScannerManagerScannerItem *item) {
   LeaveKzCriticalSection(&item->csJobState);
   SCANPARAMETER_UNION a;
   item->pScanner->GetAPScanParameter(&a);
-  if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && item->pScanner->GetFeature(60)) {
+  if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && item->pScanner->GetFeature(KZ_FEATURE_PAGE_MODE_WAIT)) {
     DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
     PageModeRequestCancel(item);
   }

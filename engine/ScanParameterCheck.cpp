@@ -47,7 +47,7 @@ const char *ScanModeRule(const CheckInput &c) {
       return c.UV() ? nullptr : "Not support UV";
     case 0x01000004:
     case 0x02000004: {
-      bool ycc = c.F(1) || c.F(2) || c.F(3) || c.F(4) || c.F(7) || (c.B(52) & 0x04) || (c.B(93) & 0x80);
+      bool ycc = c.F(KZ_FEATURE_YCC_150_DPI) || c.F(KZ_FEATURE_YCC_200_DPI) || c.F(KZ_FEATURE_YCC_300_DPI) || c.F(KZ_FEATURE_YCC_600_DPI) || c.F(KZ_FEATURE_YCC) || (c.B(52) & 0x04) || (c.B(93) & 0x80);
       if (!ycc) return "Not support YCC";
       if (p.ScanMode == 0x01000004 && !(c.B(93) & 0x40)) return "Not support YCC422";
       if (p.ScanMode == 0x02000004 && !(c.B(93) & 0x80)) return "Not support YCC420";
@@ -57,7 +57,7 @@ const char *ScanModeRule(const CheckInput &c) {
     case 0x04000004:
     case 0x05000004:
     case 0x06000002: {
-      if (c.F(65)) return "Not supported JPEG";
+      if (c.F(KZ_FEATURE_DEVICE_JPEG)) return "Not supported JPEG";
       if (p.ScanMode != 0x06000002) {
         if (!((c.B(52) & 0x10) || p.BitsPerPixel == 24)) return "Not supported JPEG(Color mode)";
       } else if (!((c.B(51) & 0x01) || p.BitsPerPixel == 8)) {
@@ -145,11 +145,11 @@ const char *ResolutionRules(const CheckInput &c) {
     if (c.hasEat && (c.inq.ScanMethodBits() & KZ_SMB_EXT_RES_METHOD0) && c.eat.MaxResolutionMethod0() != 0)
       maxX = c.eat.MaxResolutionMethod0();
     if (p.XRes > maxX || p.YRes > c.inq.MaxYResolutionMethod0()) return "Resolution exceed device's Maxmum resolution";
-  } else if (!c.F(70)) {
+  } else if (!c.F(KZ_FEATURE_NO_RESOLUTION_LIMIT)) {
     if (p.XRes > c.inq.MaxXResolution() || p.YRes > c.inq.MaxYResolution())
       return "Resolution exceed device's Maxmum resolution";
   }
-  uint32_t minRes = c.F(67) ? 75 : c.inq.MinResolution();
+  uint32_t minRes = c.F(KZ_FEATURE_MIN_RESOLUTION_75) ? 75 : c.inq.MinResolution();
   if (p.XRes < minRes || p.YRes < minRes) return "Resolution exceed device's Minimum resolution";
   if (p.XRes != p.YRes && !(c.B(88) & KZ_F88_XY_RES_DIFFER)) return "Device does not support X/Y resolution different";
   return nullptr;
@@ -159,7 +159,7 @@ const char *ResolutionRules(const CheckInput &c) {
 // device counts as 1.
 bool PixelUnit(const CheckInput &c, uint32_t *unit) {
   const SCANPARAMETER_UNION &p = c.p;
-  bool f28 = c.F(28);
+  bool f28 = c.F(KZ_FEATURE_FIXED_PIXEL_UNITS);
   size_t off;
   switch (p.ScanMode) {
     case 0:

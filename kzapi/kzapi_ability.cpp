@@ -148,7 +148,7 @@ void FillAbility(CScannerManagerScannerItem *item, DEVICEABILITY *a) {
   KZ_InquiryData_VER2_EAT eat;
   memset(&eat, 0, sizeof eat);
   if (hasTable) model->GetInquiryDataEAT(&eat);
-  const bool f28 = model->GetFeature(28);
+  const bool f28 = model->GetFeature(KZ_FEATURE_FIXED_PIXEL_UNITS);
 
   a->AreaResolution = inq.BE16(16);
   for (unsigned i = 0; i < 6; ++i) a->MaxAreaValue[i] = inq.BE24(18 + 3 * i);
@@ -158,7 +158,7 @@ void FillAbility(CScannerManagerScannerItem *item, DEVICEABILITY *a) {
     a->ListByte0 = (off != 0 && off < stored) ? inq.raw[off] : 0;
   }
   uint32_t composition = inq.ImageCompositionBits();
-  if (model->GetFeature(65)) composition &= ~uint32_t(0x010000 | 0x001000);
+  if (model->GetFeature(KZ_FEATURE_DEVICE_JPEG)) composition &= ~uint32_t(0x010000 | 0x001000);
   a->ImageCompositionBits = composition;
   a->ScanMethodBits = inq.ScanMethodBits();
   a->LightSourceBits = inq.LightSourceBits();
@@ -167,7 +167,7 @@ void FillAbility(CScannerManagerScannerItem *item, DEVICEABILITY *a) {
   a->MaxYResolutionMethod0 = inq.MaxYResolutionMethod0();
   {
     uint16_t off = inq.ListOffset1();
-    a->List1Count = (off == 0 && !model->GetFeature(30)) ? 0 : InquiryList(inq, stored, off, a->List1);
+    a->List1Count = (off == 0 && !model->GetFeature(KZ_FEATURE_DRIVER_HALFTONE)) ? 0 : InquiryList(inq, stored, off, a->List1);
   }
   a->List2Count = InquiryList(inq, stored, inq.ListOffset2(), a->List2);
   if (f28) {
@@ -186,7 +186,7 @@ void FillAbility(CScannerManagerScannerItem *item, DEVICEABILITY *a) {
     a->ColorUnitAlt = inq.U8(79) ? inq.U8(79) : inq.U8(72);
   }
   a->FeatureByte93 = inq.U8(93);
-  a->MinResolution = model->GetFeature(67) ? 75 : inq.MinResolution();
+  a->MinResolution = model->GetFeature(KZ_FEATURE_MIN_RESOLUTION_75) ? 75 : inq.MinResolution();
   for (unsigned i = 0; i < 9; ++i) a->BackgroundColors[i] = inq.U8(103 + i);
   a->ImprinterFlag = Bit(inq.U8(97), 4) ? 1 : 0;
 
@@ -217,10 +217,10 @@ void FillAbility(CScannerManagerScannerItem *item, DEVICEABILITY *a) {
   const char *name2 = io->szBusType;
   const size_t len1 = strnlen(io->szConnectionType, sizeof io->szConnectionType);
   const size_t len2 = strnlen(io->szBusType, sizeof io->szBusType);
-  if (model->GetFeature(35) && strncasecmp(name1, "usb", 3) == 0) {
+  if (model->GetFeature(KZ_FEATURE_USB_INTERFACE_NAMES) && strncasecmp(name1, "usb", 3) == 0) {
     a->InterfaceName1 = NewText("USB", 3);
     a->InterfaceName2 = NewText("USB", 3);
-  } else if (model->GetFeature(35) && strncasecmp(name1, "virtual", 7) == 0) {
+  } else if (model->GetFeature(KZ_FEATURE_USB_INTERFACE_NAMES) && strncasecmp(name1, "virtual", 7) == 0) {
     a->InterfaceName1 = NewText("virtual", 7);
     a->InterfaceName2 = NewText("USB", 3);
   } else {

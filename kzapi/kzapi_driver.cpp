@@ -92,7 +92,7 @@ bool InternalInitializeScanner(CScannerManagerScannerItem *item) {
     uint8_t inquiry[kInquiryBufferSize] = {};
     uint8_t extended[kExtendedBufferSize] = {};
     if (!io->Inquiry(inquiry, kInquiryBufferSize, extended, kExtendedBufferSize)) {
-      if (!model->GetFeature(41)) throw 0;
+      if (!model->GetFeature(KZ_FEATURE_RETRY_INQUIRY)) throw 0;
       memset(inquiry, 0, sizeof inquiry);
       memset(extended, 0, sizeof extended);
       if (!io->Inquiry(inquiry, kInquiryBufferSize, extended, kExtendedBufferSize)) throw 0;

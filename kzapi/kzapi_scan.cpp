@@ -43,7 +43,7 @@ int StopScanBody(CScannerManagerScannerItem *item, uint32_t control, KzJobLock &
     DbgPrintf(1, "Do End Job ");
     bool jobOk = EndJob(item);
     if (ok && !jobOk) ok = false;
-    if (item->pScanner->GetFeature(69)) {
+    if (item->pScanner->GetFeature(KZ_FEATURE_NO_PAPER_AFTER_STOP)) {
       item->blNoPaperAfterStop = 1;
       DbgPrintf(1, " !!! after this flag , always return no paper");
     }
@@ -78,7 +78,7 @@ int StartScanBody(CScannerManagerScannerItem *item, uint32_t context, uint32_t *
       (!(a.CtrlMode & KZ_CTRLMODE_FIXED_LENGTH) || (variant >= 1 && variant <= 7) || model->blHWImageDeform) ? 1 : 0;
 
   // Page mode: the device read thread waits between sheets for this start.
-  if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model->GetFeature(60) && item->blJobRunning &&
+  if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model->GetFeature(KZ_FEATURE_PAGE_MODE_WAIT) && item->blJobRunning &&
       item->dwAPPendingLines == 0 && !item->blRearPageNext) {
     if (!item->blEOF)
       DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
@@ -122,7 +122,7 @@ KZ_EXTERN_C KZ_EXPORT int KZStartJob(uint32_t, uint32_t *phDevice) {
     item->blReadStartedExtra = 0;
     for (int64_t &m : item->JobMarks) m = -1;
     CScanner *model = item->pScanner;
-    if (model->GetFeature(69)) item->blNoPaperAfterStop = 0;
+    if (model->GetFeature(KZ_FEATURE_NO_PAPER_AFTER_STOP)) item->blNoPaperAfterStop = 0;
     if (!item->blASICImageProcess) return 0;
     HWIMAGEPROCPARAMETER_UNION off;
     memset(&off, 0, sizeof(off));

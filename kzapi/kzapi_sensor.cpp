@@ -39,7 +39,7 @@ KZ_EXTERN_C KZ_EXPORT int KZSensorStatus(uint32_t context, uint32_t *phDevice, i
         media = item->byMediaStatus;
         LeaveKzCriticalSection(&item->csJobState);
         DbgPrintf(1, " Job is working, return last status= %x", media);
-      } else if (model->GetFeature(69) && item->blNoPaperAfterStop) {
+      } else if (model->GetFeature(KZ_FEATURE_NO_PAPER_AFTER_STOP) && item->blNoPaperAfterStop) {
         DbgPrintf(1, " !!! always return no paper");
       } else {
         KzDeviceLock lock(item);

@@ -4,7 +4,18 @@
 
 namespace kz {
 
-const Device_Features BorlithFeatures[] = {8, 10, 12, 19, 36, 37, 48, 59, 60, 0};
+const Device_Features BorlithFeatures[] = {
+    KZ_FEATURE_BACKGROUND_LINES,
+    KZ_FEATURE_CALIBRATE_EVERY_PAGE,
+    KZ_FEATURE_CONTINUOUS_READ_PATH,
+    KZ_FEATURE_BACKGROUND_WIDTH_FROM_DEVICE,
+    KZ_FEATURE_LISTED_36,
+    KZ_FEATURE_MARK_BLOCK_STAYS,
+    KZ_FEATURE_DEMUX_READ_SIZE,
+    KZ_FEATURE_PADDING_INVERTED,
+    KZ_FEATURE_PAGE_MODE_WAIT,
+    0,
+};
 
 CBorlith::CBorlith() : CBorlith(BorlithFeatures) {}
 

@@ -6,7 +6,20 @@
 
 namespace kz {
 
-const Device_Features Borlith_OrvantaColorDropFeatures[] = {8, 9, 10, 12, 19, 36, 37, 48, 27, 59, 60, 0};
+const Device_Features Borlith_OrvantaColorDropFeatures[] = {
+    KZ_FEATURE_BACKGROUND_LINES,
+    KZ_FEATURE_LISTED_9,
+    KZ_FEATURE_CALIBRATE_EVERY_PAGE,
+    KZ_FEATURE_CONTINUOUS_READ_PATH,
+    KZ_FEATURE_BACKGROUND_WIDTH_FROM_DEVICE,
+    KZ_FEATURE_LISTED_36,
+    KZ_FEATURE_MARK_BLOCK_STAYS,
+    KZ_FEATURE_DEMUX_READ_SIZE,
+    KZ_FEATURE_GAMMA_FILTER_THREE_TABLES,
+    KZ_FEATURE_PADDING_INVERTED,
+    KZ_FEATURE_PAGE_MODE_WAIT,
+    0,
+};
 
 CBorlith_OrvantaColorDrop::CBorlith_OrvantaColorDrop() : CBorlith_OrvantaColorDrop(Borlith_OrvantaColorDropFeatures) {}
 

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features JovanterLFeatures[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *JovanterLFeatures = kStandardModelFeatures;
 
 class CJovanter : public CScanner {
  public:

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features Jovanter_DPI300with200X200LFeatures[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *Jovanter_DPI300with200X200LFeatures = kStandardModelFeatures;
 
 class CJovanter_DPI300with200X200 : public CScanner {
  public:

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features LembroskLFeatures[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *LembroskLFeatures = kStandardModelFeatures;
 
 class CLembrosk : public CScanner {
  public:

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features LustraneFeatures[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *LustraneFeatures = kStandardModelFeatures;
 
 class CLustrane : public CMorvex_DPI200with300X200 {
  public:

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features Lustrane_DPI200with300X300Features[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *Lustrane_DPI200with300X300Features = kStandardModelFeatures;
 
 class CLustrane_DPI200with300X300 : public CMorvex_DPI200with300X200 {
  public:

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features MorvexLFeatures[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *MorvexLFeatures = kStandardModelFeatures;
 
 class CMorvex : public CScanner {
  public:

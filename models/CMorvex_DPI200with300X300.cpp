@@ -6,7 +6,6 @@
 
 namespace kz {
 
-const Device_Features Morvex_DPI200with300X300Features[] = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0};
 
 namespace {
 const uint16_t kStays[] = {300, 600, 1200, 0};

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features Morvex_DPI200with300X300Features[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *Morvex_DPI200with300X300Features = kStandardModelFeatures;
 
 class CMorvex_DPI200with300X300 : public CMorvex {
  public:

@@ -201,7 +201,7 @@ bool CScanner::GetFeature(Device_Features n) {
 }
 
 uint8_t CScanner::GetQualityMode() { return byQualityMode; }
-bool CScanner::IsR2EOPStyle() { return GetFeature(22) || (GetFeature(23) && blR2EOPWithFeature23); }
+bool CScanner::IsR2EOPStyle() { return GetFeature(KZ_FEATURE_R2_EOP_STYLE) || (GetFeature(KZ_FEATURE_R2_EOP_STYLE_BY_FLAG) && blR2EOPWithFeature23); }
 DeviceDuplexMultiFeedStyle CScanner::GetDuplexMultiFeedStyle() { return DuplexMultiFeedStyle; }
 void CScanner::SetDuplexMultiFeedStyle(DeviceDuplexMultiFeedStyle style) { DuplexMultiFeedStyle = style; }
 void CScanner::SetDeMuxDuplex(unsigned short size) { wDeMuxDuplex = size; }
@@ -255,7 +255,7 @@ uint32_t CScanner::GetPixelBoundaryFWSide(void *, const SCANPARAMETER_UNION *par
 
 uint32_t CScanner::GetPixelBoundaryAPSide(void *item, const SCANPARAMETER_UNION *parameter) {
   if (!parameter) return 16;
-  if (!GetFeature(28)) return GetPixelBoundaryFWSide(item, parameter);
+  if (!GetFeature(KZ_FEATURE_FIXED_PIXEL_UNITS)) return GetPixelBoundaryFWSide(item, parameter);
   switch (parameter->ScanMode) {
     case 0:
     case 1:
@@ -316,8 +316,8 @@ uint32_t CScanner::GetTransferSize() {
   uint32_t v = ModeVariant(p.ScanMode);
   if ((v >= 3 && v <= 7) || (v >= 11 && v <= 13)) return p.XRes == 1200 ? 0x80000u : dwTransferSize;
   uint64_t t = uint64_t(p.BitsPerPixel) * dwTransferSize / 24;
-  if (!GetFeature(31) && (p.ScanMethod == 1 || p.ScanMethod == 4 || p.ScanMethod == 5) &&
-      (p.CtrlMode & 5u) == 4u && !GetFeature(11)) {
+  if (!GetFeature(KZ_FEATURE_PLAIN_TRANSFER_SIZE) && (p.ScanMethod == 1 || p.ScanMethod == 4 || p.ScanMethod == 5) &&
+      (p.CtrlMode & 5u) == 4u && !GetFeature(KZ_FEATURE_CONTINUOUS_TRANSFER_SIZE)) {
     t = (uint64_t(p.BitsPerPixel) * p.PixelNum / 8) * p.YRes;
     if (t > dwTransferSize) t = dwTransferSize;
   }
@@ -327,7 +327,7 @@ uint32_t CScanner::GetTransferSize() {
 // ---- normaliser ---------------------------------------------------------------------
 
 void CScanner::ApplyBackgroundLines() {
-  if (!GetFeature(8)) return;
+  if (!GetFeature(KZ_FEATURE_BACKGROUND_LINES)) return;
   SCANPARAMETER_UNION &p = NewScanParameter;
   if (p.byBackgroundLines == 0) {
     uint32_t v = ModeVariant(p.ScanMode);
@@ -367,7 +367,7 @@ void CScanner::InitializeNewScanParameter() {
   dwNewLineNum = p.LineNum;
   dwAddedLines = dwCutLeft = dwCutRight = 0;
   ApplyBackgroundLines();
-  if (GetFeature(28)) {
+  if (GetFeature(KZ_FEATURE_FIXED_PIXEL_UNITS)) {
     uint32_t u;
     if (DevicePixelUnit(p.ScanMode, p.BitsPerPixel, &u) && p.PixelNum % u != 0) {
       int64_t dots = int64_t(p.XRes) * p.Width / 300;
@@ -409,7 +409,7 @@ bool CScanner::AddStage(CScannerStageList *list, uint32_t kind, void *block) {
 }
 
 bool CScanner::HalftonePatternIndex(uint8_t ditherIndex, bool checkCount, uint8_t *pattern) const {
-  if (const_cast<CScanner *>(this)->GetFeature(30)) {
+  if (const_cast<CScanner *>(this)->GetFeature(KZ_FEATURE_DRIVER_HALFTONE)) {
     if (checkCount && ditherIndex > 5) return false;
     *pattern = uint8_t(ditherIndex - 1);  // 0 reads as 255: the stage's pattern 0
     return true;
@@ -467,7 +467,7 @@ void CScanner::AddBackgroundWidthStage(void *item) {
   const SCANPARAMETER_UNION &d = NewScanParameter;
   uint32_t u = GetPixelBoundaryFWSide(item, &d);
   uint64_t n;
-  if (GetFeature(19)) n = d.PixelNum / u;
+  if (GetFeature(KZ_FEATURE_BACKGROUND_WIDTH_FROM_DEVICE)) n = d.PixelNum / u;
   else n = (uint64_t(InquiryData.MaxAreaValue(2)) * d.XRes / 300) / u;
   uint32_t width = uint32_t(n * u);
   if (width == APScanParameter.PixelNum) return;
@@ -519,7 +519,7 @@ void CScanner::InitializeImageVariables(void *) {
   const SCANPARAMETER_UNION &a = APScanParameter;
   CScannerStageList *list = &ImageStageList;
   list->dwCount = 0;
-  uint32_t m = GetFeature(65) ? ModeLow24(d.ScanMode) : d.ScanMode;
+  uint32_t m = GetFeature(KZ_FEATURE_DEVICE_JPEG) ? ModeLow24(d.ScanMode) : d.ScanMode;
   uint32_t w = d.PixelNum;
 
   if (dwCutLeft || dwCutRight || dwCutTop) {

@@ -14,11 +14,11 @@
 #include "engine/CImageProcess.h"
 #include "engine/KZ_InquiryData.h"
 #include "kzlld.h"
+#include "models/ModelFeatures.h"
 
 namespace kz {
 
 // A feature number (1 to 71); a model's list of them ends with 0.
-typedef unsigned int Device_Features;
 // Duplex transfer mode (0 to 7) read by the job start.
 typedef uint32_t DeviceDuplexMode;
 // Multi-feed handling style in duplex scans.

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features SorbinetLFeatures[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *SorbinetLFeatures = kStandardModelFeatures;
 
 class CSorbinet : public CScanner {
  public:

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features TarkelFeatures[];
+// The class has the feature list most models share.
+inline constexpr const Device_Features *TarkelFeatures = kStandardModelFeatures;
 
 class CTarkel : public CLembrosk {
  public:

@@ -40,7 +40,7 @@ void RunModelNormaliser(CScanner &s, const NormaliserRules &r) {
     s.blScale = 1;
   }
 
-  if ((d.ScanMode == 1 && s.GetFeature(30)) || (d.ScanMode == 5 && s.GetFeature(38))) {
+  if ((d.ScanMode == 1 && s.GetFeature(KZ_FEATURE_DRIVER_HALFTONE)) || (d.ScanMode == 5 && s.GetFeature(KZ_FEATURE_DRIVER_ERROR_DIFFUSION))) {
     d.ScanMode = 2;
     d.BitsPerPixel = 8;
     d.DitherIndex = 0;
@@ -59,7 +59,7 @@ void RunModelNormaliser(CScanner &s, const NormaliserRules &r) {
     }
   }
 
-  if (r.jpegStep && s.GetFeature(65)) {
+  if (r.jpegStep && s.GetFeature(KZ_FEATURE_DEVICE_JPEG)) {
     long raw = 0;
     bool realRaw = ReadDebugConfNumber("LLDScanRealRaw", &raw) && raw != 0;
     if (!realRaw) {
@@ -85,7 +85,7 @@ void RunModelNormaliser(CScanner &s, const NormaliserRules &r) {
     u = 1;
   }
 
-  if ((s.GetFeature(28) && d.PixelNum % u != 0) || changed) {
+  if ((s.GetFeature(KZ_FEATURE_FIXED_PIXEL_UNITS) && d.PixelNum % u != 0) || changed) {
     int64_t dots = int64_t(d.Width) * d.XRes / 300;
     if (dots < 0) dots = 0;
     uint64_t g = r.roundDown ? uint64_t(dots) / u * u : (uint64_t(dots) + u - 1) / u * u;
