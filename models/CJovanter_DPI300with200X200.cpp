@@ -10,7 +10,7 @@ namespace kz {
 namespace {
 const uint16_t kStays[] = {200, 600, 0};
 const ResolutionStep kSteps[] = {{300, 200, 200}, {0xFFFF, 600, 600}};
-const NormaliserRules kRules = {kStays, kSteps, true, 0x4000004, false, false, false, false};
+constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithDeviceJpeg(0x4000004);
 }  // namespace
 
 CJovanter_DPI300with200X200::CJovanter_DPI300with200X200() : CJovanter_DPI300with200X200(Jovanter_DPI300with200X200LFeatures) {}

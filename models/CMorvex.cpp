@@ -10,7 +10,7 @@ namespace kz {
 namespace {
 const uint16_t kStays[] = {200, 300, 600, 0};
 const ResolutionStep kSteps[] = {{200, 200, 200}, {299, 300, 300}, {0xFFFF, 600, 600}};
-const NormaliserRules kRules = {kStays, kSteps, true, 0x4000004, false, false, false, false};
+constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithDeviceJpeg(0x4000004);
 }  // namespace
 
 CMorvex::CMorvex() : CMorvex(MorvexLFeatures) {}

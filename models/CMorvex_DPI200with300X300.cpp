@@ -10,7 +10,7 @@ namespace kz {
 namespace {
 const uint16_t kStays[] = {300, 600, 1200, 0};
 const ResolutionStep kSteps[] = {{299, 300, 300}, {599, 600, 600}, {0xFFFF, 1200, 1200}};
-const NormaliserRules kRules = {kStays, kSteps, true, 0x4000004, false, false, false, false};
+constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithDeviceJpeg(0x4000004);
 }  // namespace
 
 CMorvex_DPI200with300X300::CMorvex_DPI200with300X300() : CMorvex_DPI200with300X300(Morvex_DPI200with300X300Features) {}

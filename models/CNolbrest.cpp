@@ -28,7 +28,7 @@ const Device_Features NolbrestFeatures[] = {
 namespace {
 const uint16_t kStays[] = {300, 600, 0};
 const ResolutionStep kSteps[] = {{299, 300, 300}, {0xFFFF, 600, 600}};
-const NormaliserRules kRules = {kStays, kSteps, false, 0x4000004, false, false, false, false};
+constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps};
 }  // namespace
 
 CNolbrest::CNolbrest() : CNolbrest(NolbrestFeatures) {}

@@ -27,7 +27,7 @@ const Device_Features PrundleFeatures[] = {
 namespace {
 const uint16_t kStays[] = {300, 600, 0};
 const ResolutionStep kSteps[] = {{299, 300, 300}, {0xFFFF, 600, 600}};
-const NormaliserRules kRules = {kStays, kSteps, false, 0x4000004, false, false, true, true};
+constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithIrUvModes().WithUnitFromApplication();
 }  // namespace
 
 CPrundle::CPrundle() : CPrundle(PrundleFeatures) {}

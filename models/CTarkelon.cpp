@@ -26,7 +26,7 @@ const Device_Features TarkelonFeatures[] = {
 namespace {
 const uint16_t kStays[] = {300, 600, 0};
 const ResolutionStep kSteps[] = {{299, 300, 300}, {0xFFFF, 600, 600}};
-const NormaliserRules kRules = {kStays, kSteps, false, 0x4000004, true, false, false, false};
+constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithRoundDown();
 }  // namespace
 
 CTarkelon::CTarkelon() : CTarkelon(TarkelonFeatures) {}

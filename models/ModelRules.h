@@ -17,15 +17,44 @@ struct ResolutionStep {
   uint16_t y;
 };
 
+// A model's rules: its resolution tables, then the options it sets by
+// name, e.g. NormaliserRules{kStays, kSteps}.WithDeviceJpeg(0x5000004).
 struct NormaliserRules {
-  const uint16_t *stays;  // XRes values that stay, ended by 0
+  const uint16_t *stays;        // XRes values that stay, ended by 0
   const ResolutionStep *steps;  // in rising order; the last catches the rest (upTo 0xFFFF)
-  bool jpegStep;          // the device may deliver JPEG (with feature 65)
-  uint32_t jpegColorMode; // 0x4000004 or 0x5000004
-  bool roundDown;         // pixel count to the unit below instead of above
-  bool surplusLeft;       // surplus pixels go to the left cut when ScanMethod is not 0
-  bool irUvModes;         // IR and UV requests become colour scans
-  bool unitFromApplication;  // the pixel unit comes from the application's mode
+  bool jpegStep = false;        // the device may deliver JPEG (with the device-JPEG feature)
+  uint32_t jpegColorMode = 0;   // its colour mode: 0x4000004 or 0x5000004
+  bool roundDown = false;       // pixel count to the unit below instead of above
+  bool surplusLeft = false;     // surplus pixels go to the left cut when ScanMethod is not 0
+  bool irUvModes = false;       // IR and UV requests become colour scans
+  bool unitFromApplication = false;  // the pixel unit comes from the application's mode
+
+  constexpr NormaliserRules WithDeviceJpeg(uint32_t colorMode) const {
+    NormaliserRules r = *this;
+    r.jpegStep = true;
+    r.jpegColorMode = colorMode;
+    return r;
+  }
+  constexpr NormaliserRules WithRoundDown() const {
+    NormaliserRules r = *this;
+    r.roundDown = true;
+    return r;
+  }
+  constexpr NormaliserRules WithSurplusLeft() const {
+    NormaliserRules r = *this;
+    r.surplusLeft = true;
+    return r;
+  }
+  constexpr NormaliserRules WithIrUvModes() const {
+    NormaliserRules r = *this;
+    r.irUvModes = true;
+    return r;
+  }
+  constexpr NormaliserRules WithUnitFromApplication() const {
+    NormaliserRules r = *this;
+    r.unitFromApplication = true;
+    return r;
+  }
 };
 
 // The model normaliser: derives NewScanParameter from APScanParameter.
@@ -39,9 +68,6 @@ void BuildIRUVBackgroundList(CScanner &s, void *item);
 // with brightness and gamma.
 void MakeSpecialGamma(const unsigned char *src, unsigned char *dst, float gamma, int brightness, int shadow,
                       int highlight, int lowpoint);
-
-// Feature list of the CMorvex line, shared by its look-alikes.
-#define KZ_MORVEX_L_FEATURES 9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28, 0
 
 }  // namespace kz
 
