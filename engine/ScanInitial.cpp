@@ -11,6 +11,7 @@
 #include "device/IoObject.h"
 #include "engine/APReadThread.h"
 #include "engine/CExtPipe.h"
+#include "engine/CImageProcess.h"
 #include "engine/IOThread.h"
 #include "engine/JobPlan.h"
 #include "engine/KZ_InquiryData.h"

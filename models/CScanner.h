@@ -11,7 +11,7 @@
 #include <stdint.h>
 
 #include "device/KzStatus.h"
-#include "engine/CImageProcess.h"
+#include "engine/CImageProcessRecords.h"
 #include "engine/KZ_InquiryData.h"
 #include "kzlld.h"
 #include "models/ModelFeatures.h"

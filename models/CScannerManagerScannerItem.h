@@ -22,7 +22,6 @@ namespace kz {
 
 class CScanner;
 class CExtPipe;
-class CImageProcess;
 class CImprinter;
 struct ScanJob;
 
