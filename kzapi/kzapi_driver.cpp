@@ -11,6 +11,7 @@
 #include "engine/CPictova.h"
 #include "engine/KZ_InquiryData.h"
 #include "engine/ScanInitial.h"
+#include "engine/ScanJobState.h"
 #include "kzapi_internal.h"
 #include "kzapi_jobcontrol.h"
 #include "kzexport.h"
@@ -165,7 +166,7 @@ int TerminateDeviceInternal(uint32_t *phDevice) {
   KzJobLock job(item, KZ_JOBCALL_CLOSE);
   // The imprinter goes under the device lock, which a running job holds:
   // the close would wait for the job while the job's stop waits for it.
-  if (item->pImprinter && (item->blJobRunning || item->blThreadsStarted)) return KZ_SCANNER_BUSY;
+  if (item->pImprinter && (item->blJobRunning || JobThreadsStarted(item))) return KZ_SCANNER_BUSY;
   if (!InternalTerminateScanner(item)) return ItemFailureCode(item);
   return 0;
 }

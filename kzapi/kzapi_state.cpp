@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/ScanInitial.h"
+#include "engine/ScanJobState.h"
 #include "kzapi_internal.h"
 #include "kzapi_jobcontrol.h"
 #include "kzlld.h"

@@ -26,11 +26,6 @@ declare -A level=([include]=0 [platform]=0 [log]=1 [imaging]=1 [device]=2 [model
 # Includes that break the rule for now, each with the work that removes it.
 # An entry is "including file -> included file".
 allow=(
-  # models -> engine: the stage-parameter blocks move out of
-  # engine/CImageProcess.h into an engine records header, and the unused
-  # JFIF writer field of the device item goes (architecture rework).
-  "models/CScanner.h -> engine/CImageProcess.h"
-  "models/CScannerManagerScannerItem.h -> engine/KZJFIFWriter.h"
 )
 
 is_record_header() {  # engine/ headers models/ may read
