@@ -174,7 +174,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
       auto it = r.counters.find("pages/s");
-      if (it != r.counters.end()) g_rate[r.benchmark_name()] = it->second;
+      if (it != r.counters.end()) g_rate[r.run_name.function_name] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
