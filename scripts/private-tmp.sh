@@ -23,6 +23,16 @@ for p in $KZ_PRIVATE_TMP_KEEP; do
   esac
 done
 exec 3<&-
+# On request, private empty folders over the USB reset configuration
+# folders (/etc/sane.d when it exists, and /usr/local/etc with an empty
+# sane.d in it), so a test can write its own reset settings.
+if [ "${KZ_PRIVATE_SANE:-}" = "1" ]; then
+  if [ -d /etc/sane.d ]; then mount -t tmpfs -o mode=0755 kzsane /etc/sane.d; fi
+  if [ -d /usr/local/etc ]; then
+    mount -t tmpfs -o mode=0755 kzlocaletc /usr/local/etc
+    mkdir -m 0755 /usr/local/etc/sane.d
+  fi
+fi
 cd "$KZ_PRIVATE_TMP_CWD"
 exec "$@"'
 export KZ_PRIVATE_TMP_CWD="$(pwd -P)"
