@@ -8,12 +8,15 @@
 #include <string.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <thread>
 
 #include "ClassicScanner.h"
 #include "UmockdevBus.h"
 #include "UsbIOLibUsb_10.h"
+#include "dbg.h"
 
 namespace {
 
@@ -332,6 +335,44 @@ TEST_F(ClassicTransportTest, TwoThreadsNeverInterleaveExchangePhases) {
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.transferred, e.length);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClassicTransportTest, ResetPassBeforeEveryListingAndOpen) {
+  Add(WithSerial("AAA", "010"));
+  Add(WithSerial("BBB", "011"));
+  ClassicProfile other = ClassicProfile::Reference();
+  other.productId = 0x00AB;
+  other.devnum = "012";
+  Add(other);
+  const char log[] = "/tmp/resetlog.txt";
+  unlink(log);
+  kz::gdwDebugLevel = 1;
+  snprintf(kz::szLogFile, sizeof kz::szLogFile, "%s", log);
+  dwResetUSB = 1;
+  dwResetUSBTimeout = 1000;
+  KzDrvDeviceInformation *list = nullptr;
+  uint32_t count = 0;
+  ASSERT_TRUE(CUsbIO::GetDeviceList(&list, &count));
+  delete[] list;
+  auto resets = [&] {
+    std::ifstream f(log);
+    std::string line;
+    int n = 0;
+    while (std::getline(f, line)) n += line.find(" Reset device ") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(resets(), 2);  // the two matching devices, not the third
+  io = Open("BBB");
+  EXPECT_NE(io, nullptr);
+  EXPECT_EQ(resets(), 4);
+  dwResetUSB = 0;
+  dwResetUSBTimeout = 0;
+  kz::gdwDebugLevel = 0;
+  kz::szLogFile[0] = 0;
 }
 
 }  // namespace
