@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,47 @@ TEST_F(ClassicUsbTest, ResetScannerStartsAgain) {
   s.AddFault(f);
   EXPECT_EQ(api.ResetScanner(), 0);
   EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
+}
+
+TEST_F(ClassicUsbTest, ExportsFromSeveralThreads) {
+  ClassicUsbScanner &s = Add();
+  Open();
+  s.ClearExchanges();
+  auto worker = [&](int kind) {
+    for (int i = 0; i < 25; ++i) {
+      if (kind == 0) {
+        uint8_t lamp = 0;
+        EXPECT_EQ(api.GetLightStatus(&lamp), 1);
+        EXPECT_EQ(lamp, 1);
+      } else if (kind == 1) {
+        SCANNERABILITYEX x;
+        EXPECT_EQ(api.GetScannerAbilityEx(&x), 1);
+        EXPECT_STREQ(x.szProduct, "Helvane");
+      } else {
+        EXPECT_EQ(api.SetPowerSaveTime(uint16_t(i)), 1);
+        char name[64];
+        EXPECT_EQ(api.GetOperatingDeviceName(name, sizeof name), 1);
+      }
+    }
+  };
+  std::thread a(worker, 0), b(worker, 1), c(worker, 2);
+  a.join();
+  b.join();
+  c.join();
+  for (const ClassicExchange &e : s.Exchanges()) {
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.transferred, e.length);
+  }
+  EXPECT_EQ(s.Exchanges().size(), 50u);
+  // A stop while another thread keeps calling: every call returns.
+  std::thread d([&] {
+    for (int i = 0; i < 25; ++i) {
+      uint8_t lamp;
+      api.GetLightStatus(&lamp);
+    }
+  });
+  EXPECT_EQ(api.TerminateDriver(), 1);
+  d.join();
 }
 
 }  // namespace
