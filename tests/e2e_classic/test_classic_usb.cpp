@@ -91,7 +91,7 @@ TEST_F(ClassicUsbTest, DeviceListBeforeStartListsTheSimulatedScanner) {
   EXPECT_STREQ(list[0].szSerialNumber, "CL0001");
   EXPECT_EQ(list[0].Identification[0] | list[0].Identification[1] << 8, 0x1234);
   EXPECT_EQ(list[0].Identification[2] | list[0].Identification[3] << 8, 0x00B1);
-  EXPECT_EQ(list[0].dwInterfaceKind, KZDRV_IF_USB);
+  EXPECT_EQ(+list[0].dwInterfaceKind, KZDRV_IF_USB);
   EXPECT_EQ(api.DestroyDeviceList(list), 1);
   // A listing talks to no device beyond its descriptors.
   EXPECT_TRUE(s.Exchanges().empty());
@@ -118,7 +118,7 @@ TEST_F(ClassicUsbTest, DeviceListModes) {
     if (r.first) {
       ASSERT_NE(list, nullptr);
       EXPECT_STREQ(list[0].szDeviceName, r.first);
-      EXPECT_EQ(list[0].dwInterfaceKind, KZDRV_IF_USB);
+      EXPECT_EQ(+list[0].dwInterfaceKind, KZDRV_IF_USB);
     } else {
       EXPECT_EQ(list, nullptr);
     }
@@ -289,10 +289,10 @@ TEST_F(ClassicUsbTest, AbilityRecordsOfTheReferenceScanner) {
   ASSERT_EQ(api.GetScannerAbility(&a), 1);
   EXPECT_STREQ(a.szModel, "Helvane");
   EXPECT_STREQ(a.szRevision, "1.0");
-  EXPECT_EQ(a.wMaxXResolution, 600);
-  EXPECT_EQ(a.wMaxYResolution, 600);
-  EXPECT_EQ(a.bDepthFlags, 0x89);
-  EXPECT_EQ(a.bAccessory, 0x10);
+  EXPECT_EQ(+a.wMaxXResolution, 600);
+  EXPECT_EQ(+a.wMaxYResolution, 600);
+  EXPECT_EQ(+a.bDepthFlags, 0x89);
+  EXPECT_EQ(+a.bAccessory, 0x10);
   SCANNERABILITYEX x;
   ASSERT_EQ(api.GetScannerAbilityEx(&x), 1);
   EXPECT_STREQ(x.szVendor, "VELMORA");
@@ -311,7 +311,7 @@ TEST_F(ClassicUsbTest, LogicalUnitAbilityAsksAFreshInquiry) {
   s.ClearExchanges();
   tagScannerAbility a;
   ASSERT_EQ(api.GetLogicalScannerAbility(&a, 2), 1);
-  EXPECT_EQ(a.wMaxXResolution, 300);
+  EXPECT_EQ(+a.wMaxXResolution, 300);
   std::vector<ClassicExchange> log = s.Exchanges();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].command[1], 2 << 5);

@@ -82,7 +82,7 @@ TEST_F(ClassicTransportTest, ListingFillsTextsOfMatchedDevicesOnly) {
   ASSERT_EQ(count, 2u);
   int matched = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    EXPECT_EQ(list[i].dwInterfaceKind, KIND_USB);
+    EXPECT_EQ(+list[i].dwInterfaceKind, KIND_USB);
     if (list[i].Id.usb.wProductId == 0x00B1) {
       ++matched;
       EXPECT_STREQ(list[i].szVendorName, "Velmora");

@@ -307,8 +307,8 @@ TEST_F(AbilityTest, ReferenceFixture) {
   EXPECT_EQ(+a.bOne, 1);
   EXPECT_EQ(+a.bKindFlags, 0x80);
   EXPECT_EQ(+a.bAccessory, 0x10);
-  EXPECT_EQ(a.wArea[0], 0x09F6);
-  EXPECT_EQ(a.wArea[3], 0xFFFF);
+  EXPECT_EQ(+a.wArea[0], 0x09F6);
+  EXPECT_EQ(+a.wArea[3], 0xFFFF);
   EXPECT_EQ(+a.bHalftonePatterns, 4);
   EXPECT_EQ(+a.bSetA, 1);
   EXPECT_EQ(+a.bSetB, 1);
@@ -317,8 +317,8 @@ TEST_F(AbilityTest, ReferenceFixture) {
   EXPECT_STREQ(x.szVendor, "VELMORA");
   EXPECT_STREQ(x.szProduct, "Helvane");
   EXPECT_EQ(std::string(x.szRevision, 4), "2.10");
-  EXPECT_EQ(x.wResolution[0], 600);
-  EXPECT_EQ(x.wResolution[3], 600);
+  EXPECT_EQ(+x.wResolution[0], 600);
+  EXPECT_EQ(+x.wResolution[3], 600);
   // Word 1: 39 bit 7 clear (0x5), 87..88 = 0xFFFF (0x400), 50 bit 3 clear
   // (0x4C0000), 39 bit 6 clear (0x100000), and the constant bits.
   EXPECT_EQ(+x.dwCapability1, 0x8000u | 0x10000 | 0x200000 | 0x1000000 | 0x2000000 | 0x5 | 0x400 | 0x4C0000 | 0x100000);
@@ -349,26 +349,26 @@ TEST_F(AbilityTest, ResolutionWordsAndAccessoryRule) {
   EXPECT_EQ(+a.wMaxXResolution, 600);
   EXPECT_EQ(+a.wMaxYResolution, 1200);
   EXPECT_EQ(+a.bAccessory, 0x88);  // no feeder attached
-  EXPECT_EQ(a.wArea[2], 0);
-  EXPECT_EQ(a.wArea[3], 0);
+  EXPECT_EQ(+a.wArea[2], 0);
+  EXPECT_EQ(+a.wArea[3], 0);
   SCANNERABILITYEX x;
   InquiryToScannerAbilityEx(q.data(), &x);
   EXPECT_STREQ(x.szProduct, "ABC");
-  EXPECT_EQ(x.wResolution[0], 300);
-  EXPECT_EQ(x.wAccessory & 0xFF, 0x88);
+  EXPECT_EQ(+x.wResolution[0], 300);
+  EXPECT_EQ(+x.wAccessory & 0xFF, 0x88);
   // With the feeder attached the byte and words stay.
   bAccessoriyState[0] = 1;
   tagScannerAbility b{};
   InquiryToScannerAbility(q.data(), &b);
   EXPECT_EQ(+b.bAccessory, 0xE8);
-  EXPECT_EQ(b.wArea[2], 0x1100);
+  EXPECT_EQ(+b.wArea[2], 0x1100);
   // Without the feeder, a byte 62 of bit 6 alone is restored.
   bAccessoriyState[0] = 0;
   q[62] = 0x40;
   tagScannerAbility c{};
   InquiryToScannerAbility(q.data(), &c);
   EXPECT_EQ(+c.bAccessory, 0x40);
-  EXPECT_EQ(c.wArea[2], 0x1100);
+  EXPECT_EQ(+c.wArea[2], 0x1100);
 }
 
 TEST_F(AbilityTest, ByteFiftyThreeIsClearedWhenNinetyFourBitSevenIsSet) {
