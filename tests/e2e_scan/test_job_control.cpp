@@ -13,10 +13,10 @@
 #include <memory>
 #include <set>
 
-#include "QnlService.h"
+#include "QnlTestbed.h"
 #include "ScanHarness.h"
 #include "TestCodes.h"
-#include "UmockdevBus.h"
+#include "UsbTestbed.h"
 
 namespace {
 
@@ -69,12 +69,9 @@ const char *FrontName(Front f) { return f == Front::Usb ? "usb" : "qnl"; }
 class JobBench : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus.Valid());
+    ASSERT_TRUE(usb.Valid());
+    ASSERT_TRUE(qnl.Valid());
     ASSERT_NE(api.StartScan, nullptr);
-    char tmpl[] = "/tmp/e2e-job-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    home = tmpl;
-    setenv("HOME", home.c_str(), 1);
     WarmUpOnce();
     baseTasks = TaskCount();
   }
@@ -82,34 +79,24 @@ class JobBench : public ::testing::Test {
     if (started) {
       EXPECT_EQ(Bounded("KZTerminateDriver (tear-down)", [&] { return api.TerminateDriver(); }), 0);
     }
-    if (service) service->Stop();
-    if (onBus) bus.RemoveDevice(*scanner);
-    service.reset();
+    qnl.Stop();
     EXPECT_TRUE(TasksBackTo(baseTasks)) << "tasks " << TaskCount() << " at start " << baseTasks;
   }
 
   void Serve(Front f, const sim::Profile &p) {
     front = f;
     serial = p.serial;
-    scanner = std::make_unique<sim::UsbScanner>(p);
-    if (f == Front::Usb) {
-      ASSERT_FALSE(bus.AddDevice(*scanner).empty());
-      onBus = true;
-    } else {
-      service = std::make_unique<sim::QnlService>(*scanner);
-      ASSERT_TRUE(service->Start(0));
-      ASSERT_TRUE(sim::WriteQnlDeviceFile(home, sim::DeviceFileFor(*scanner, service->Port())));
-    }
+    scanner = f == Front::Usb ? &usb.Add(p) : &qnl.Add(p);
     servedTasks = TaskCount();
   }
   std::string DeviceName() const {
-    return std::string(front == Front::Usb ? "usb" : "virtual") + ":0x1234:0x00AB:" + serial;
+    return front == Front::Usb ? kzt::UsbTestbed::DeviceName(serial) : kzt::QnlTestbed::DeviceName(serial);
   }
   void StartDriver() {
     // The service serves one connection at a time: the last driver's is
     // given back first.
-    if (service) {
-      EXPECT_TRUE(service->WaitIdle(kBoundMs));
+    if (front == Front::Qnl && qnl.Service()) {
+      EXPECT_TRUE(qnl.Service()->WaitIdle(kBoundMs));
     }
     ASSERT_EQ(api.InitializeDriver(1), 0);
     started = true;
@@ -141,13 +128,11 @@ class JobBench : public ::testing::Test {
   }
 
   const Api &api = Driver();
-  sim::UmockdevBus bus;
-  std::unique_ptr<sim::UsbScanner> scanner;
-  std::unique_ptr<sim::QnlService> service;
+  kzt::UsbTestbed usb;
+  kzt::QnlTestbed qnl;
+  sim::UsbScanner *scanner = nullptr;
   Front front = Front::Usb;
   std::string serial;
-  std::string home;
-  bool onBus = false;
   bool started = false;
   int baseTasks = 0;
   int servedTasks = 0;  // with the front end serving, no driver
