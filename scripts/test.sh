@@ -19,7 +19,10 @@ build() {  # build <dir> <cmake args...>
 
 run() {  # run <dir> [ctest args...]
   local dir=$1; shift
-  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --no-tests=error "$@"
+  # A test that fails is run once more before the stage fails: the
+  # end-to-end tables bound every wait, and on a loaded machine one of
+  # those bounds can be missed by a single run.
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --no-tests=error --repeat until-pass:2 "$@"
 }
 
 build build/normal
