@@ -54,7 +54,6 @@ class ClassicUsbTest : public ::testing::Test {
   }
   void TearDown() override {
     api.TerminateDriver();
-    scanners.clear();
   }
   ClassicUsbScanner &Add(const ClassicProfile &p = ClassicProfile::Reference(), bool configured = true) {
     scanners.push_back(std::make_unique<ClassicUsbScanner>(p));
@@ -73,8 +72,9 @@ class ClassicUsbTest : public ::testing::Test {
     ASSERT_EQ(api.InitializeScanner(), 1);
   }
 
-  sim::UmockdevBus bus;
+  // The scanners outlive the bus that serves them.
   std::vector<std::unique_ptr<ClassicUsbScanner>> scanners;
+  sim::UmockdevBus bus;
   e2e::ClassicApi api;
 };
 
@@ -344,7 +344,6 @@ TEST_F(ClassicUsbTest, LastStatusCodeFollowsTheLampWarmUp) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    sim::UmockdevBus rowBus;
     ClassicProfile p = ClassicProfile::Reference();
     p.lampStates = r.lamp;
     if (r.readFails) {
@@ -356,6 +355,7 @@ TEST_F(ClassicUsbTest, LastStatusCodeFollowsTheLampWarmUp) {
       p.faults.push_back(f);
     }
     ClassicUsbScanner s(p);
+    sim::UmockdevBus rowBus;  // goes before the scanner it serves
     ASSERT_FALSE(rowBus.AddDevice(s).empty());
     Open();
     *api.dwStatus = 164;

@@ -29,10 +29,10 @@ F Sym(void *lib, const char *name) {
 }
 
 void BothDrivers(bool kzlldFirst) {
-  sim::UmockdevBus bus;
-  ASSERT_TRUE(bus.Valid());
   sim::UsbScanner kz(sim::Profile::Reference());
   sim::ClassicUsbScanner cl(sim::ClassicProfile::Reference());
+  sim::UmockdevBus bus;  // goes before the scanners it serves
+  ASSERT_TRUE(bus.Valid());
   ASSERT_FALSE(bus.AddDevice(kz).empty());
   ASSERT_FALSE(bus.AddDevice(cl).empty());
 

@@ -65,8 +65,9 @@ class ClassicTransportTest : public ::testing::Test {
     return std::unique_ptr<CUsbIO>(static_cast<CUsbIO *>(CUsbIO::Create(&rec)));
   }
 
-  sim::UmockdevBus bus;
+  // The scanners outlive the bus that serves them.
   std::vector<std::unique_ptr<ClassicUsbScanner>> scanners;
+  sim::UmockdevBus bus;
   std::unique_ptr<CUsbIO> io, io2;
 };
 
@@ -137,12 +138,12 @@ TEST_F(ClassicTransportTest, InterfaceAndEndpointChoice) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    sim::UmockdevBus rowBus;
     ClassicProfile p = ClassicProfile::Reference();
     p.printerInterfaceFirst = r.printerFirst;
     p.interruptEndpoint = r.interrupt;
     p.bulkInEndpoint = r.bulkIn;
     ClassicUsbScanner s(p);
+    sim::UmockdevBus rowBus;  // goes before the scanner it serves
     ASSERT_FALSE(rowBus.AddDevice(s, r.configured).empty());
     std::unique_ptr<CUsbIO> t = Open();
     ASSERT_EQ(t != nullptr, r.opens);
@@ -230,12 +231,12 @@ TEST_F(ClassicTransportTest, CheckConditionsAndStatusBytes) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    sim::UmockdevBus rowBus;
     ClassicProfile p = ClassicProfile::Reference();
     ClassicFault f = r.fault;
     f.opcode = 0x28;
     p.faults.push_back(f);
     ClassicUsbScanner s(p);
+    sim::UmockdevBus rowBus;  // goes before the scanner it serves
     ASSERT_FALSE(rowBus.AddDevice(s).empty());
     std::unique_ptr<CUsbIO> t = Open();
     ASSERT_NE(t, nullptr);
@@ -253,7 +254,6 @@ TEST_F(ClassicTransportTest, CheckConditionsAndStatusBytes) {
 TEST_F(ClassicTransportTest, SilentDeviceFailsWithinTheTimeOut) {
   for (ClassicPhase phase : {ClassicPhase::Command, ClassicPhase::Data, ClassicPhase::Status}) {
     SCOPED_TRACE(int(phase));
-    sim::UmockdevBus rowBus;
     ClassicProfile p = ClassicProfile::Reference();
     ClassicFault f;
     f.kind = ClassicFaultKind::Hang;
@@ -261,6 +261,7 @@ TEST_F(ClassicTransportTest, SilentDeviceFailsWithinTheTimeOut) {
     f.phase = phase;
     p.faults.push_back(f);
     ClassicUsbScanner s(p);
+    sim::UmockdevBus rowBus;  // goes before the scanner it serves
     ASSERT_FALSE(rowBus.AddDevice(s).empty());
     std::unique_ptr<CUsbIO> t = Open();
     ASSERT_NE(t, nullptr);
