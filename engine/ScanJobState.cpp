@@ -154,14 +154,19 @@ bool PageModeWaitForStart(CScannerManagerScannerItem *item) {
 
 // ---- callback thread and device read thread end -------------------------------------
 
+// Both run on threads other than the one that ends the job: the job is
+// read under mtxPageStart, which FreeJob holds while it takes the job away.
 void SetCallbackThread(CScannerManagerScannerItem *item, uint64_t threadId) {
-  if (ScanJob *job = Job(item)) job->qwCallbackThread = threadId;
+  LockKzMutex(&item->mtxPageStart);
+  if (ScanJob *job = item->pJob) job->qwCallbackThread = threadId;
+  UnlockKzMutex(&item->mtxPageStart);
 }
 
 bool IsCallbackThread(CScannerManagerScannerItem *item) {
-  ScanJob *job = Job(item);
-  if (!job) return false;
-  const uint64_t t = job->qwCallbackThread;
+  LockKzMutex(&item->mtxPageStart);
+  const ScanJob *job = item->pJob;
+  const uint64_t t = job ? job->qwCallbackThread.load() : 0;
+  UnlockKzMutex(&item->mtxPageStart);
   return t != 0 && t == GetCurrentKzThreadId();
 }
 
