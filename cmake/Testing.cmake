@@ -3,7 +3,9 @@
 # its runs registered with kz_add_gtest_run). Every test runs in a private
 # mount namespace with its own empty /tmp (scripts/private-tmp.sh), so no
 # test sees or changes the machine's real /tmp/DrvLog, and tests can run in
-# parallel. UMOCKDEV runs the binary under umockdev-wrapper.
+# parallel. UMOCKDEV runs the binary under umockdev-wrapper. In a cross build
+# every test binary runs under CMAKE_CROSSCOMPILING_EMULATOR (qemu-user),
+# which tests that start programs of the build find in KZ_EMULATOR.
 find_package(GTest REQUIRED)
 set(KZ_PRIVATE_TMP ${CMAKE_SOURCE_DIR}/scripts/private-tmp.sh)
 
@@ -34,7 +36,7 @@ function(kz_add_gtest_run test)
   if(ARG_UMOCKDEV)
     list(APPEND _cmd umockdev-wrapper)
   endif()
-  add_test(NAME ${test} COMMAND ${_cmd} $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
+  add_test(NAME ${test} COMMAND ${_cmd} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${ARG_TARGET}> ${ARG_ARGS})
   set(_labels ${ARG_LABELS})
   if(NOT _labels)
     set(_labels unit)
@@ -43,6 +45,10 @@ function(kz_add_gtest_run test)
     set(ARG_TIMEOUT 300)
   endif()
   set(_env "KZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};KZ_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emu)
+    list(APPEND _env "KZ_EMULATOR=${_emu}")
+  endif()
   if(KZ_SANITIZE STREQUAL "address")
     list(APPEND _env "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   umockdev libumockdev-dev libglib2.0-dev
   util-linux procps
+  g++-aarch64-linux-gnu qemu-user
 )
 
 missing=()

@@ -4,6 +4,8 @@
 #   build/asan    AddressSanitizer + UndefinedBehaviorSanitizer, all tests
 #   build/tsan    ThreadSanitizer, the tests labelled tsan
 #   build/fuzz    clang, libFuzzer targets, the tests labelled fuzz
+#   build/aarch64 cross build for 64-bit Arm, all tests under qemu-aarch64
+#                 (scripts/test-aarch64.sh, which also runs alone)
 # Exits non-zero on the first failure. Each test gets a private /tmp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,4 +44,5 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz "${GEN[@]}" -DCMAKE_BUILD_TYPE=Rel
   -DKZ_FUZZ_SECONDS="${KZ_FUZZ_SECONDS:-20}" >/dev/null
 cmake --build build/fuzz -j "$JOBS" --target kz_fuzz
 run build/fuzz/fuzz -L fuzz
+bash scripts/test-aarch64.sh
 echo "all tests passed"
