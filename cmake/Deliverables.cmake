@@ -1,9 +1,11 @@
 # The deliverable shared libraries. Each one is a thin target over the folder
 # libraries it needs plus a linker version script that names exactly its
-# exported functions; everything else stays local.
+# exported functions; everything else stays local. Each one is installed
+# with a pkg-config file and a CMake package (cmake/Install.cmake).
+include(${CMAKE_SOURCE_DIR}/cmake/Install.cmake)
 
 function(kz_deliverable name)
-  cmake_parse_arguments(ARG "SYMBOLIC" "MAP" "FOLDERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SYMBOLIC" "MAP;DESCRIPTION" "FOLDERS;LIBS" ${ARGN})
   # Some sources are needed to make a shared library target; the exports all
   # come from the folder archives, which are pulled in whole.
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.c)
@@ -26,10 +28,15 @@ function(kz_deliverable name)
     target_link_options(${name} PRIVATE "-Wl,-Bsymbolic")
   endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP} LINKER_LANGUAGE CXX)
+  if(NOT ARG_DESCRIPTION)
+    set(ARG_DESCRIPTION "KZ document-scanner driver library ${name}")
+  endif()
+  kz_install_library(${name} "${ARG_DESCRIPTION}")
 endfunction()
 
 # kzlld: the KZ driver with libusb-1.0 and libjpeg-turbo linked in.
 kz_deliverable(kzlld SYMBOLIC
+  DESCRIPTION "KZ document-scanner driver: the KZ API and the imaging (JPEG) API"
   MAP ${CMAKE_SOURCE_DIR}/kzapi/kzlld.map
   FOLDERS kz_kzapi kz_engine kz_models kz_device kz_imaging kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
@@ -37,6 +44,7 @@ kz_deliverable(kzlld SYMBOLIC
 # kzdrv: the classic driver with libusb-1.0, loading libjpeg-turbo at run
 # time from its own folder.
 kz_deliverable(kzdrv SYMBOLIC
+  DESCRIPTION "KZ document-scanner classic driver"
   MAP ${CMAKE_SOURCE_DIR}/classic/kzdrv.map
   FOLDERS kz_classic kz_imaging_runtime kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS})
@@ -46,6 +54,7 @@ endif()
 
 # kzscan: the compact classic driver with libusb-1.0.
 kz_deliverable(kzscan SYMBOLIC
+  DESCRIPTION "KZ document-scanner compact classic driver"
   MAP ${CMAKE_SOURCE_DIR}/compact/kzscan.map
   FOLDERS kz_compact kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS})
