@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# install-test.sh <cmake> <build dir> <C compiler> <this folder> <version>: installs
+# the build into a temporary prefix and builds and runs tests/install/app.c
+# against the installed kzlld, once through pkg-config and once through
+# find_package.
+set -euo pipefail
+cmake=$1 build=$2 cc=$3 here=$4 version=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "install test: $*" >&2; exit 1; }
+libdir=$(dirname "$(find "$prefix" -name 'libkzlld.so.*.*.*' | head -n1)")
+[ -d "$libdir" ] || fail "no versioned libkzlld.so under $prefix"
+[ -L "$libdir/libkzlld.so" ] || fail "no libkzlld.so link"
+soname=$(readelf -d "$libdir"/libkzlld.so.*.*.* | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libkzlld.so.1" ] || fail "SONAME is '$soname'"
+[ -L "$libdir/$soname" ] || fail "no $soname link"
+for h in kzlld.h pictova.h; do [ -f "$prefix/include/$h" ] || fail "no include/$h"; done
+[ -x "$prefix/bin/kzscan-demo" ] || fail "no bin/kzscan-demo"
+
+# pkg-config, from the installed file alone.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion kzlld)" = "$version" ] || fail "pkg-config version"
+# shellcheck disable=SC2046
+"$cc" -Wall -Wextra -Werror -o "$work/app-pc" "$here/app.c" $(pkg-config --cflags --libs kzlld)
+LD_LIBRARY_PATH=$libdir "$work/app-pc"
+
+# find_package, with only the prefix given.
+"$cmake" -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
+"$cmake" --build "$work/consumer" >/dev/null
+"$work/consumer/app"
+echo "install test passed: pkg-config and find_package builds ran against $prefix"
