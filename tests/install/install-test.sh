@@ -13,16 +13,29 @@ prefix=$work/prefix
 fail() { echo "install test: $*" >&2; exit 1; }
 libdir=$(dirname "$(find "$prefix" -name 'libkzlld.so.*.*.*' | head -n1)")
 [ -d "$libdir" ] || fail "no versioned libkzlld.so under $prefix"
-[ -L "$libdir/libkzlld.so" ] || fail "no libkzlld.so link"
-soname=$(readelf -d "$libdir"/libkzlld.so.*.*.* | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[ "$soname" = "libkzlld.so.1" ] || fail "SONAME is '$soname'"
-[ -L "$libdir/$soname" ] || fail "no $soname link"
 for h in kzlld.h pictova.h; do [ -f "$prefix/include/$h" ] || fail "no include/$h"; done
 [ -x "$prefix/bin/kzscan-demo" ] || fail "no bin/kzscan-demo"
 
-# pkg-config, from the installed file alone.
+# Every installed library: versioned file, SONAME link, development link,
+# pkg-config file and CMake package.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --modversion kzlld)" = "$version" ] || fail "pkg-config version"
+for pc in "$libdir"/pkgconfig/*.pc; do
+  name=$(basename "$pc" .pc)
+  file="$libdir/lib$name.so.$version"
+  [ -f "$file" ] || fail "no lib$name.so.$version"
+  soname=$(readelf -d "$file" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [ "$soname" = "lib$name.so.${version%%.*}" ] || fail "SONAME of lib$name is '$soname'"
+  [ -L "$libdir/$soname" ] && [ -L "$libdir/lib$name.so" ] || fail "links of lib$name missing"
+  [ "$(pkg-config --modversion "$name")" = "$version" ] || fail "pkg-config version of $name"
+  libs=$(pkg-config --libs "$name")
+  [[ " $libs " == *" -l$name "* ]] || fail "pkg-config libs of $name: $libs"
+  ldir=$(pkg-config --variable=libdir "$name")
+  [ "$(realpath "$ldir")" = "$(realpath "$libdir")" ] || fail "pkg-config libdir of $name: $ldir"
+  [ -f "$libdir/cmake/$name/${name}Config.cmake" ] || fail "no CMake package of $name"
+  echo "installed: lib$name.so.$version ($soname), $name.pc, ${name}Config.cmake"
+done
+
+# pkg-config, from the installed file alone.
 # shellcheck disable=SC2046
 "$cc" -Wall -Wextra -Werror -o "$work/app-pc" "$here/app.c" $(pkg-config --cflags --libs kzlld)
 LD_LIBRARY_PATH=$libdir "$work/app-pc"
