@@ -4,8 +4,7 @@
 # mount namespace with its own empty /tmp (scripts/private-tmp.sh), so no
 # test sees or changes the machine's real /tmp/DrvLog, and tests can run in
 # parallel. UMOCKDEV runs the binary under umockdev-wrapper. In a cross build
-# every test binary runs under CMAKE_CROSSCOMPILING_EMULATOR (qemu-user),
-# which tests that start programs of the build find in KZ_EMULATOR.
+# every test binary runs under CMAKE_CROSSCOMPILING_EMULATOR (qemu-user).
 find_package(GTest REQUIRED)
 set(KZ_PRIVATE_TMP ${CMAKE_SOURCE_DIR}/scripts/private-tmp.sh)
 
@@ -45,10 +44,6 @@ function(kz_add_gtest_run test)
     set(ARG_TIMEOUT 300)
   endif()
   set(_env "KZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};KZ_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
-  if(CMAKE_CROSSCOMPILING_EMULATOR)
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emu)
-    list(APPEND _env "KZ_EMULATOR=${_emu}")
-  endif()
   if(KZ_SANITIZE STREQUAL "address")
     list(APPEND _env "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
                      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")

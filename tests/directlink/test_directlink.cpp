@@ -869,33 +869,13 @@ TEST_F(DirectLink, ServiceProgramServesTheDriver) {
   ASSERT_NE(bin, nullptr);
   std::string prog = std::string(bin) + "/tools/qnl-service/qnl-service";
   std::string portFile = home_ + "/port";
-  // In a cross build the program runs under the emulator that runs this test
-  // (KZ_EMULATOR: its command words).
-  std::vector<std::string> words;
-  if (const char *emu = getenv("KZ_EMULATOR")) {
-    std::string w;
-    for (const char *c = emu;; ++c) {
-      if (*c == ' ' || *c == 0) {
-        if (!w.empty()) words.push_back(w);
-        w.clear();
-        if (*c == 0) break;
-      } else {
-        w += *c;
-      }
-    }
-  }
-  for (const char *a : {prog.c_str(), "--home", home_.c_str(), "--port-file", portFile.c_str(), "--serial", "QS42",
-                        "--device-type", "1"})
-    words.push_back(a);
-  std::vector<char *> argv;
-  for (auto &w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 1);
-    execv(argv[0], argv.data());
+    execl(prog.c_str(), prog.c_str(), "--home", home_.c_str(), "--port-file", portFile.c_str(), "--serial",
+          "QS42", "--device-type", "1", static_cast<char *>(nullptr));
     _exit(127);
   }
   struct Reaper {
