@@ -6,6 +6,11 @@
 # parallel. UMOCKDEV runs the binary under umockdev-wrapper. In a cross build
 # every test binary runs under CMAKE_CROSSCOMPILING_EMULATOR (qemu-user).
 find_package(GTest REQUIRED)
+# Emulated runs are many times slower: their time limits are this many times
+# the native ones, and the tests named in KZ_EMULATOR_LONG_TESTS are started
+# first, so that the parallel run does not end waiting for one of them.
+set(KZ_EMULATOR_TIMEOUT_FACTOR 4 CACHE STRING "Time limit factor of tests run under the emulator")
+set(KZ_EMULATOR_LONG_TESTS "" CACHE STRING "Tests started first under the emulator")
 set(KZ_PRIVATE_TMP ${CMAKE_SOURCE_DIR}/scripts/private-tmp.sh)
 
 function(kz_add_gtest name)
@@ -43,6 +48,9 @@ function(kz_add_gtest_run test)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${KZ_EMULATOR_TIMEOUT_FACTOR}")
+  endif()
   set(_env "KZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};KZ_BINARY_DIR=${CMAKE_BINARY_DIR}" ${ARG_ENV})
   if(KZ_SANITIZE STREQUAL "address")
     list(APPEND _env "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1:abort_on_error=0"
@@ -52,4 +60,7 @@ function(kz_add_gtest_run test)
   endif()
   set_tests_properties(${test} PROPERTIES LABELS "${_labels}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "${_env}")
+  if(CMAKE_CROSSCOMPILING_EMULATOR AND test IN_LIST KZ_EMULATOR_LONG_TESTS)
+    set_tests_properties(${test} PROPERTIES COST 1000)
+  endif()
 endfunction()

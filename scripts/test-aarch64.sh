@@ -7,6 +7,8 @@
 # cmake/aarch64-linux-gnu.cmake), in parallel. Benchmarks are not built
 # for Arm: their timings under an emulator mean nothing. The build is a
 # Release build at -O2 (the native build's level, without debug data).
+# crop_e2e, mostly one test case and many times longer than any other
+# binary under the emulator, is started first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
@@ -18,7 +20,7 @@ t1=$SECONDS
 cmake -S . -B build/aarch64 "${GEN[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DKZ_SYSROOT="$PWD/build/aarch64/sysroot" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DKZ_BUILD_BENCH=OFF >/dev/null
+  -DKZ_BUILD_BENCH=OFF -DKZ_EMULATOR_LONG_TESTS=crop_e2e >/dev/null
 cmake --build build/aarch64 -j "$JOBS"
 t2=$SECONDS
 ctest --test-dir build/aarch64 -j "$JOBS" --output-on-failure --no-tests=error
