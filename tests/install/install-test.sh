@@ -14,7 +14,7 @@ fail() { echo "install test: $*" >&2; exit 1; }
 libdir=$(dirname "$(find "$prefix" -name 'libkzlld.so.*.*.*' | head -n1)")
 [ -d "$libdir" ] || fail "no versioned libkzlld.so under $prefix"
 for h in kzlld.h pictova.h; do [ -f "$prefix/include/$h" ] || fail "no include/$h"; done
-[ -x "$prefix/bin/kzscan-demo" ] || fail "no bin/kzscan-demo"
+[ -x "$prefix/bin/kz-scanhost" ] || fail "no bin/kz-scanhost"
 
 # Every installed library: versioned file, SONAME link, development link,
 # pkg-config file and CMake package.
