@@ -41,7 +41,8 @@ void MakeFolders(const std::string &path) {
     if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0700);
 }
 
-const char kLibjpeg[] = "/usr/lib/x86_64-linux-gnu/libjpeg.so.62";
+// The libjpeg 6.2 interface library of the build's target (found by the build).
+const char kLibjpeg[] = KZ_LIBJPEG62;
 
 struct Driver {
   void *lib = nullptr;
