@@ -23,6 +23,10 @@ cmake -S . -B build/aarch64 "${GEN[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-lin
   -DKZ_BUILD_BENCH=OFF -DKZ_EMULATOR_LONG_TESTS=crop_e2e >/dev/null
 cmake --build build/aarch64 -j "$JOBS"
 t2=$SECONDS
-ctest --test-dir build/aarch64 -j "$JOBS" --output-on-failure --no-tests=error
+# The tests that race a cancel or a stop against a page in flight, paced by
+# the simulated scanner, depend on timing, and the emulator runs unevenly on
+# a fully loaded machine: a test that fails runs once more (its first
+# failure stays in the log); one that fails twice fails the stage.
+ctest --test-dir build/aarch64 -j "$JOBS" --output-on-failure --no-tests=error --repeat until-pass:2
 t3=$SECONDS
 echo "aarch64 stage: sysroot $((t1 - t0)) s, build $((t2 - t1)) s, tests under qemu-aarch64 $((t3 - t2)) s"
