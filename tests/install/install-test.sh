@@ -35,6 +35,11 @@ for pc in "$libdir"/pkgconfig/*.pc; do
   echo "installed: lib$name.so.$version ($soname), $name.pc, ${name}Config.cmake"
 done
 
+# The libraries that load libjpeg-turbo at run time find it beside them.
+if [ -e "$libdir/libkzdrv.so.$version" ]; then
+  [ -L "$libdir/libjpeg-turbo.so" ] && [ -e "$libdir/libjpeg-turbo.so" ] || fail "no libjpeg-turbo.so link"
+fi
+
 # pkg-config, from the installed file alone.
 # shellcheck disable=SC2046
 "$cc" -Wall -Wextra -Werror -o "$work/app-pc" "$here/app.c" $(pkg-config --cflags --libs kzlld)
