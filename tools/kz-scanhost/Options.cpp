@@ -9,7 +9,7 @@ namespace {
 
 enum class Kind { Flag, Text, Choice, Number };
 
-struct Spec {
+struct OptionRow {
   const char *name;   // "--res"
   const char *value;  // what the value is, for the help text ("DPI")
   Kind kind;
@@ -22,23 +22,23 @@ struct Spec {
   const char *note;                   // after the range in the help text, or null
 };
 
-Spec Flag(const char *name, bool Options::*m, const char *help) {
-  return Spec{name, nullptr, Kind::Flag, help, m, nullptr, nullptr, {}, 0, 0, nullptr};
+OptionRow Flag(const char *name, bool Options::*m, const char *help) {
+  return OptionRow{name, nullptr, Kind::Flag, help, m, nullptr, nullptr, {}, 0, 0, nullptr};
 }
-Spec Text(const char *name, const char *value, std::string Options::*m, const char *help) {
-  return Spec{name, value, Kind::Text, help, nullptr, m, nullptr, {}, 0, 0, nullptr};
+OptionRow Text(const char *name, const char *value, std::string Options::*m, const char *help) {
+  return OptionRow{name, value, Kind::Text, help, nullptr, m, nullptr, {}, 0, 0, nullptr};
 }
-Spec Choice(const char *name, const char *value, std::string Options::*m, std::vector<std::string> choices,
+OptionRow Choice(const char *name, const char *value, std::string Options::*m, std::vector<std::string> choices,
             const char *help) {
-  return Spec{name, value, Kind::Choice, help, nullptr, m, nullptr, std::move(choices), 0, 0, nullptr};
+  return OptionRow{name, value, Kind::Choice, help, nullptr, m, nullptr, std::move(choices), 0, 0, nullptr};
 }
-Spec Number(const char *name, const char *value, unsigned long Options::*m, unsigned long min, unsigned long max,
+OptionRow Number(const char *name, const char *value, unsigned long Options::*m, unsigned long min, unsigned long max,
             const char *help, const char *note = nullptr) {
-  return Spec{name, value, Kind::Number, help, nullptr, nullptr, m, {}, min, max, note};
+  return OptionRow{name, value, Kind::Number, help, nullptr, nullptr, m, {}, min, max, note};
 }
 
-const std::vector<Spec> &Table() {
-  static const std::vector<Spec> table = {
+const std::vector<OptionRow> &Table() {
+  static const std::vector<OptionRow> table = {
       Text("--lib", "PATH", &Options::lib, "the driver library to load (required)"),
       Text("--device", "NAME", &Options::device, "the scanner to open, by its listed name"),
       Flag("--list", &Options::list, "list the scanners and stop"),
@@ -65,7 +65,7 @@ std::string Join(const std::vector<std::string> &v, const char *last) {
   return s;
 }
 
-std::string DefaultOf(const Spec &s) {
+std::string DefaultOf(const OptionRow &s) {
   static const Options defaults;
   switch (s.kind) {
     case Kind::Flag: return defaults.*s.flag ? "on" : "off";
@@ -90,14 +90,14 @@ bool ParseNumber(const std::string &text, unsigned long *out) {
   return true;
 }
 
-const Spec *Find(const std::string &name) {
-  for (const Spec &s : Table())
+const OptionRow *Find(const std::string &name) {
+  for (const OptionRow &s : Table())
     if (name == s.name) return &s;
   return nullptr;
 }
 
 // Sets the option from its value; false with *why naming what is wrong.
-bool Apply(const Spec &s, const std::string &value, Options *o, std::string *why) {
+bool Apply(const OptionRow &s, const std::string &value, Options *o, std::string *why) {
   switch (s.kind) {
     case Kind::Flag: o->*s.flag = true; return true;
     case Kind::Text:
@@ -149,7 +149,7 @@ Parsed ParseArguments(int argc, const char *const *argv) {
     const size_t eq = arg.find('=');
     const bool inlineValue = arg.rfind("--", 0) == 0 && eq != std::string::npos;
     const std::string name = inlineValue ? arg.substr(0, eq) : arg;
-    const Spec *s = Find(name);
+    const OptionRow *s = Find(name);
     if (!s) {
       if (arg.rfind("-", 0) == 0) return Fail("unknown option " + name);
       return Fail("unexpected argument \"" + arg + "\"");
@@ -183,7 +183,7 @@ std::string HelpText() {
        "one scan job, writing every page as a PNM file (P6 colour, P5 grey, P4 line\n"
        "art) into the output folder.\n\n";
   s += "Options (--name VALUE or --name=VALUE):\n";
-  for (const Spec &o : Table()) {
+  for (const OptionRow &o : Table()) {
     std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : std::string());
     if (head.size() < 20) head.resize(20, ' ');
     else head += "\n" + std::string(20, ' ');
