@@ -39,8 +39,9 @@ uint32_t DuplexModeNeeds(uint32_t mode) {
 
 uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   uint32_t needs = 0;
-  if (f.frontStages != 0) needs |= KZ_NEED_FRONT_STAGES;
   if (f.deviceMethod == kDuplexMethod) {
+    // Single-sided jobs run their stages; duplex ones not yet.
+    if (f.frontStages != 0) needs |= KZ_NEED_FRONT_STAGES;
     if (f.appMethod != kDuplexMethod) needs |= KZ_NEED_ONE_SIDE_OF_DUPLEX;
     if (f.rearStages != 0) needs |= KZ_NEED_REAR_STAGES;
   } else if (f.appMethod == kDuplexMethod) {
@@ -51,6 +52,45 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   if (f.openLength) needs |= KZ_NEED_OPEN_LENGTH;
   if (f.deviceMethod == kDuplexMethod && f.duplexModeKnown) needs |= DuplexModeNeeds(f.duplexMode);
   return needs;
+}
+
+uint32_t JobThreadPlanNumber(const JobPlanFlags &f) {
+  uint32_t plan = 0;
+  if (f.frontPipeline) plan |= KZ_PLAN_IMAGE_PROCESS;
+  if (f.deMuxDuplex) plan |= KZ_PLAN_DE_DUPLEX;
+  if (f.duplex) plan |= KZ_PLAN_DUPLEX;
+  if (f.continuousDuplex) plan |= KZ_PLAN_CONTINUOUS_DUPLEX;
+  if (f.irUv) plan |= KZ_PLAN_IRUV;
+  if (f.jpegImageProcess) plan |= KZ_PLAN_JPEG_IMAGE_PROCESS;
+  if (f.jpegEncode) plan |= KZ_PLAN_JPEG_ENCODE;
+  if (f.deviceJpeg) plan |= KZ_PLAN_DEVICE_JPEG;
+  return plan;
+}
+
+bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeSpec *pipes, unsigned *count) {
+  const int64_t sMin = 12 * int64_t(z.transferSize) + 336;
+  const int64_t sMax = 20 * int64_t(z.transferSize) + 560;
+  const JobPipeSpec frontIo = {KZ_PIPE_FRONT_IO, "Front IO", z.devicePage, z.batchMaximum};
+  unsigned n = 0;
+  switch (plan) {
+    case 0x00:
+      pipes[n++] = frontIo;
+      break;
+    case KZ_PLAN_IMAGE_PROCESS:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      break;
+    case KZ_PLAN_DUPLEX:
+      pipes[n++] = frontIo;
+      // The rear bytes travel as a stream paired with the front packets.
+      pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.applicationPage, z.applicationPage};
+      break;
+    default:
+      *count = 0;
+      return false;
+  }
+  *count = n;
+  return true;
 }
 
 const char *JobPlanRefusalReason(uint32_t needs) {

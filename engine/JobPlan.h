@@ -44,6 +44,62 @@ struct JobPlanRefusal {
   const char *reason;
 };
 
+// Thread plan bits: which workers and pipes the job has.
+enum JobThreadPlan : uint32_t {
+  KZ_PLAN_IMAGE_PROCESS = 0x01,     // image-processing thread
+  KZ_PLAN_DE_DUPLEX = 0x02,         // de-duplex thread
+  KZ_PLAN_DUPLEX = 0x04,            // rear pipes
+  KZ_PLAN_CONTINUOUS_DUPLEX = 0x08, // rear pipes sized for continuous duplex
+  KZ_PLAN_IRUV = 0x10,              // IR/UV split thread
+  KZ_PLAN_JPEG_IMAGE_PROCESS = 0x20,
+  KZ_PLAN_JPEG_ENCODE = 0x40,
+  KZ_PLAN_DEVICE_JPEG = 0x80,
+};
+
+// The facts the plan number is made of.
+struct JobPlanFlags {
+  bool frontPipeline = false;
+  bool deMuxDuplex = false;
+  bool duplex = false;
+  bool continuousDuplex = false;
+  bool irUv = false;
+  bool jpegImageProcess = false;
+  bool jpegEncode = false;
+  bool deviceJpeg = false;
+};
+uint32_t JobThreadPlanNumber(const JobPlanFlags &flags);
+
+// Where a pipe of the plan sits in the job.
+enum JobPipeRole : uint32_t {
+  KZ_PIPE_FRONT_IO,    // the device read thread's output
+  KZ_PIPE_REAR_IO,     // its rear stream
+  KZ_PIPE_FRONT_READ,  // the application side's front input
+  KZ_PIPE_REAR_READ,
+};
+
+struct JobPipeSpec {
+  JobPipeRole role;
+  const char *name;
+  int64_t minimum;
+  int64_t maximum;
+};
+
+// The sizes the pipes are made of: the device-side page (P), the batch
+// maximum (M), the application-side page (H) and the transfer size.
+struct JobPipeSizes {
+  int64_t devicePage = 0;
+  int64_t batchMaximum = 0;
+  int64_t applicationPage = 0;
+  uint32_t transferSize = 0;
+};
+
+constexpr unsigned KZ_PLAN_PIPES_MAX = 8;
+
+// The pipes of a plan in creation order (the front read pipe is the
+// front IO pipe when the plan lists none). False for a plan this engine
+// has no pipe set for.
+bool JobPipeTable(uint32_t plan, const JobPipeSizes &sizes, JobPipeSpec *pipes, unsigned *count);
+
 // In the order the job start checks them.
 extern const JobPlanRefusal kJobPlanRefusals[];
 extern const unsigned kJobPlanRefusalCount;

@@ -13,6 +13,7 @@
 #include "engine/CExtPipe.h"
 #include "engine/CImageProcess.h"
 #include "engine/IOThread.h"
+#include "engine/ImageProcessThread.h"
 #include "engine/JobPlan.h"
 #include "engine/KZ_InquiryData.h"
 #include "engine/ScanJobState.h"
@@ -175,9 +176,8 @@ void ConfigureJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARA
   job->blR2EOPStyle = model->IsR2EOPStyle();
 }
 
-// This engine runs the device read thread and the application read thread
-// only: a job that needs any other worker is refused here, before the
-// window goes to the device.
+// A job that needs a worker this engine does not run is refused here,
+// before the window goes to the device.
 void ValidatePlan(CScannerManagerScannerItem *item, const ScanJob *job, const SCANPARAMETER_UNION &a,
                   const SCANPARAMETER_UNION &d) {
   CScanner *model = item->pScanner;
@@ -201,6 +201,35 @@ void ValidatePlan(CScannerManagerScannerItem *item, const ScanJob *job, const SC
     DumpImageProcessVariables(1, f.rearStages, rear);
   }
   if (const char *why = JobPlanRefusalReason(needs)) FailRefused(item, why);
+}
+
+// The front image pipeline from the model's stage list, when it has one.
+void BuildPipelines(CScannerManagerScannerItem *item, ScanJob *job) {
+  uint32_t count = 0;
+  CImageProcess_InitializeParameter *list = nullptr;
+  item->pScanner->GetImageProcessVariable(0, &count, &list);
+  if (count == 0) return;
+  DbgPrintf(1, "Front Page Image Process Count = %i", int(count));
+  DumpImageProcessVariables(1, count, list);
+  job->pImageProcessFront = new CImageProcess();
+  if (!job->pImageProcessFront->Initialize(count, list)) {
+    const int32_t st = job->pImageProcessFront->GetLastError();
+    FailWith(item, st ? st : KZ_SYSTEM_ERROR);
+  }
+  if (job->blJpegMode) job->blJpegImageProcess = 1;
+}
+
+uint32_t ThreadPlan(const ScanJob *job) {
+  JobPlanFlags f;
+  f.frontPipeline = job->pImageProcessFront != nullptr;
+  f.deMuxDuplex = job->blDeMuxDuplex != 0;
+  f.duplex = job->blDuplexScan != 0;
+  f.continuousDuplex = job->blContinuousDuplex != 0;
+  f.irUv = job->blIRUVScan != 0;
+  f.jpegImageProcess = job->blJpegImageProcess != 0;
+  f.jpegEncode = job->blJpegEncode != 0;
+  f.deviceJpeg = job->blDeviceJpeg != 0;
+  return JobThreadPlanNumber(f);
 }
 
 // The window and the hardware processing go to the device; for a duplex
@@ -239,7 +268,7 @@ void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPAR
 void SizeJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
              const SCANPARAMETER_UNION &d) {
   CScanner *model = item->pScanner;
-  DbgPrintf(1, " - Thread plan number = %d", job->blDuplexScan ? 0x04 : 0x00);
+  DbgPrintf(1, " - Thread plan number = %d", int(ThreadPlan(job)));
   job->dwPipeMemoryUsageDivider = job->blDuplexScan ? 4 : 2;
   if (a.CacheMode == 0 && a.CacheSize >= 1 && a.CacheSize <= 0x20000000u)
     job->i64PipeDiskModeHardLimit = job->blDuplexScan ? a.CacheSize / 2 : a.CacheSize;
@@ -287,14 +316,14 @@ CExtPipe *NewPipe(CScannerManagerScannerItem *item, const ScanJob *job, const ch
   }
 }
 
-// The device-side buffers, the application buffer and the pipes of plans
-// 0 and 0x04 (the device input pipes are the read pipes).
+// The device-side buffers, the application buffer and the pipes of the
+// job's thread plan.
 void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
                  const SCANPARAMETER_UNION &d) {
   const uint64_t transfer = job->dwTransferSize;
   const uint64_t readBlock = job->dwReadBlockSize;
   const uint64_t appImage = uint64_t(a.BytesPerLine) * a.LineNum;
-  const uint32_t plan = job->blDuplexScan ? 0x04u : 0x00u;
+  const uint32_t plan = ThreadPlan(job);
 
   DbgPrintf(1, "Allocate buffer size=%d", int(16 * transfer));
   job->pAllocBuffer = static_cast<uint8_t *>(malloc(size_t(16 * transfer)));
@@ -340,15 +369,27 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   } else {
     m = h > p ? h : p;
   }
-  job->pPipeFrontIO = NewPipe(item, job, "Front IO", p, m);
-  job->ppPipeList[0] = job->pPipeFrontIO;
-  job->pPipeFrontRead = job->pPipeFrontIO;
-  if (plan == 0x04) {
-    // The rear bytes travel as a stream paired with the front packets.
-    job->pPipeRearIO = NewPipe(item, job, "Rear IO", h, h);
-    job->ppPipeList[1] = job->pPipeRearIO;
-    job->pPipeRearRead = job->pPipeRearIO;
+  JobPipeSizes sizes;
+  sizes.devicePage = p;
+  sizes.batchMaximum = m;
+  sizes.applicationPage = h;
+  sizes.transferSize = job->dwTransferSize;
+  JobPipeSpec specs[KZ_PLAN_PIPES_MAX];
+  unsigned count = 0;
+  if (!JobPipeTable(plan, sizes, specs, &count)) FailRefused(item, "thread plan without a pipe set");
+  for (unsigned i = 0; i < count; ++i) {
+    CExtPipe *pipe = NewPipe(item, job, specs[i].name, specs[i].minimum, specs[i].maximum);
+    job->ppPipeList[i] = pipe;
+    switch (specs[i].role) {
+      case KZ_PIPE_FRONT_IO: job->pPipeFrontIO = pipe; break;
+      case KZ_PIPE_REAR_IO: job->pPipeRearIO = pipe; break;
+      case KZ_PIPE_FRONT_READ: job->pPipeFrontRead = pipe; break;
+      case KZ_PIPE_REAR_READ: job->pPipeRearRead = pipe; break;
+    }
   }
+  // Where the plan has no read pipe of a side, the side is read from its IO pipe.
+  if (!job->pPipeFrontRead) job->pPipeFrontRead = job->pPipeFrontIO;
+  if (!job->pPipeRearRead) job->pPipeRearRead = job->pPipeRearIO;
   if (a.CacheMode == 1) job->pPipeFrontIO->SetMaximumPageCount(a.CacheSize);
 }
 
@@ -359,6 +400,14 @@ void LaunchJob(CScannerManagerScannerItem *item, ScanJob *job) {
   item->blBackgroundEventSet = item->blBackgroundEventWait = 0;
   UnlockKzMutex(&item->mtxBackground);
 
+  if (job->pImageProcessFront) {
+    job->blIPDone = false;
+    if (!CreateKzThread(&job->thrImageProcess.hThread, ImageProcesingThread, item, nullptr)) {
+      job->blIPDone = true;
+      job->thrImageProcess.hThread = 0;
+      FailWith(item, KZ_SYSTEM_ERROR);
+    }
+  }
   DbgPrintf(1, "Create IO thread");
   job->blIODone = false;
   if (!CreateKzThread(&job->thrIO.hThread, IOThread, item, nullptr)) {
@@ -378,6 +427,7 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   ConfigureJob(item, job, a, &d);
   ValidatePlan(item, job, a, d);
   SendJobWindow(item, job, d);
+  BuildPipelines(item, job);
   SizeJob(item, job, a, d);
   AllocateJob(item, job, a, d);
   LaunchJob(item, job);
@@ -496,7 +546,7 @@ bool NextEndPageHeader(CScannerManagerScannerItem *item, PIPEPACKET_HEADER *h) {
   for (;;) {
     if (pipe->IsAborted()) return false;
     if (pipe->GetDataSize() >= int64_t(sizeof(*h))) return pipe->Read(sizeof(*h), h);
-    if (IsIOThreadDone(item) && pipe->GetDataSize() < int64_t(sizeof(*h))) return false;
+    if (AreReadPipeWritersDone(item) && pipe->GetDataSize() < int64_t(sizeof(*h))) return false;
     SleepMs(2);
   }
 }
@@ -696,7 +746,8 @@ void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
       // dropped (no reader is left).
       const bool reader = IsValidKzThread(&job->thrAPRead.hThread);
       for (int i = 0; i < 1000 && !IsIOThreadDone(item); ++i) {
-        CExtPipe *pipe = job->pPipeFrontIO;
+        // The end of the chain: the image-processing thread reads the IO pipe.
+        CExtPipe *pipe = job->pPipeFrontRead;
         if (!reader && pipe && pipe->GetDataSize() > 0) pipe->Read(uint32_t(pipe->GetDataSize()), nullptr);
         SleepMs(2);
       }
@@ -708,6 +759,16 @@ void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
     DestroyKzThread(&job->thrIO.hThread);
   }
   job->blIODone = true;
+  if (IsValidKzThread(&job->thrImageProcess.hThread)) {
+    // Nothing more comes from the device: a thread still waiting on a pipe
+    // is released.
+    if (!job->blIPDone)
+      for (CExtPipe *p : job->ppPipeList)
+        if (p) p->Abort();
+    WaitKzThread(&job->thrImageProcess.hThread);
+    DestroyKzThread(&job->thrImageProcess.hThread);
+  }
+  job->blIPDone = true;
   if (IsValidKzThread(&job->thrAPRead.hThread)) {
     for (CExtPipe *p : job->ppPipeList)
       if (p) p->Abort();

@@ -186,4 +186,13 @@ bool IsIOThreadDone(CScannerManagerScannerItem *item) {
   return !job || job->blIODone;
 }
 
+void SetImageProcessThreadDone(CScannerManagerScannerItem *item, bool done) {
+  if (ScanJob *job = Job(item)) job->blIPDone = done;
+}
+
+bool AreReadPipeWritersDone(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  return !job || (job->blIODone && job->blIPDone);
+}
+
 }  // namespace kz

@@ -44,6 +44,8 @@ struct ScanJob {
   // ---- flags shared between the threads ----
   // The device read thread has ended (set by the thread as its last step).
   std::atomic<bool> blIODone{true};
+  // The image-processing thread has ended, or the job has none.
+  std::atomic<bool> blIPDone{true};
   // KZStopScan's stop request to the application read thread.
   std::atomic<bool> blAPReadStop{false};
   // The device reported the end of the feeder in this job (end of file).
@@ -118,6 +120,7 @@ struct ScanJob {
   // ---- threads ----
   KzThreadPair thrIO{};
   KzThreadPair thrAPRead{};
+  KzThreadPair thrImageProcess{};
 
   // ---- device read thread ----
   uint8_t byIOMediaStatus = 0;
@@ -206,6 +209,11 @@ void SetInScanCallback(bool inside);
 // true without a job.
 void SetIOThreadDone(CScannerManagerScannerItem *item, bool done);
 bool IsIOThreadDone(CScannerManagerScannerItem *item);
+// The same for the image-processing thread (true for a job without one).
+void SetImageProcessThreadDone(CScannerManagerScannerItem *item, bool done);
+// Nothing more can come into the front read pipe: every thread that writes
+// towards it has ended.
+bool AreReadPipeWritersDone(CScannerManagerScannerItem *item);
 
 }  // namespace kz
 

@@ -48,6 +48,12 @@ bool Prefixed(uint16_t type) { return type != 0 && type != 0x9A && type != 0x9B;
 
 }  // namespace
 
+uint8_t SmoothPageByte(uint32_t line, uint32_t pixel, uint32_t channels) {
+  const uint32_t c = channels ? channels : 1;
+  const uint32_t t = (2 * line + 3 * (pixel / c) + 40 * (pixel % c)) % 256;
+  return uint8_t(t < 128 ? 2 * t : 511 - 2 * t);
+}
+
 uint8_t PageByte(uint32_t sheet, uint32_t side, uint32_t line, uint32_t pixel) {
   uint32_t v = sheet * 0x9E3779B1u + side * 0x85EBCA77u + line * 0xC2B2AE3Du + pixel * 0x27D4EB2Fu;
   v ^= v >> 15;
@@ -293,7 +299,10 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   for (uint32_t i = 0; i < valid;) {
     const uint32_t run = std::min<uint32_t>(valid - i, bpl - pixel);
     uint8_t *out = r.data.data() + i;
-    for (uint32_t x = 0; x < run; ++x) out[x] = PageByte(sheet_, side, line, pixel + x);
+    if (profile_.smoothChannels)
+      for (uint32_t x = 0; x < run; ++x) out[x] = SmoothPageByte(line, pixel + x, profile_.smoothChannels);
+    else
+      for (uint32_t x = 0; x < run; ++x) out[x] = PageByte(sheet_, side, line, pixel + x);
     i += run;
     pixel += run;
     if (pixel == bpl) {

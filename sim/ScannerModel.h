@@ -40,6 +40,10 @@ namespace sim {
 // rear, pixel is the byte index within the line. Pure: tests compute the
 // expected image with it.
 uint8_t PageByte(uint32_t sheet, uint32_t side, uint32_t line, uint32_t pixel);
+// A smooth page for scaling checks: a triangle wave over lines and
+// pixels (`pixel` counts bytes; `channels` bytes make one pixel), the same
+// on every sheet and side.
+uint8_t SmoothPageByte(uint32_t line, uint32_t pixel, uint32_t channels);
 
 // ---- profile ---------------------------------------------------------------------------
 
@@ -170,6 +174,9 @@ struct Profile {
   DuplexTransfer duplex = DuplexTransfer::Simplex;
   EndOfPageForm endOfPage;
   uint32_t bytesPerLine = 64;  // used until a window gives bytes per line
+  // 0: the page is PageByte's; 1 or 3: SmoothPageByte's with that many
+  // bytes per pixel.
+  uint32_t smoothChannels = 0;
 
   std::vector<Fault> faults;
 

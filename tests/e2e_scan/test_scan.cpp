@@ -816,12 +816,13 @@ TEST_P(ScanBoth, EndOfFileContinuesOnTheNextPage) {
 
 namespace {
 
-// Jobs that need workers this engine does not run yet are refused at the
+// Jobs that need workers this engine does not run yet (a single-sided
+// scan with software stages runs: test_stages.cpp) are refused at the
 // job start with -2005, before any image read, and leave no thread behind;
 // those the scan parameter alone shows are refused before the window.
 struct RefusedCase {
   const char *name;
-  uint16_t xres;     // 200 dpi: the model scans 300 dpi and scales in software
+  uint16_t xres;     // 200 dpi: the model scans 300 x 200 dpi and scales in software
   uint16_t method;   // 4: duplex
   uint16_t ctrl;     // 4: continuous
   uint8_t duplexMode;  // the device's duplex transfer mode; 1: interleaved (de-duplex)
@@ -860,7 +861,6 @@ TEST_P(Refused, BeforeTheWindow) {
 }
 
 const RefusedCase kRefusedRows[] = {
-    {"software_scaling", 200, 1, KZ_CTRLMODE_FIXED_LENGTH, 0, true},
     {"duplex_software_scaling", 200, 4, KZ_CTRLMODE_FIXED_LENGTH, 0, true},
     {"de_duplex", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 1, false},
     {"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS, 0, true},

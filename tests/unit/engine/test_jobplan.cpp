@@ -36,7 +36,12 @@ const Row kRows[] = {
     {"duplex_before_the_device_told_its_mode_runs", Plain(kDuplex), nullptr},
     {"duplex_front_then_rear_reads_runs", With(Plain(kDuplex), [](JobPlanFacts &f) { f.duplexModeKnown = true; }),
      nullptr},
-    {"front_stages", With(Plain(), [](JobPlanFacts &f) { f.frontStages = 2; }), "software image stages"},
+    // Single-sided jobs run their stages on the image-processing thread.
+    {"front_stages_of_a_feeder_scan_run", With(Plain(), [](JobPlanFacts &f) { f.frontStages = 2; }), nullptr},
+    {"front_stages_of_a_flatbed_scan_run", With(Plain(kFlatbed), [](JobPlanFacts &f) { f.frontStages = 1; }),
+     nullptr},
+    {"front_stages_of_a_duplex_scan", With(Plain(kDuplex), [](JobPlanFacts &f) { f.frontStages = 2; }),
+     "software image stages"},
     {"one_side_of_a_duplex_device_scan", With(Plain(kDuplex), [](JobPlanFacts &f) { f.appMethod = kFeeder; }),
      "one side of a duplex scan"},
     // Rear stages count only when both sides are scanned.
@@ -66,8 +71,11 @@ const Row kRows[] = {
      "unknown duplex transfer mode"},
     // Several needs: the first of the check order is named.
     {"stages_before_coded_transfer",
-     With(Plain(), [](JobPlanFacts &f) { f.frontStages = 1, f.jpegMode = true, f.continuous = true; }),
+     With(Plain(kDuplex), [](JobPlanFacts &f) { f.frontStages = 1, f.jpegMode = true, f.continuous = true; }),
      "software image stages"},
+    {"coded_transfer_of_a_simplex_scan_with_stages",
+     With(Plain(), [](JobPlanFacts &f) { f.frontStages = 1, f.jpegMode = true; }),
+     "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
     {"coded_transfer_before_continuous",
      With(Plain(), [](JobPlanFacts &f) { f.appVariant = 3, f.continuous = true, f.openLength = true; }),
      "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
@@ -102,5 +110,96 @@ TEST(JobPlanRefusalTable, EveryNeedHasOneRow) {
   }
   EXPECT_EQ(seen, (KZ_NEED_UNKNOWN_DUPLEX_MODE << 1) - 1);
 }
+
+// ---- the thread plan number and the pipes of each plan ----
+
+struct PlanRow {
+  const char *name;
+  JobPlanFlags flags;
+  uint32_t plan;
+};
+
+JobPlanFlags Flags(void (*change)(JobPlanFlags &)) {
+  JobPlanFlags f;
+  change(f);
+  return f;
+}
+
+const PlanRow kPlanRows[] = {
+    {"raw", JobPlanFlags{}, 0x00},
+    {"front_pipeline", Flags([](JobPlanFlags &f) { f.frontPipeline = true; }), 0x01},
+    {"duplex", Flags([](JobPlanFlags &f) { f.duplex = true; }), 0x04},
+    {"duplex_with_pipeline", Flags([](JobPlanFlags &f) { f.duplex = f.frontPipeline = true; }), 0x05},
+    {"de_duplex", Flags([](JobPlanFlags &f) { f.duplex = f.deMuxDuplex = true; }), 0x06},
+    {"continuous_duplex", Flags([](JobPlanFlags &f) { f.duplex = f.continuousDuplex = true; }), 0x0C},
+    {"ir_uv_with_pipeline", Flags([](JobPlanFlags &f) { f.irUv = f.frontPipeline = true; }), 0x11},
+    {"jpeg_image_process", Flags([](JobPlanFlags &f) { f.frontPipeline = f.jpegImageProcess = true; }), 0x21},
+    {"jpeg_encode", Flags([](JobPlanFlags &f) { f.jpegEncode = true; }), 0x40},
+    {"device_jpeg_with_pipeline", Flags([](JobPlanFlags &f) { f.deviceJpeg = f.frontPipeline = true; }), 0x81},
+};
+
+class ThreadPlanNumber : public ::testing::TestWithParam<PlanRow> {};
+
+TEST_P(ThreadPlanNumber, FromTheJobFlags) { EXPECT_EQ(JobThreadPlanNumber(GetParam().flags), GetParam().plan); }
+
+INSTANTIATE_TEST_SUITE_P(Table, ThreadPlanNumber, ::testing::ValuesIn(kPlanRows),
+                         [](const ::testing::TestParamInfo<PlanRow> &i) { return std::string(i.param.name); });
+
+struct PipeRow {
+  const char *name;
+  uint32_t plan;
+  // Expected pipes in creation order: role and sizes; count 0 with ok
+  // false: the plan has no pipe set here.
+  bool ok;
+  unsigned count;
+  JobPipeSpec pipes[4];
+};
+
+// P, M, H and a transfer size of 0x40000: S = (12 x 0x40000 + 336, 20 x 0x40000 + 560).
+constexpr int64_t kP = 1000000, kM = 4000000, kH = 1500000;
+constexpr uint32_t kT = 0x40000;
+constexpr int64_t kSMin = 12 * int64_t(kT) + 336, kSMax = 20 * int64_t(kT) + 560;
+
+const PipeRow kPipeRows[] = {
+    {"plan_00_front_io_only", 0x00, true, 1, {{KZ_PIPE_FRONT_IO, "Front IO", kP, kM}}},
+    {"plan_01_front_io_and_read",
+     0x01,
+     true,
+     2,
+     {{KZ_PIPE_FRONT_IO, "Front IO", kP, kM}, {KZ_PIPE_FRONT_READ, "Front Read", kSMin, kSMax}}},
+    {"plan_04_rear_io_application_page",
+     0x04,
+     true,
+     2,
+     {{KZ_PIPE_FRONT_IO, "Front IO", kP, kM}, {KZ_PIPE_REAR_IO, "Rear IO", kH, kH}}},
+    {"plan_05_not_run_yet", 0x05, false, 0, {}},
+    {"plan_06_not_run_yet", 0x06, false, 0, {}},
+    {"plan_11_not_run_yet", 0x11, false, 0, {}},
+    {"plan_14_ir_uv_with_duplex_has_no_set", 0x14, false, 0, {}},
+};
+
+class PlanPipes : public ::testing::TestWithParam<PipeRow> {};
+
+TEST_P(PlanPipes, RolesAndSizes) {
+  const PipeRow &r = GetParam();
+  JobPipeSizes z;
+  z.devicePage = kP;
+  z.batchMaximum = kM;
+  z.applicationPage = kH;
+  z.transferSize = kT;
+  JobPipeSpec got[KZ_PLAN_PIPES_MAX];
+  unsigned count = 99;
+  ASSERT_EQ(JobPipeTable(r.plan, z, got, &count), r.ok);
+  ASSERT_EQ(count, r.count);
+  for (unsigned i = 0; i < count; ++i) {
+    EXPECT_EQ(got[i].role, r.pipes[i].role) << i;
+    EXPECT_STREQ(got[i].name, r.pipes[i].name) << i;
+    EXPECT_EQ(got[i].minimum, r.pipes[i].minimum) << i;
+    EXPECT_EQ(got[i].maximum, r.pipes[i].maximum) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PlanPipes, ::testing::ValuesIn(kPipeRows),
+                         [](const ::testing::TestParamInfo<PipeRow> &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,0 +1,192 @@
+// Scans whose model runs software image stages (thread plan 0x01: the
+// image-processing thread between the device read thread and the
+// application side), end to end through the exported calls on both front
+// ends. The reference model scans below 300 dpi at 300 x 200 dpi and
+// scales to the application's resolution in software.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+
+#include "FrontEnds.h"
+#include "TestCodes.h"
+
+namespace {
+
+using namespace e2e;
+using namespace kzt;
+using Clock = std::chrono::steady_clock;
+
+// The page in base units (1/300 inch) and what the device scans of it.
+constexpr uint32_t kWidth = 320, kLength = 120;
+constexpr uint32_t kDevicePixels = kWidth;             // 300 dpi across
+constexpr uint32_t kDeviceLines = kLength * 200 / 300;  // 200 dpi down
+
+struct StageCase {
+  const char *name;
+  Mode mode;
+  uint16_t res;
+  uint8_t bits;       // 16: 16-bit grey
+  uint32_t block;     // 0, 0xFFFFFFFF one line, or bytes
+  bool compare;       // content against a bilinear resize of the smooth page
+};
+
+uint32_t Channels(Mode m) { return m == Mode::Color ? 3 : 1; }
+
+SCANPARAMETER_UNION StageParameter(const StageCase &c, uint16_t method, uint32_t jobPages) {
+  ScanRequest req;
+  req.mode = c.mode;
+  req.method = method;
+  req.jobPages = jobPages;
+  SCANPARAMETER_UNION p = Parameter(req);
+  p.XRes = p.YRes = c.res;
+  p.Width = int32_t(kWidth);
+  p.Length = kLength;
+  p.PixelNum = kWidth * c.res / 300;
+  p.LineNum = kLength * c.res / 300;
+  p.BitsPerPixel = c.bits;
+  p.BytesPerLine = (p.PixelNum * c.bits + 7) / 8;
+  return p;
+}
+
+// The smooth page sampled bilinearly at the application's pixel centres.
+double Reference(const SCANPARAMETER_UNION &p, uint32_t channels, uint32_t line, uint32_t byte) {
+  const uint32_t x = byte / channels, c = byte % channels;
+  const double sx = (x + 0.5) * double(kDevicePixels) / p.PixelNum - 0.5;
+  const double sy = (line + 0.5) * double(kDeviceLines) / p.LineNum - 0.5;
+  auto at = [&](double fx, double fy) {
+    long ix = std::lround(std::floor(fx)), iy = std::lround(std::floor(fy));
+    ix = std::max(0L, std::min(ix, long(kDevicePixels) - 1));
+    iy = std::max(0L, std::min(iy, long(kDeviceLines) - 1));
+    return double(sim::SmoothPageByte(uint32_t(iy), uint32_t(ix) * channels + c, channels));
+  };
+  const double wx = sx - std::floor(sx), wy = sy - std::floor(sy);
+  return (1 - wy) * ((1 - wx) * at(sx, sy) + wx * at(sx + 1, sy)) + wy * ((1 - wx) * at(sx, sy + 1) + wx * at(sx + 1, sy + 1));
+}
+
+class StagePages : public ScanTable<StageCase> {};
+
+// Two feeder pages: the application's pixels and lines, the image
+// information of the converted page, the content near the reference.
+TEST_P(StagePages, ApplicationGeometryAndContent) {
+  const StageCase c = row();
+  sim::Profile prof = ScanProfile(2, kDeviceLines);
+  prof.smoothChannels = c.compare ? Channels(c.mode) : 0;
+  sim::UsbScanner &s = Add(prof);
+  uint32_t h = Open();
+  SCANPARAMETER_UNION p = StageParameter(c, 1, 2);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  const uint32_t block = c.block == 0xFFFFFFFFu ? p.BytesPerLine : c.block;
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    PageRun r = RunPage(h, rec, block);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_TRUE(r.page.ended);
+    ASSERT_EQ(r.page.bytes.size(), size_t(p.BytesPerLine) * p.LineNum) << "sheet " << sheet;
+    int64_t lines = 0;
+    for (const Block &b : r.page.blocks) lines += b.lines > 0 ? b.lines : 0;
+    EXPECT_EQ(lines, int64_t(p.LineNum));
+    IMAGEINFORMATION *info = nullptr;
+    ASSERT_EQ(api.RequestImageInfo(0, &h, &info), 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Width, p.PixelNum);
+    EXPECT_EQ(info->Height, p.LineNum);
+    EXPECT_EQ(info->ImageSize, p.BytesPerLine * p.LineNum);
+    EXPECT_EQ(info->BytesPerLine, p.BytesPerLine);
+    api.MemFree(0, info);
+    if (c.compare) {
+      double worst = 0;
+      for (uint32_t l = 0; l < p.LineNum; ++l)
+        for (uint32_t x = 0; x < p.BytesPerLine; ++x)
+          worst = std::max(worst, std::fabs(r.page.bytes[size_t(l) * p.BytesPerLine + x] -
+                                            Reference(p, Channels(c.mode), l, x)));
+      EXPECT_LE(worst, 8.0) << "largest difference from the reference resize";
+    }
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+  EXPECT_EQ(s.CurrentSheet(), 2u);
+}
+
+const StageCase kStageRows[] = {
+    {"color_150_scaled_whole_page", Mode::Color, 150, 24, 0, true},
+    {"color_150_scaled_one_line", Mode::Color, 150, 24, 0xFFFFFFFFu, true},
+    {"color_150_scaled_64k", Mode::Color, 150, 24, 65536, true},
+    {"gray_150_scaled", Mode::Gray, 150, 8, 12345, true},
+    {"lineart_150_scaled", Mode::LineArt, 150, 1, 0, false},
+    {"color_200_scaled_odd_width", Mode::Color, 200, 24, 0, false},
+};
+E2E_TABLE(StagePages, StageCase, kStageRows, NameField<StageCase>);
+
+// Cancels of a scaled job (plan 0x01): each returns within the bound, the
+// driver's threads go back to their count, and the next job scans a
+// whole scaled page.
+enum class Cancel { CallbackAtBlock, StopScanMidPage, StopJobMidBatch };
+
+struct StageCancelCase {
+  const char *name;
+  Cancel how;
+};
+
+class StageCancels : public ScanTable<StageCancelCase> {};
+
+TEST_P(StageCancels, BoundedNoThreadLeftNextJobScans) {
+  const StageCancelCase c = row();
+  const StageCase geometry = {"", Mode::Color, 150, 24, 0, false};
+  Add(ScanProfile(12, kDeviceLines * 5));
+  uint32_t h = Open();
+  SCANPARAMETER_UNION p = StageParameter(geometry, 1, 0);
+  p.Length = kLength * 5;
+  p.LineNum = p.Length * 150 / 300;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  const uint32_t block = 16384;
+  size_t blocks = 0;
+  if (c.how == Cancel::CallbackAtBlock)
+    rec.onBlock = [&](Recorder &, const Block &) -> int32_t { return ++blocks == 3 ? kCancel : kGoOn; };
+  else if (c.how == Cancel::StopScanMidPage)
+    rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return 0;
+    };
+  if (c.how == Cancel::StopJobMidBatch) {
+    PageRun r = RunPage(h, rec, block);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    EXPECT_EQ(r.page.bytes.size(), size_t(p.BytesPerLine) * p.LineNum);
+  } else {
+    ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, block), 0);
+    ASSERT_TRUE(rec.WaitBlocks(c.how == Cancel::CallbackAtBlock ? 3 : 2));
+    if (c.how == Cancel::StopScanMidPage) {
+      EXPECT_GE(TaskCount(), driverTasks + 3) << "device read, image-processing and application read threads";
+    }
+    auto t = Clock::now();
+    EXPECT_EQ(api.StopScan(0, &h, c.how == Cancel::StopScanMidPage ? 1 : 0), kCancelled);
+    EXPECT_LT(MsSince(t), kBoundMs);
+  }
+  rec.Take();
+  auto t = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+
+  rec.onBlock = nullptr;
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  EXPECT_EQ(r.page.bytes.size(), size_t(p.BytesPerLine) * p.LineNum);
+  const int last = api.StopJob(0, &h);
+  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
+
+const StageCancelCase kStageCancelRows[] = {
+    {"callback_at_block_3", Cancel::CallbackAtBlock},
+    {"stopscan_mid_page", Cancel::StopScanMidPage},
+    {"stopjob_mid_batch", Cancel::StopJobMidBatch},
+};
+E2E_TABLE(StageCancels, StageCancelCase, kStageCancelRows, NameField<StageCancelCase>);
+
+}  // namespace
