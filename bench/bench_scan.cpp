@@ -1,10 +1,17 @@
-// A long raw feeder batch through libkzlld.so (loaded with dlopen, used
-// only through its exported calls) against the simulated scanner behind the
-// virtual-scanner service stand-in on loopback, with no simulated delay.
+// A long feeder batch through libkzlld.so (loaded with dlopen, used only
+// through its exported calls) against the simulated scanner behind the
+// virtual-scanner service stand-in on loopback, with no simulated delay:
+// raw pages (thread plan 0x00) in colour and grey at 300 and 600 dpi, and
+// pages the model scales in software (plan 0x01: 150 dpi from a 300 x 200
+// dpi scan), each with callback blocks of the whole page (0), one line,
+// 64 KiB and 1 MiB.
 //
 // Reported: MB/s from the first KZStartScan (the job start and the first
 // device read follow at once) to the last byte the callback receives, the
-// process's peak resident memory, and this host's single-thread memcpy
+// process's peak resident memory beside the job's memory bound (16 transfer
+// sizes of buffers, the application buffer, the batch maximum of the device
+// input pipe and, with plan 0x01, the read pipe's maximum), the CPU seconds
+// of the busiest threads of the run, and this host's single-thread memcpy
 // bandwidth measured in the same run, with the ratio of the two rates.
 #include <benchmark/benchmark.h>
 #include <limits.h>
@@ -14,6 +21,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,10 +40,77 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kSheets = 12;
-constexpr uint32_t kPixels = 2400;  // 8 inches at 300 dpi
-constexpr uint32_t kLines = 3300;   // 11 inches
-constexpr uint32_t kBytesPerLine = kPixels * 3;
+constexpr uint32_t kSheets = 6;
+constexpr uint32_t kWidth = 2400;   // 8 inches in 1/300 inch
+constexpr uint32_t kLength = 3300;  // 11 inches
+constexpr uint32_t kTransfer = 0x40000;  // the reference model's transfer size
+constexpr uint32_t kOneLine = 0xFFFFFFFFu;
+
+// One run's job: the application's geometry and what the device scans.
+struct BenchJob {
+  bool colour;
+  uint32_t res;       // application resolution
+  uint32_t pixels, lines, bpl;
+  uint32_t devicePixels, deviceLines, deviceBpl;
+  bool scaled;        // plan 0x01
+};
+
+BenchJob MakeJob(bool colour, uint32_t res) {
+  BenchJob j;
+  j.colour = colour;
+  j.res = res;
+  j.pixels = kWidth * res / 300;
+  j.lines = kLength * res / 300;
+  j.bpl = j.pixels * (colour ? 3 : 1);
+  j.scaled = res < 300;
+  // Below 300 dpi the model scans 300 dpi across and 200 dpi down.
+  const uint32_t dx = j.scaled ? 300 : res, dy = j.scaled ? 200 : res;
+  j.devicePixels = kWidth * dx / 300;
+  j.deviceLines = kLength * dy / 300;
+  j.deviceBpl = j.devicePixels * (colour ? 3 : 1);
+  return j;
+}
+
+// The job's memory bound as the job start sizes it (batch mode).
+double MemoryBoundBytes(const BenchJob &j, uint32_t block) {
+  const double device = double(j.deviceBpl) * j.deviceLines;
+  const double p = device + (device / kTransfer + 12) * 28 + 254;
+  const double threshold = 0x8000000 - 0x100000;
+  double m = 4 * p;
+  if (m > threshold) m = std::max(p, threshold);
+  const double page = double(j.bpl) * j.lines;
+  const double ap = block != 0 && block != kOneLine && block < page ? block : block == kOneLine ? j.bpl : page;
+  double bound = 16.0 * kTransfer + ap + m;
+  if (j.scaled) bound += 20.0 * kTransfer + 560;
+  return bound;
+}
+
+// CPU seconds of every thread of the process, busiest first.
+std::vector<double> ThreadCpuSeconds() {
+  std::vector<double> out;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+      FILE *f = fopen(path.c_str(), "r");
+      if (!f) continue;
+      char buf[1024] = {};
+      size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+      fclose(f);
+      buf[n] = 0;
+      // Fields after the name in parentheses: state is field 3, utime 14, stime 15.
+      const char *q = strrchr(buf, ')');
+      if (!q) continue;
+      unsigned long long ut = 0, st = 0;
+      if (sscanf(q + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) == 2)
+        out.push_back(double(ut + st) / tick);
+    }
+    closedir(d);
+  }
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
 
 using Api = kzdl::KzlldDriver;
 
@@ -98,15 +175,40 @@ int32_t OnBlock(uint32_t, uint32_t *, uint8_t *buffer, uint32_t size, int64_t, i
   return 0;
 }
 
+// The process's peak resident memory since the last ResetPeakResident
+// (VmHWM), in KiB.
 long PeakResidentKiB() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
+  long kib = -1;
+  if (FILE *f = fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (fgets(line, sizeof(line), f))
+      if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    fclose(f);
+  }
+  if (kib < 0) {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    kib = ru.ru_maxrss;
+  }
+  return kib;
+}
+
+// Each run's peak is its own: the earlier runs' (and the memcpy ring's)
+// do not count.
+void ResetPeakResident() {
+  if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
+    fputs("5", f);
+    fclose(f);
+  }
 }
 
 }  // namespace
 
-static void BM_RawFeederBatchOverLoopback(benchmark::State &state) {
+// Arguments: colour (1) or grey (0), application resolution, callback block
+// (0, kOneLine, bytes).
+static void BM_FeederBatchOverLoopback(benchmark::State &state) {
+  const BenchJob job = MakeJob(state.range(0) != 0, uint32_t(state.range(1)));
+  const uint32_t block = uint32_t(state.range(2));
   Api api;
   if (!LoadDriver(&api)) {
     state.SkipWithError("cannot load libkzlld.so (set KZ_BINARY_DIR)");
@@ -120,9 +222,11 @@ static void BM_RawFeederBatchOverLoopback(benchmark::State &state) {
   setenv("HOME", home, 1);
   sim::Profile profile = sim::Profile::Reference();
   profile.sheets.assign(kSheets, sim::Sheet{});
-  for (sim::Sheet &s : profile.sheets) s.frontLines = kLines;
+  for (sim::Sheet &s : profile.sheets) s.frontLines = job.deviceLines;
   double seconds = 0;
   uint64_t bytes = 0;
+  std::vector<double> cpu;
+  ResetPeakResident();
   for (auto _ : state) {
     sim::UsbScanner scanner(profile);
     sim::QnlService service(scanner);
@@ -140,14 +244,15 @@ static void BM_RawFeederBatchOverLoopback(benchmark::State &state) {
     memset(&p, 0, sizeof(p));
     p.Version = 200;
     p.Size = sizeof(p);
-    p.BaseRes = p.XRes = p.YRes = 300;
-    p.Width = int32_t(kPixels);
-    p.Length = kLines;
-    p.PixelNum = kPixels;
-    p.LineNum = kLines;
-    p.BytesPerLine = kBytesPerLine;
-    p.ScanMode = KZ_SCANMODE_COLOR;
-    p.BitsPerPixel = 24;
+    p.BaseRes = 300;
+    p.XRes = p.YRes = uint16_t(job.res);
+    p.Width = int32_t(kWidth);
+    p.Length = kLength;
+    p.PixelNum = job.pixels;
+    p.LineNum = job.lines;
+    p.BytesPerLine = job.bpl;
+    p.ScanMode = job.colour ? KZ_SCANMODE_COLOR : KZ_SCANMODE_GRAY;
+    p.BitsPerPixel = job.colour ? 24 : 8;
     p.ScanMethod = 1;
     p.CtrlMode = KZ_CTRLMODE_FIXED_LENGTH;
     p.Contrast = p.Brightness = 128;
@@ -157,7 +262,7 @@ static void BM_RawFeederBatchOverLoopback(benchmark::State &state) {
     const auto t0 = Clock::now();
     for (uint32_t sheet = 0; ok && sheet < kSheets; ++sheet) {
       d.pageEnded = false;
-      ok = api.StartScan(0, &h, OnBlock, 1u << 20) == 0;
+      ok = api.StartScan(0, &h, OnBlock, block == kOneLine ? job.bpl : block) == 0;
       if (!ok) break;
       {
         std::unique_lock<std::mutex> l(d.m);
@@ -165,11 +270,13 @@ static void BM_RawFeederBatchOverLoopback(benchmark::State &state) {
       }
       if (api.StopScan(0, &h, ok ? 0 : 1) != 0) ok = false;
     }
+    // The job's threads still run here: their CPU time is read before the stop.
+    cpu = ThreadCpuSeconds();
     api.StopJob(0, &h);
     api.TerminateDriver();
     service.Stop();
     gDelivery = nullptr;
-    if (!ok || d.bytes != uint64_t(kSheets) * kLines * kBytesPerLine) {
+    if (!ok || d.bytes != uint64_t(kSheets) * job.lines * job.bpl) {
       state.SkipWithError("the batch did not arrive whole");
       break;
     }
@@ -187,9 +294,20 @@ static void BM_RawFeederBatchOverLoopback(benchmark::State &state) {
     state.counters["memcpy_MBps"] = memcpyRate / 1e6;
     state.counters["scan_per_memcpy"] = rate / memcpyRate;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
-    state.counters["batch_MB"] = double(uint64_t(kSheets) * kLines * kBytesPerLine) / 1e6;
+    state.counters["bound_MiB"] = MemoryBoundBytes(job, block) / 1048576.0;
+    state.counters["batch_MB"] = double(uint64_t(kSheets) * job.lines * job.bpl) / 1e6;
+    state.counters["plan"] = job.scaled ? 1 : 0;
+    // The busiest threads of the last run: the scanner stand-in, the
+    // driver's device read, image-processing and application read threads.
+    for (size_t i = 0; i < cpu.size() && i < 4; ++i) state.counters["cpu_s_" + std::to_string(i)] = cpu[i];
   }
 }
-BENCHMARK(BM_RawFeederBatchOverLoopback)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+static void Jobs(benchmark::internal::Benchmark *b) {
+  const int64_t blocks[] = {0, int64_t(kOneLine), 65536, 1 << 20};
+  for (int64_t colour : {1, 0})
+    for (int64_t res : {300, 600, 150})
+      for (int64_t block : blocks) b->Args({colour, res, block});
+}
+BENCHMARK(BM_FeederBatchOverLoopback)->Apply(Jobs)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
