@@ -45,11 +45,11 @@ uint32_t ImageKindCode(uint32_t scanMode, uint32_t bitsPerPixel, uint32_t receiv
 
 namespace {
 
-// The single-sided loop: the front pipeline between the device input pipe
-// and the front read pipe.
-class SimplexImageProcessor {
- public:
-  explicit SimplexImageProcessor(CScannerManagerScannerItem *item)
+// What both loops share: the job, the application's scan parameter, the
+// packet rules (page start, failure, forwarding, page counts).
+class ImageProcessorBase {
+ protected:
+  explicit ImageProcessorBase(CScannerManagerScannerItem *item)
       : item_(item), job_(Job(item)), in_(job_->pPipeFrontIO), out_(job_->pPipeFrontRead),
         pipeline_(job_->pImageProcessFront), buffer_(job_->pImageBufferFront),
         capacity_(4ull * job_->dwTransferSize) {
@@ -57,18 +57,19 @@ class SimplexImageProcessor {
     SanitizeFileNameText(item->DeviceInformation.szSerialNumber, serial_, sizeof(serial_));
   }
 
-  void Run();
-
- private:
-  bool Image(PIPEPACKET_HEADER &h);
-  bool Forward(PIPEPACKET_HEADER &h);
-  bool CopyPayload(uint32_t size);
-  bool Drop(uint32_t size) { return in_->Read(size, nullptr); }
+  bool Drop(CExtPipe *pipe, uint32_t size) { return pipe->Read(size, nullptr); }
   bool Fail(PIPEPACKET_HEADER &h, int32_t status);
-  void PageStart();
-  void DumpName(uint32_t stage, char *name, size_t size) const {
-    snprintf(name, size, "%s-IPRaw%02u-%03u.raw", serial_, stage, page_);
-  }
+  // Runs one payload of `size` bytes from `pipe` through a pipeline (none:
+  // the bytes pass unchanged); false with `status` set on a failure, false
+  // with status 0 when the pipe was aborted.
+  bool Convert(CExtPipe *pipe, CImageProcess *pipeline, uint8_t *buffer, uint32_t size, const char *dumpSide,
+               const uint8_t *&out, uint32_t &length, int32_t &status);
+  void ResetPipeline(CImageProcess *pipeline, const char *dumpSide);
+  bool CopyPayload(CExtPipe *from, CExtPipe *to, uint32_t size);
+  // Forwards a packet from `in_` to `out_`; `sum` is the page's output
+  // bytes the page information describes (-1: written as 0).
+  bool Forward(PIPEPACKET_HEADER &h, int64_t sum);
+  bool WriteZeros(CExtPipe *pipe, uint64_t count);
   bool CancelRequested() {
     EnterKzCriticalSection(&item_->csJobState);
     const bool c = job_->blCancelFlag != 0;
@@ -82,28 +83,28 @@ class SimplexImageProcessor {
   CExtPipe *out_;
   CImageProcess *pipeline_;
   uint8_t *buffer_;
-  uint64_t capacity_;  // bytes behind buffer_
+  uint64_t capacity_;  // bytes behind each image buffer
   SCANPARAMETER_UNION a_;
   char serial_[64];
   bool previousImage_ = false;  // the last packet was an image packet
   uint32_t page_ = 1;
-  uint64_t pageSum_ = 0;  // output bytes of the current page
   bool error_ = false;
   bool skip_ = false;
 };
 
-void SimplexImageProcessor::PageStart() {
+void ImageProcessorBase::ResetPipeline(CImageProcess *pipeline, const char *dumpSide) {
+  if (!pipeline) return;
   if (gdwDebugLevel > 2) {
-    char name[128];
-    for (uint32_t i = 0; i < pipeline_->GetStageCount(); ++i) {
-      DumpName(i, name, sizeof(name));
+    char name[160];
+    for (uint32_t i = 0; i < pipeline->GetStageCount(); ++i) {
+      snprintf(name, sizeof(name), "%s-IPRaw%s%02u-%03u.raw", serial_, dumpSide, i, page_);
       DeleteDebugRawFile(name);
     }
   }
-  pipeline_->Reset();
+  pipeline->Reset();
 }
 
-bool SimplexImageProcessor::Fail(PIPEPACKET_HEADER &h, int32_t status) {
+bool ImageProcessorBase::Fail(PIPEPACKET_HEADER &h, int32_t status) {
   h.dwSize = h.dwEffectiveSize = 0;
   h.lStatusLong = status;
   error_ = true;
@@ -111,57 +112,75 @@ bool SimplexImageProcessor::Fail(PIPEPACKET_HEADER &h, int32_t status) {
   return WritePipePacket(out_, h, nullptr);
 }
 
-bool SimplexImageProcessor::Image(PIPEPACKET_HEADER &h) {
-  DbgPrintf(3, "ImageProcessThread : Get Image Packet size=%d", int(h.dwSize));
-  if (!previousImage_) PageStart();
-  if (error_ || skip_) return Drop(h.dwSize);
+bool ImageProcessorBase::Convert(CExtPipe *pipe, CImageProcess *pipeline, uint8_t *buffer, uint32_t size,
+                                 const char *dumpSide, const uint8_t *&out, uint32_t &length, int32_t &status) {
+  status = 0;
   // The payload must fit the buffer it is read into.
-  if (h.dwSize > capacity_) return Drop(h.dwSize) && Fail(h, KZ_SYSTEM_ERROR);
-  if (!in_->Read(h.dwSize, buffer_)) return false;
+  if (size > capacity_) {
+    status = Drop(pipe, size) ? KZ_SYSTEM_ERROR : 0;
+    return false;
+  }
+  if (!pipe->Read(size, buffer)) return false;
+  if (!pipeline) {
+    out = buffer;
+    length = size;
+    return true;
+  }
   DbgPrintf(3, "ImageProcessThread : Process start");
-  const uint8_t *out = nullptr;
-  uint32_t length = 0;
-  const bool ok = pipeline_->Process(buffer_, h.dwSize, out, length);
+  const bool ok = pipeline->Process(buffer, size, out, length);
   DbgPrintf(3, "ImageProcessThread : Process end");
-  if (!ok) return Fail(h, pipeline_->GetLastError() ? pipeline_->GetLastError() : KZ_SYSTEM_ERROR);
+  if (!ok) {
+    status = pipeline->GetLastError() ? pipeline->GetLastError() : KZ_SYSTEM_ERROR;
+    return false;
+  }
   if (gdwDebugLevel > 2) {
-    char name[128];
-    for (uint32_t i = 0; i < pipeline_->GetStageCount(); ++i) {
+    char name[160];
+    for (uint32_t i = 0; i < pipeline->GetStageCount(); ++i) {
       uint32_t n = 0;
       const uint8_t *data = nullptr;
-      if (!pipeline_->GetStageResult(i, n, data) || !n) continue;
-      DumpName(i, name, sizeof(name));
+      if (!pipeline->GetStageResult(i, n, data) || !n) continue;
+      snprintf(name, sizeof(name), "%s-IPRaw%s%02u-%03u.raw", serial_, dumpSide, i, page_);
       AppendDebugRawFile(name, data, n);
     }
   }
-  pageSum_ += length;
-  h.dwSize = h.dwEffectiveSize = length;
-  return WritePipePacket(out_, h, out);
+  return true;
 }
 
-bool SimplexImageProcessor::CopyPayload(uint32_t size) {
+bool ImageProcessorBase::CopyPayload(CExtPipe *from, CExtPipe *to, uint32_t size) {
   while (size) {
     const uint32_t n = size < capacity_ ? size : uint32_t(capacity_);
-    if (!in_->Read(n, buffer_) || !out_->Write(n, buffer_)) return false;
+    if (!from->Read(n, buffer_) || !to->Write(n, buffer_)) return false;
     size -= n;
   }
   return true;
 }
 
-bool SimplexImageProcessor::Forward(PIPEPACKET_HEADER &h) {
+bool ImageProcessorBase::WriteZeros(CExtPipe *pipe, uint64_t count) {
+  // In pieces of at most the transfer size, from a cleared buffer.
+  const uint32_t piece = job_->dwTransferSize ? job_->dwTransferSize : 1;
+  memset(buffer_, 0, piece);
+  while (count) {
+    const uint32_t n = count < piece ? uint32_t(count) : piece;
+    if (!pipe->Write(n, buffer_)) return false;
+    count -= n;
+  }
+  return true;
+}
+
+bool ImageProcessorBase::Forward(PIPEPACKET_HEADER &h, int64_t sum) {
   DbgPrintf(3, "ImageProcessThread: Forward Packet (Type=%d)", int(h.dwPacketType));
   if (h.dwPacketType == PIPEPACKET_PAGE_INFO && h.dwSize == sizeof(PIPEPAGEINFO)) {
     PIPEPAGEINFO pi;
     if (!in_->Read(sizeof(pi), &pi)) return false;
+    const uint64_t bytes = sum < 0 ? 0 : uint64_t(sum);
     pi.dwImageWidth = a_.PixelNum;
-    pi.dwImageHeight = a_.BytesPerLine ? uint32_t(pageSum_ / a_.BytesPerLine) : 0;
-    pi.dwImageSize = uint32_t(pageSum_);
+    pi.dwImageHeight = a_.BytesPerLine ? uint32_t(bytes / a_.BytesPerLine) : 0;
+    pi.dwImageSize = uint32_t(bytes);
     pi.dwImageBytesPerLine = a_.BytesPerLine;
     pi.dwImageScanMode = ImageKindCode(a_.ScanMode, a_.BitsPerPixel, pi.dwImageScanMode);
-    pageSum_ = 0;
     return WritePipePacket(out_, h, &pi);
   }
-  if (!out_->Write(sizeof(h), &h) || !CopyPayload(h.dwSize)) return false;
+  if (!out_->Write(sizeof(h), &h) || !CopyPayload(in_, out_, h.dwSize)) return false;
   if (IsPipeEndMarker(h)) {
     // The device read thread counted a page into its pipe at this marker.
     in_->DecreasePageCount();
@@ -172,12 +191,125 @@ bool SimplexImageProcessor::Forward(PIPEPACKET_HEADER &h) {
   return true;
 }
 
+// The single-sided loop: the front pipeline between the device input pipe
+// and the front read pipe.
+class SimplexImageProcessor : ImageProcessorBase {
+ public:
+  explicit SimplexImageProcessor(CScannerManagerScannerItem *item) : ImageProcessorBase(item) {}
+  void Run();
+
+ private:
+  bool Image(PIPEPACKET_HEADER &h);
+  uint64_t pageSum_ = 0;  // output bytes of the current page
+};
+
+bool SimplexImageProcessor::Image(PIPEPACKET_HEADER &h) {
+  DbgPrintf(3, "ImageProcessThread : Get Image Packet size=%d", int(h.dwSize));
+  if (!previousImage_) ResetPipeline(pipeline_, "");
+  if (error_ || skip_) return Drop(in_, h.dwSize);
+  const uint8_t *out = nullptr;
+  uint32_t length = 0;
+  int32_t status = 0;
+  if (!Convert(in_, pipeline_, buffer_, h.dwSize, "", out, length, status)) return status && Fail(h, status);
+  pageSum_ += length;
+  h.dwSize = h.dwEffectiveSize = length;
+  return WritePipePacket(out_, h, out);
+}
+
 void SimplexImageProcessor::Run() {
   for (;;) {
     PIPEPACKET_HEADER h;
     if (!in_->Read(sizeof(h), &h)) return;  // the job is being torn down
     const bool image = IsPipeImageData(h);
-    if (!(image ? Image(h) : Forward(h))) return;
+    bool ok;
+    if (image) {
+      ok = Image(h);
+    } else {
+      ok = Forward(h, int64_t(pageSum_));
+      if (h.dwPacketType == PIPEPACKET_PAGE_INFO) pageSum_ = 0;
+    }
+    if (!ok) return;
+    previousImage_ = image;
+    if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT && h.blJobFinished) return;
+  }
+}
+
+// Both sides in step (a front read and a rear read per block): each image
+// header comes once, in the front input, with the front payload; the rear
+// payload of the same size comes alone in the paired rear input. The rear
+// output goes to the rear read pipe as bare bytes, as many in all as the
+// front output has: the application side reads the rear page by the front
+// page's count.
+class DuplexImageProcessor : ImageProcessorBase {
+ public:
+  explicit DuplexImageProcessor(CScannerManagerScannerItem *item)
+      : ImageProcessorBase(item), rearIn_(job_->pPipeRearIO), rearOut_(job_->pPipeRearRead),
+        rearPipeline_(job_->pImageProcessRear), rearBuffer_(job_->pImageBufferRear) {}
+  void Run();
+
+ private:
+  bool Image(PIPEPACKET_HEADER &h);
+  bool WriteFront(PIPEPACKET_HEADER &h, const uint8_t *out, uint32_t length);
+
+  CExtPipe *rearIn_;
+  CExtPipe *rearOut_;
+  CImageProcess *rearPipeline_;
+  uint8_t *rearBuffer_;
+  uint64_t frontSum_ = 0;
+  uint64_t rearSum_ = 0;
+};
+
+bool DuplexImageProcessor::Image(PIPEPACKET_HEADER &h) {
+  DbgPrintf(3, "ImageProcessThread : Get Image Packet size=%d", int(h.dwSize));
+  if (!previousImage_) {
+    ResetPipeline(pipeline_, "Front");
+    ResetPipeline(rearPipeline_, "Rear");
+  }
+  if (error_ || skip_) return Drop(rearIn_, h.dwSize) && Drop(in_, h.dwSize);
+  const uint8_t *out = nullptr;
+  uint32_t length = 0;
+  int32_t status = 0;
+  if (!Convert(rearIn_, rearPipeline_, rearBuffer_, h.dwSize, "Rear", out, length, status)) {
+    // The front input stays at a packet boundary.
+    return status && Drop(in_, h.dwSize) && Fail(h, status);
+  }
+  rearSum_ += length;
+  if (length && !rearOut_->Write(length, out)) return false;
+  if (!Convert(in_, pipeline_, buffer_, h.dwSize, "Front", out, length, status)) return status && Fail(h, status);
+  frontSum_ += length;
+  return WriteFront(h, out, length);
+}
+
+bool DuplexImageProcessor::WriteFront(PIPEPACKET_HEADER &h, const uint8_t *out, uint32_t length) {
+  h.dwSize = h.dwEffectiveSize = length;
+  if (!h.blLastImagePacket || frontSum_ == rearSum_) return WritePipePacket(out_, h, out);
+  // The side's last packet: the shorter side is made up with zero bytes.
+  if (frontSum_ > rearSum_) {
+    const uint64_t diff = frontSum_ - rearSum_;
+    rearSum_ = frontSum_;
+    return WritePipePacket(out_, h, out) && WriteZeros(rearOut_, diff);
+  }
+  const uint64_t diff = rearSum_ - frontSum_;
+  if (uint64_t(length) + diff > UINT32_MAX) return Fail(h, KZ_SYSTEM_ERROR);
+  frontSum_ = rearSum_;
+  h.dwSize = h.dwEffectiveSize = uint32_t(length + diff);
+  if (!out_->Write(sizeof(h), &h) || (length && !out_->Write(length, out))) return false;
+  return WriteZeros(out_, diff);
+}
+
+void DuplexImageProcessor::Run() {
+  for (;;) {
+    PIPEPACKET_HEADER h;
+    if (!in_->Read(sizeof(h), &h)) return;  // the job is being torn down
+    const bool image = IsPipeImageData(h);
+    bool ok;
+    if (image) {
+      ok = Image(h);
+    } else {
+      ok = Forward(h, -1);
+      if (h.dwPacketType == PIPEPACKET_EOP) frontSum_ = rearSum_ = 0;
+    }
+    if (!ok) return;
     previousImage_ = image;
     if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT && h.blJobFinished) return;
   }
@@ -189,8 +321,13 @@ void *ImageProcesingThread(void *arg) {
   CScannerManagerScannerItem *item = static_cast<CScannerManagerScannerItem *>(arg);
   DbgNewThread(GetCurrentKzThreadId());
   try {
-    SimplexImageProcessor processor(item);
-    processor.Run();
+    if (Job(item)->blDuplexScan) {
+      DuplexImageProcessor processor(item);
+      processor.Run();
+    } else {
+      SimplexImageProcessor processor(item);
+      processor.Run();
+    }
   } catch (...) {
     // Nothing may leave the thread; the job end joins it.
   }

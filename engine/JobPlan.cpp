@@ -40,10 +40,10 @@ uint32_t DuplexModeNeeds(uint32_t mode) {
 uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   uint32_t needs = 0;
   if (f.deviceMethod == kDuplexMethod) {
-    // Single-sided jobs run their stages; duplex ones not yet.
-    if (f.frontStages != 0) needs |= KZ_NEED_FRONT_STAGES;
     if (f.appMethod != kDuplexMethod) needs |= KZ_NEED_ONE_SIDE_OF_DUPLEX;
-    if (f.rearStages != 0) needs |= KZ_NEED_REAR_STAGES;
+    // The image-processing thread runs for a front pipeline; a rear
+    // pipeline alone would have none to run it.
+    if (f.rearStages != 0 && f.frontStages == 0) needs |= KZ_NEED_REAR_STAGES;
   } else if (f.appMethod == kDuplexMethod) {
     needs |= KZ_NEED_DUPLEX_WITHOUT_DEVICE;
   }
@@ -84,6 +84,12 @@ bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeSpec *pipes, unsi
       pipes[n++] = frontIo;
       // The rear bytes travel as a stream paired with the front packets.
       pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.applicationPage, z.applicationPage};
+      break;
+    case KZ_PLAN_DUPLEX | KZ_PLAN_IMAGE_PROCESS:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", z.applicationPage, z.applicationPage};
       break;
     default:
       *count = 0;

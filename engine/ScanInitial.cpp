@@ -5,6 +5,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <initializer_list>
 #include <new>
 
 #include "JobDeviceSteps.h"
@@ -193,30 +194,36 @@ void ValidatePlan(CScannerManagerScannerItem *item, const ScanJob *job, const SC
   f.continuous = job->blContinuousScan != 0;
   f.openLength = job->blOpenLength != 0;
   const uint32_t needs = JobPlanNeeds(f);
-  if (needs & KZ_NEED_FRONT_STAGES) {
-    DbgPrintf(1, "Front Page Image Process Count = %i", int(f.frontStages));
-    DumpImageProcessVariables(1, f.frontStages, front);
-  } else if ((needs & KZ_NEED_REAR_STAGES) && !(needs & KZ_NEED_ONE_SIDE_OF_DUPLEX)) {
+  if ((needs & KZ_NEED_REAR_STAGES) && !(needs & KZ_NEED_ONE_SIDE_OF_DUPLEX)) {
     DbgPrintf(1, "Rear Page Image Process Count = %i", int(f.rearStages));
     DumpImageProcessVariables(1, f.rearStages, rear);
   }
   if (const char *why = JobPlanRefusalReason(needs)) FailRefused(item, why);
 }
 
-// The front image pipeline from the model's stage list, when it has one.
-void BuildPipelines(CScannerManagerScannerItem *item, ScanJob *job) {
+// One side's image pipeline from the model's stage list (null without
+// stages).
+CImageProcess *BuildPipeline(CScannerManagerScannerItem *item, ScanJob *job, unsigned side, const char *what) {
   uint32_t count = 0;
   CImageProcess_InitializeParameter *list = nullptr;
-  item->pScanner->GetImageProcessVariable(0, &count, &list);
-  if (count == 0) return;
-  DbgPrintf(1, "Front Page Image Process Count = %i", int(count));
+  item->pScanner->GetImageProcessVariable(side, &count, &list);
+  if (count == 0) return nullptr;
+  DbgPrintf(1, "%s Page Image Process Count = %i", what, int(count));
   DumpImageProcessVariables(1, count, list);
-  job->pImageProcessFront = new CImageProcess();
-  if (!job->pImageProcessFront->Initialize(count, list)) {
-    const int32_t st = job->pImageProcessFront->GetLastError();
+  CImageProcess *pipeline = new CImageProcess();
+  (side ? job->pImageProcessRear : job->pImageProcessFront) = pipeline;
+  if (!pipeline->Initialize(count, list)) {
+    const int32_t st = pipeline->GetLastError();
     FailWith(item, st ? st : KZ_SYSTEM_ERROR);
   }
   if (job->blJpegMode) job->blJpegImageProcess = 1;
+  return pipeline;
+}
+
+// The front pipeline, and the rear one of a duplex scan.
+void BuildPipelines(CScannerManagerScannerItem *item, ScanJob *job) {
+  BuildPipeline(item, job, 0, "Front");
+  if (job->blDuplexScan) BuildPipeline(item, job, 1, "Rear");
 }
 
 uint32_t ThreadPlan(const ScanJob *job) {
@@ -747,8 +754,8 @@ void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
       const bool reader = IsValidKzThread(&job->thrAPRead.hThread);
       for (int i = 0; i < 1000 && !IsIOThreadDone(item); ++i) {
         // The end of the chain: the image-processing thread reads the IO pipe.
-        CExtPipe *pipe = job->pPipeFrontRead;
-        if (!reader && pipe && pipe->GetDataSize() > 0) pipe->Read(uint32_t(pipe->GetDataSize()), nullptr);
+        for (CExtPipe *pipe : {job->pPipeFrontRead, job->pPipeRearRead})
+          if (!reader && pipe && pipe->GetDataSize() > 0) pipe->Read(uint32_t(pipe->GetDataSize()), nullptr);
         SleepMs(2);
       }
       if (!IsIOThreadDone(item))

@@ -48,9 +48,9 @@ bool Prefixed(uint16_t type) { return type != 0 && type != 0x9A && type != 0x9B;
 
 }  // namespace
 
-uint8_t SmoothPageByte(uint32_t line, uint32_t pixel, uint32_t channels) {
+uint8_t SmoothPageByte(uint32_t side, uint32_t line, uint32_t pixel, uint32_t channels) {
   const uint32_t c = channels ? channels : 1;
-  const uint32_t t = (2 * line + 3 * (pixel / c) + 40 * (pixel % c)) % 256;
+  const uint32_t t = (2 * line + 3 * (pixel / c) + 40 * (pixel % c) + 100 * side) % 256;
   return uint8_t(t < 128 ? 2 * t : 511 - 2 * t);
 }
 
@@ -300,7 +300,7 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
     const uint32_t run = std::min<uint32_t>(valid - i, bpl - pixel);
     uint8_t *out = r.data.data() + i;
     if (profile_.smoothChannels)
-      for (uint32_t x = 0; x < run; ++x) out[x] = SmoothPageByte(line, pixel + x, profile_.smoothChannels);
+      for (uint32_t x = 0; x < run; ++x) out[x] = SmoothPageByte(side, line, pixel + x, profile_.smoothChannels);
     else
       for (uint32_t x = 0; x < run; ++x) out[x] = PageByte(sheet_, side, line, pixel + x);
     i += run;

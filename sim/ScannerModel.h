@@ -41,9 +41,9 @@ namespace sim {
 // expected image with it.
 uint8_t PageByte(uint32_t sheet, uint32_t side, uint32_t line, uint32_t pixel);
 // A smooth page for scaling checks: a triangle wave over lines and
-// pixels (`pixel` counts bytes; `channels` bytes make one pixel), the same
-// on every sheet and side.
-uint8_t SmoothPageByte(uint32_t line, uint32_t pixel, uint32_t channels);
+// pixels (`pixel` counts bytes; `channels` bytes make one pixel), shifted
+// on the rear side, the same on every sheet.
+uint8_t SmoothPageByte(uint32_t side, uint32_t line, uint32_t pixel, uint32_t channels);
 
 // ---- profile ---------------------------------------------------------------------------
 

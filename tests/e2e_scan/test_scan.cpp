@@ -861,7 +861,7 @@ TEST_P(Refused, BeforeTheWindow) {
 }
 
 const RefusedCase kRefusedRows[] = {
-    {"duplex_software_scaling", 200, 4, KZ_CTRLMODE_FIXED_LENGTH, 0, true},
+    {"duplex_software_scaling_interleaved", 200, 4, KZ_CTRLMODE_FIXED_LENGTH, 1, false},
     {"de_duplex", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 1, false},
     {"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS, 0, true},
 };

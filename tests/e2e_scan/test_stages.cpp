@@ -51,7 +51,7 @@ SCANPARAMETER_UNION StageParameter(const StageCase &c, uint16_t method, uint32_t
 }
 
 // The smooth page sampled bilinearly at the application's pixel centres.
-double Reference(const SCANPARAMETER_UNION &p, uint32_t channels, uint32_t line, uint32_t byte) {
+double Reference(const SCANPARAMETER_UNION &p, uint32_t channels, uint32_t line, uint32_t byte, uint32_t side = 0) {
   const uint32_t x = byte / channels, c = byte % channels;
   const double sx = (x + 0.5) * double(kDevicePixels) / p.PixelNum - 0.5;
   const double sy = (line + 0.5) * double(kDeviceLines) / p.LineNum - 0.5;
@@ -59,7 +59,7 @@ double Reference(const SCANPARAMETER_UNION &p, uint32_t channels, uint32_t line,
     long ix = std::lround(std::floor(fx)), iy = std::lround(std::floor(fy));
     ix = std::max(0L, std::min(ix, long(kDevicePixels) - 1));
     iy = std::max(0L, std::min(iy, long(kDeviceLines) - 1));
-    return double(sim::SmoothPageByte(uint32_t(iy), uint32_t(ix) * channels + c, channels));
+    return double(sim::SmoothPageByte(side, uint32_t(iy), uint32_t(ix) * channels + c, channels));
   };
   const double wx = sx - std::floor(sx), wy = sy - std::floor(sy);
   return (1 - wy) * ((1 - wx) * at(sx, sy) + wx * at(sx + 1, sy)) + wy * ((1 - wx) * at(sx, sy + 1) + wx * at(sx + 1, sy + 1));
@@ -118,6 +118,60 @@ const StageCase kStageRows[] = {
     {"color_200_scaled_odd_width", Mode::Color, 200, 24, 0, false},
 };
 E2E_TABLE(StagePages, StageCase, kStageRows, NameField<StageCase>);
+
+// Duplex by a front read and a rear read per block (transfer mode 0) with
+// both sides scaled (plan 0x05): N sheets give 2N pages, front then rear,
+// each of the application's geometry and near its own side's reference.
+struct DuplexStageCase {
+  const char *name;
+  Mode mode;
+  uint32_t block;
+  uint32_t sheets;
+};
+
+class DuplexStagePages : public ScanTable<DuplexStageCase> {};
+
+TEST_P(DuplexStagePages, FrontAndRearScaled) {
+  const DuplexStageCase c = row();
+  const StageCase geometry = {"", c.mode, 150, uint8_t(c.mode == Mode::Color ? 24 : 8), 0, true};
+  sim::Profile prof = ScanProfile(c.sheets, kDeviceLines);
+  prof.duplex = sim::DuplexTransfer::Alternating;
+  prof.duplexMode = 0;
+  prof.smoothChannels = Channels(c.mode);
+  sim::UsbScanner &s = Add(prof);
+  uint32_t h = Open();
+  SCANPARAMETER_UNION p = StageParameter(geometry, 4, 0);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  uint32_t pages = 0;
+  for (uint32_t sheet = 0; sheet < c.sheets; ++sheet) {
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, c.block);
+      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.stop, 0);
+      ASSERT_EQ(r.page.bytes.size(), size_t(p.BytesPerLine) * p.LineNum) << "sheet " << sheet << " side " << side;
+      double worst = 0;
+      for (uint32_t l = 0; l < p.LineNum; ++l)
+        for (uint32_t x = 0; x < p.BytesPerLine; ++x)
+          worst = std::max(worst, std::fabs(r.page.bytes[size_t(l) * p.BytesPerLine + x] -
+                                            Reference(p, Channels(c.mode), l, x, side)));
+      EXPECT_LE(worst, 8.0) << "sheet " << sheet << " side " << side;
+      ++pages;
+    }
+  }
+  EXPECT_EQ(pages, 2 * c.sheets);
+  // The feeder is empty: the next start says so.
+  Recorder more;
+  EXPECT_EQ(api.StartScan(more.Context(), &h, Recorder::Callback, 0), kNoPaper);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+  EXPECT_EQ(s.CurrentSheet(), c.sheets);
+}
+
+const DuplexStageCase kDuplexStageRows[] = {
+    {"color_two_sheets_whole_pages", Mode::Color, 0, 2},
+    {"gray_three_sheets_64k", Mode::Gray, 65536, 3},
+};
+E2E_TABLE(DuplexStagePages, DuplexStageCase, kDuplexStageRows, NameField<DuplexStageCase>);
 
 // Cancels of a scaled job (plan 0x01): each returns within the bound, the
 // driver's threads go back to their count, and the next job scans a
