@@ -4,13 +4,15 @@
 // raw pages (thread plan 0x00) in colour and grey at 300 and 600 dpi, and
 // pages the model scales in software (plan 0x01: 150 dpi from a 300 x 200
 // dpi scan), each with callback blocks of the whole page (0), one line,
-// 64 KiB and 1 MiB.
+// 64 KiB and 1 MiB; and duplex by a front and a rear read per block
+// (transfer mode 0), raw (plan 0x04) and scaled (plan 0x05).
 //
 // Reported: MB/s from the first KZStartScan (the job start and the first
 // device read follow at once) to the last byte the callback receives, the
 // process's peak resident memory beside the job's memory bound (16 transfer
 // sizes of buffers, the application buffer, the batch maximum of the device
-// input pipe and, with plan 0x01, the read pipe's maximum), the CPU seconds
+// input pipe and, with plan 0x01, the read pipe's maximum; duplex adds the
+// rear pipes), the CPU seconds
 // of the busiest threads of the run, and this host's single-thread memcpy
 // bandwidth measured in the same run, with the ratio of the two rates.
 #include <benchmark/benchmark.h>
@@ -72,7 +74,7 @@ BenchJob MakeJob(bool colour, uint32_t res) {
 }
 
 // The job's memory bound as the job start sizes it (batch mode).
-double MemoryBoundBytes(const BenchJob &j, uint32_t block) {
+double MemoryBoundBytes(const BenchJob &j, uint32_t block, bool duplex) {
   const double device = double(j.deviceBpl) * j.deviceLines;
   const double p = device + (device / kTransfer + 12) * 28 + 254;
   const double threshold = 0x8000000 - 0x100000;
@@ -82,6 +84,9 @@ double MemoryBoundBytes(const BenchJob &j, uint32_t block) {
   const double ap = block != 0 && block != kOneLine && block < page ? block : block == kOneLine ? j.bpl : page;
   double bound = 16.0 * kTransfer + ap + m;
   if (j.scaled) bound += 20.0 * kTransfer + 560;
+  // Duplex: the rear input pipe (1.5 application pages raw, as the front
+  // input with stages) and the rear read pipe of 1.5 application pages.
+  if (duplex) bound += j.scaled ? m + 1.5 * page : 1.5 * page;
   return bound;
 }
 
@@ -205,10 +210,12 @@ void ResetPeakResident() {
 }  // namespace
 
 // Arguments: colour (1) or grey (0), application resolution, callback block
-// (0, kOneLine, bytes).
+// (0, kOneLine, bytes), duplex (1: transfer mode 0).
 static void BM_FeederBatchOverLoopback(benchmark::State &state) {
   const BenchJob job = MakeJob(state.range(0) != 0, uint32_t(state.range(1)));
   const uint32_t block = uint32_t(state.range(2));
+  const bool duplex = state.range(3) != 0;
+  const uint32_t pages = duplex ? 2 * kSheets : kSheets;
   Api api;
   if (!LoadDriver(&api)) {
     state.SkipWithError("cannot load libkzlld.so (set KZ_BINARY_DIR)");
@@ -222,7 +229,14 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
   setenv("HOME", home, 1);
   sim::Profile profile = sim::Profile::Reference();
   profile.sheets.assign(kSheets, sim::Sheet{});
-  for (sim::Sheet &s : profile.sheets) s.frontLines = job.deviceLines;
+  for (sim::Sheet &s : profile.sheets) s.frontLines = s.rearLines = job.deviceLines;
+  if (duplex) {
+    // Duplex by a front read and a rear read per block (transfer mode 0).
+    profile.inquiry[54] = 0x00;
+    profile.inquiry[55] = 0xF4;
+    profile.duplex = sim::DuplexTransfer::Alternating;
+    profile.duplexMode = 0;
+  }
   double seconds = 0;
   uint64_t bytes = 0;
   std::vector<double> cpu;
@@ -253,14 +267,14 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
     p.BytesPerLine = job.bpl;
     p.ScanMode = job.colour ? KZ_SCANMODE_COLOR : KZ_SCANMODE_GRAY;
     p.BitsPerPixel = job.colour ? 24 : 8;
-    p.ScanMethod = 1;
+    p.ScanMethod = duplex ? 4 : 1;
     p.CtrlMode = KZ_CTRLMODE_FIXED_LENGTH;
     p.Contrast = p.Brightness = 128;
     Delivery d;
     gDelivery = &d;
     bool ok = api.SetParameter(0, &h, &p) == 0;
     const auto t0 = Clock::now();
-    for (uint32_t sheet = 0; ok && sheet < kSheets; ++sheet) {
+    for (uint32_t page = 0; ok && page < pages; ++page) {
       d.pageEnded = false;
       ok = api.StartScan(0, &h, OnBlock, block == kOneLine ? job.bpl : block) == 0;
       if (!ok) break;
@@ -276,7 +290,7 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
     api.TerminateDriver();
     service.Stop();
     gDelivery = nullptr;
-    if (!ok || d.bytes != uint64_t(kSheets) * job.lines * job.bpl) {
+    if (!ok || d.bytes != uint64_t(pages) * job.lines * job.bpl) {
       state.SkipWithError("the batch did not arrive whole");
       break;
     }
@@ -294,9 +308,9 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
     state.counters["memcpy_MBps"] = memcpyRate / 1e6;
     state.counters["scan_per_memcpy"] = rate / memcpyRate;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
-    state.counters["bound_MiB"] = MemoryBoundBytes(job, block) / 1048576.0;
-    state.counters["batch_MB"] = double(uint64_t(kSheets) * job.lines * job.bpl) / 1e6;
-    state.counters["plan"] = job.scaled ? 1 : 0;
+    state.counters["bound_MiB"] = MemoryBoundBytes(job, block, duplex) / 1048576.0;
+    state.counters["batch_MB"] = double(uint64_t(pages) * job.lines * job.bpl) / 1e6;
+    state.counters["plan"] = (job.scaled ? 1 : 0) | (duplex ? 4 : 0);
     // The busiest threads of the last run: the scanner stand-in, the
     // driver's device read, image-processing and application read threads.
     for (size_t i = 0; i < cpu.size() && i < 4; ++i) state.counters["cpu_s_" + std::to_string(i)] = cpu[i];
@@ -306,7 +320,10 @@ static void Jobs(benchmark::internal::Benchmark *b) {
   const int64_t blocks[] = {0, int64_t(kOneLine), 65536, 1 << 20};
   for (int64_t colour : {1, 0})
     for (int64_t res : {300, 600, 150})
-      for (int64_t block : blocks) b->Args({colour, res, block});
+      for (int64_t block : blocks) b->Args({colour, res, block, 0});
+  // Duplex, raw and scaled, colour.
+  for (int64_t res : {300, 150})
+    for (int64_t block : {int64_t(0), int64_t(1) << 20}) b->Args({1, res, block, 1});
 }
 BENCHMARK(BM_FeederBatchOverLoopback)->Apply(Jobs)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
