@@ -442,12 +442,15 @@ void PageDelivery::Run() {
         rs.blEOP = 1;
     }
     if (status != 0 && size > rs.dwEffectiveSize && !ended) size = rs.dwEffectiveSize;
-    // Lines completed by this block: with a block size that is no whole
-    // number of lines the counts still add up to the page's lines.
+    // The callback's lines: the whole lines the block's bytes hold, so that
+    // lines x bytes per line never exceeds the bytes delivered. The page's
+    // own count (the image information, the end-of-file continuation) is
+    // of the lines completed so far.
     const uint64_t linesBefore = bpl ? delivered / bpl : 0;
     delivered += size;
-    const int64_t lines = bpl ? int64_t(delivered / bpl - linesBefore) : -1;
-    linesDone += bpl ? uint64_t(lines) : 0;
+    const uint64_t completed = bpl ? delivered / bpl - linesBefore : 0;
+    const int64_t lines = bpl ? int64_t(size / bpl) : -1;
+    linesDone += completed;
     bool pageDone = fixed ? delivered >= pageBytes : (rs.blEOP || rs.blEOS);
     uint32_t eop = 0;
     bool continuation = false;
@@ -459,8 +462,8 @@ void PageDelivery::Run() {
     } else if (rs.blEOF) {
       continuation = true;
       item_->dwAPPendingLines = 1;
-      job_->dwAPSentLines += uint32_t(lines > 0 ? lines : 0);
-      job_->dwAPLineIndex = uint32_t(lines > 0 ? lines : 0);
+      job_->dwAPSentLines += uint32_t(completed);
+      job_->dwAPLineIndex = uint32_t(completed);
       SetItemImageInfo(item_, a.PixelNum, uint32_t(linesDone), uint32_t(linesDone * bpl), bpl,
                        KindBit(a.ScanMode, a.BitsPerPixel), 0);
     }

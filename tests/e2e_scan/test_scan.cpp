@@ -57,8 +57,21 @@ TEST_P(RawPages, ByteExactWithImageInformation) {
       }
     }
     int64_t lines = 0;
-    for (const Block &b : r.page.blocks) lines += b.lines > 0 ? b.lines : 0;
-    EXPECT_EQ(lines, int64_t(req.lines));
+    // Each block's lines are the whole lines its bytes hold.
+    for (const Block &b : r.page.blocks) {
+      if (b.hasData) {
+        EXPECT_EQ(b.lines, int64_t(b.size / bpl)) << "block of " << b.size;
+      }
+      lines += b.lines > 0 ? b.lines : 0;
+    }
+    // Blocks of whole lines add up to the page; others may hold a line's
+    // part on each side of a block boundary (the page's count is in the
+    // image information).
+    if (block % bpl == 0) {
+      EXPECT_EQ(lines, int64_t(req.lines));
+    } else {
+      EXPECT_LE(lines, int64_t(req.lines));
+    }
     EXPECT_TRUE(r.page.blocks.back().codes == std::vector<int64_t>{kEndOfPage});
     IMAGEINFORMATION *info = nullptr;
     ASSERT_EQ(api.RequestImageInfo(0, &h, &info), 0);

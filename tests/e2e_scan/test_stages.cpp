@@ -86,8 +86,21 @@ TEST_P(StagePages, ApplicationGeometryAndContent) {
     EXPECT_TRUE(r.page.ended);
     ASSERT_EQ(r.page.bytes.size(), size_t(p.BytesPerLine) * p.LineNum) << "sheet " << sheet;
     int64_t lines = 0;
-    for (const Block &b : r.page.blocks) lines += b.lines > 0 ? b.lines : 0;
-    EXPECT_EQ(lines, int64_t(p.LineNum));
+    // Each block's lines are the whole lines its bytes hold.
+    for (const Block &b : r.page.blocks) {
+      if (b.hasData) {
+        EXPECT_EQ(b.lines, int64_t(b.size / p.BytesPerLine)) << "block of " << b.size;
+      }
+      lines += b.lines > 0 ? b.lines : 0;
+    }
+    // Blocks of whole lines add up to the page; others may hold a line's
+    // part on each side of a block boundary (the page's count is in the
+    // image information).
+    if (block % p.BytesPerLine == 0) {
+      EXPECT_EQ(lines, int64_t(p.LineNum));
+    } else {
+      EXPECT_LE(lines, int64_t(p.LineNum));
+    }
     IMAGEINFORMATION *info = nullptr;
     ASSERT_EQ(api.RequestImageInfo(0, &h, &info), 0);
     ASSERT_NE(info, nullptr);
