@@ -135,11 +135,11 @@ TEST_F(ImageProcessThreadTest, ConvertsImageAndRewritesPageInformation) {
   Packet info = Out();
   ASSERT_EQ(info.h.dwPacketType, PIPEPACKET_PAGE_INFO);
   const PIPEPAGEINFO pi = Info(info);
-  EXPECT_EQ(pi.dwImageWidth, 8u);
-  EXPECT_EQ(pi.dwImageHeight, 3u);  // 24 output bytes of 8 a line
-  EXPECT_EQ(pi.dwImageSize, 24u);
-  EXPECT_EQ(pi.dwImageBytesPerLine, 8u);
-  EXPECT_EQ(pi.dwImageScanMode, uint32_t(PIPEIMAGE_GRAY8));
+  EXPECT_EQ(uint32_t(pi.dwImageWidth), 8u);
+  EXPECT_EQ(uint32_t(pi.dwImageHeight), 3u);  // 24 output bytes of 8 a line
+  EXPECT_EQ(uint32_t(pi.dwImageSize), 24u);
+  EXPECT_EQ(uint32_t(pi.dwImageBytesPerLine), 8u);
+  EXPECT_EQ(uint32_t(pi.dwImageScanMode), uint32_t(PIPEIMAGE_GRAY8));
   EXPECT_EQ(Out().h.dwPacketType, PIPEPACKET_EOP);
   Packet ru = Out();
   EXPECT_EQ(ru.h.dwPacketType, PIPEPACKET_RELEASE_UNIT);
