@@ -201,7 +201,9 @@ class StageCancels : public ScanTable<StageCancelCase> {};
 TEST_P(StageCancels, BoundedNoThreadLeftNextJobScans) {
   const StageCancelCase c = row();
   const StageCase geometry = {"", Mode::Color, 150, 24, 0, false};
-  Add(ScanProfile(12, kDeviceLines * 5));
+  // More sheets than the device input pipe and the read pipe hold ahead of
+  // a slow application (the read pipe alone holds some 35 scaled pages).
+  Add(ScanProfile(80, kDeviceLines * 5));
   uint32_t h = Open();
   SCANPARAMETER_UNION p = StageParameter(geometry, 1, 0);
   p.Length = kLength * 5;
