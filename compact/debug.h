@@ -37,6 +37,17 @@ void DumpSystemEnvironmentToLog();
 // Function log lines.
 #define CLOG(level, ...) ::compact::LogOutput((level), ::compact::DebugFunctionFile, __VA_ARGS__)
 
+// The entry line of an export ("In   %d : name :") when made, the exit
+// line ("Out  %d : name :" with the result) from Out.
+struct ExportLines {
+  const char *name;
+  explicit ExportLines(const char *n, int number = 1) : name(n) { CLOG(2, "In   %d : %s :", number, n); }
+  int Out(int ret) const {
+    CLOG(2, "Out  %d : %s :", ret, name);
+    return ret;
+  }
+};
+
 }  // namespace compact
 
 #endif

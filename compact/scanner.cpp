@@ -20,14 +20,7 @@ using namespace compact;
 namespace {
 
 // Entry and exit lines of an export.
-struct Lines {
-  const char *name;
-  Lines(const char *n, int number = 1) : name(n) { CLOG(2, "In   %d : %s :", number, n); }
-  int Out(int ret) const {
-    CLOG(2, "Out  %d : %s :", ret, name);
-    return ret;
-  }
-};
+using Lines = ExportLines;
 
 void Clock(int *h, int *m, int *s) {
   time_t now = time(nullptr);

@@ -17,14 +17,7 @@ using namespace compact;
 
 namespace {
 
-struct Lines {
-  const char *name;
-  Lines(const char *n, int number = 1) : name(n) { CLOG(2, "In   %d : %s :", number, n); }
-  int Out(int ret) const {
-    CLOG(2, "Out  %d : %s :", ret, name);
-    return ret;
-  }
-};
+using Lines = ExportLines;
 
 void Today(uint16_t *month, uint16_t *day, uint16_t *year) {
   time_t now = time(nullptr);

@@ -363,7 +363,7 @@ int64_t planStrip(const JPGCrop &c, bool outJpeg, long maxStrip, StripPlan *p, i
       static_cast<int>(p->lines));
   if (outJpeg && p->lines > kCropNodeMaxLines) {
     LOG(0x80000001,
-        "Warning!! Change output image size. Because the size is over the spec of JPEG!! nDesStripHeight Org=%d, "
+        "Warning!! Change output image size. Because the size is over the JPEG height limit!! nDesStripHeight Org=%d, "
         "Final=%d",
         static_cast<int>(p->lines), kCropNodeMaxLines);
     p->lines = kCropNodeMaxLines;

@@ -105,12 +105,6 @@ uint8_t Feature89(CScannerManagerScannerItem *item) {
   return item->pScanner ? item->pScanner->InquiryData.U8(InquiryOffset::FeatureByte89) : 0;
 }
 
-int StoreTransportStatus(CScannerManagerScannerItem *item) {
-  int32_t s = item->pIoObject->lLastStatus;
-  item->dwStatusLong = s != 0 ? s : KZ_SYSTEM_ERROR;
-  return item->dwStatusLong;
-}
-
 // Hands a result to the application: into *data when the caller gave a
 // buffer, else into a new block of the memory manager.
 int HandOut(void **data, const uint8_t *result, uint32_t size) {

@@ -16,12 +16,6 @@ namespace {
 constexpr uint32_t kAbilityVersion = 200;
 constexpr uint32_t KZ_EXTPARAM0_IMPRINTER_TEST = 0x4000;  // bit 14: print a test line now
 
-int StoreTransportStatus(CScannerManagerScannerItem *item) {
-  int32_t s = item->pIoObject->lLastStatus;
-  item->dwStatusLong = s != 0 ? s : KZ_SYSTEM_ERROR;
-  return item->dwStatusLong;
-}
-
 bool FeederMethod(uint16_t method) { return method == 1 || method == 4 || method == 5; }
 
 // Which date-time types a per-page form n suits (bit t set: type t suits).

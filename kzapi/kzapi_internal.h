@@ -71,6 +71,8 @@ int32_t ItemFailureCode(CScannerManagerScannerItem *item);
 // Copies the transport's status into the item (-2023 when the transport
 // left none) and raises it.
 [[noreturn]] void RaiseTransportStatus(CScannerManagerScannerItem *item);
+// The same without raising: stores the transport's status and returns it.
+int32_t StoreTransportStatus(CScannerManagerScannerItem *item);
 
 // One device conversation: IoLockStart on construction (a failure copies
 // the transport's status into the item and raises it), IoLockEnd when it

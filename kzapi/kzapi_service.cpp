@@ -32,12 +32,6 @@ uint16_t Host16(const uint8_t *p) {
 }
 void Store16(uint8_t *p, uint16_t v) { memcpy(p, &v, 2); }
 
-int StoreTransportStatus(CScannerManagerScannerItem *item) {
-  int32_t s = item->pIoObject->lLastStatus;
-  item->dwStatusLong = s != 0 ? s : KZ_SYSTEM_ERROR;
-  return item->dwStatusLong;
-}
-
 void LogButtons(const char *prefix, const char *press, const KZ_BUTTON_STATUS *b) {
   DbgPrintf(1, "%s->%s: %x", prefix, press, b->PressStatus);
   for (int i = 0; i < 5; ++i) DbgPrintf(1, "%s->ButtonIndex[%d]: %d", prefix, i, b->ButtonIndex[i]);

@@ -138,12 +138,14 @@ int32_t ItemFailureCode(CScannerManagerScannerItem *item) {
   return code != 0 ? static_cast<int32_t>(code) : KZ_UNKNOWN_ERROR;
 }
 
-void RaiseTransportStatus(CScannerManagerScannerItem *item) {
+int32_t StoreTransportStatus(CScannerManagerScannerItem *item) {
   int32_t code = item->pIoObject ? item->pIoObject->lLastStatus : 0;
   if (code == 0) code = KZ_SYSTEM_ERROR;
   item->dwStatusLong = code;
-  throw static_cast<int>(code);
+  return code;
 }
+
+void RaiseTransportStatus(CScannerManagerScannerItem *item) { throw static_cast<int>(StoreTransportStatus(item)); }
 
 KzDeviceLock::KzDeviceLock(CScannerManagerScannerItem *item) : m_pIo(item->pIoObject) {
   // A failed IoLockStart holds nothing: no IoLockEnd for it (that would
