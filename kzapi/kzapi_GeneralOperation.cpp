@@ -535,7 +535,7 @@ using namespace kz;
 KZ_EXTERN_C KZ_EXPORT long KZGeneralOperation(uint32_t context, uint32_t *phDevice, uint32_t operation, uint32_t tag,
                                               uint32_t dataType, uint32_t count, void *data) {
   (void)context;
-  return RunDeviceCall("KZGeneralOperation", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZGeneralOperation", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     const char *op = operation == KZ_GENERAL_READ ? "Read" : operation == KZ_GENERAL_WRITE ? "Write" : "Unknow";
     DbgPrintf(1, "  Operation=%s, Tag=%d(0x%x), DataType=0x%x , Data Count=%d", op, static_cast<int>(tag), tag,
               dataType, static_cast<int>(count));

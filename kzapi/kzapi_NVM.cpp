@@ -305,7 +305,7 @@ using namespace kz;
 
 KZ_EXTERN_C KZ_EXPORT int KZReadNVMData(uint32_t context, uint32_t *phDevice, void **data, uint32_t tag) {
   (void)context;
-  return RunDeviceCall("KZReadNVMData", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZReadNVMData", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     DbgPrintf(1, " Tag=%d", static_cast<int>(tag));
     if (!data) return KZ_PARAMETER_ERROR;
     if (tag > kNVMLastTag) {
@@ -341,7 +341,7 @@ KZ_EXTERN_C KZ_EXPORT int KZReadNVMData(uint32_t context, uint32_t *phDevice, vo
 KZ_EXTERN_C KZ_EXPORT int KZWriteNVMData(uint32_t context, uint32_t *phDevice, uint32_t tag, uint32_t valueType,
                                          void *record, uint32_t writeToDevice) {
   (void)context;
-  return RunDeviceCall("KZWriteNVMData", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZWriteNVMData", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     DbgPrintf(1, " Tag=%ld Type=%d WriteToDevice=%d", static_cast<long>(tag), static_cast<int>(valueType),
               static_cast<int>(writeToDevice));
     if (!record) return KZ_PARAMETER_ERROR;
@@ -371,7 +371,7 @@ KZ_EXTERN_C KZ_EXPORT int KZWriteNVMData(uint32_t context, uint32_t *phDevice, u
 
 KZ_EXTERN_C KZ_EXPORT int KZTestNVM(uint32_t context, uint32_t *phDevice) {
   (void)context;
-  return RunDeviceCall("TestNVM", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("TestNVM", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     KzDeviceLock lock(item);
     uint8_t saved[kNVMReadBuffer] = {};
     uint8_t version = 0;
@@ -408,7 +408,7 @@ KZ_EXTERN_C KZ_EXPORT int KZTestNVM(uint32_t context, uint32_t *phDevice) {
 
 KZ_EXTERN_C KZ_EXPORT int KZInitializeNVM(uint32_t context, uint32_t *phDevice, KZ_NVM_FACTORY_RECORD *record) {
   (void)context;
-  return RunDeviceCallNamed("InitializeNVM", phDevice, [&](CScannerManagerScannerItem *it) -> int {
+  return RunDeviceOperation("InitializeNVM", false, phDevice, [&](CScannerManagerScannerItem *it) -> int {
       char serial[24] = {};
       uint8_t ccd = 0, function = 0;
       if (record && record->Version == 200) {

@@ -164,7 +164,7 @@ using namespace kz;
 
 KZ_EXTERN_C KZ_EXPORT int KZGetImprinterAbility(uint32_t context, uint32_t *phDevice, uint8_t **ppAbility) {
   (void)context;
-  return RunDeviceCall("KZGetImprinterAbility", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZGetImprinterAbility", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     CImprinter *imp = item->pImprinter;
     if (!imp) return KZ_NO_SCANNER;
     if (!ppAbility) return KZ_PARAMETER_ERROR;
@@ -199,7 +199,7 @@ KZ_EXTERN_C KZ_EXPORT int KZSetImprinterParameter(uint32_t context, uint32_t *ph
                                                   uint8_t *digitData, uint8_t *imageData, uint8_t *symbolData,
                                                   uint8_t *pageData) {
   (void)context;
-  return RunDeviceCall("KZSetImprinterParameter", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZSetImprinterParameter", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     CImprinter *imp = item->pImprinter;
     if (!imp) return KZ_NO_SCANNER;
     if (!param) return KZ_PARAMETER_ERROR;

@@ -10,6 +10,7 @@
 
 #include "device/IoObject.h"
 #include "engine/NVMRecord.h"
+#include "engine/ScanJobState.h"
 #include "log/DbgPrint.h"
 #include "models/CScannerManager.h"
 #include "models/CScannerManagerScannerItem.h"
@@ -128,6 +129,18 @@ int RunDeviceCall(const char *name, uint32_t *phDevice, Body body) {
 template <class Body>
 int RunDeviceCallNamed(const char *name, uint32_t *phDevice, Body body) {
   return RunDeviceCallFramed(name, false, phDevice, body);
+}
+
+// The device operations outside a scan: they talk to the device under its
+// device lock, which a running job holds until its end. Called from inside
+// that job's scan callback they would wait for the callback itself, so
+// there they answer busy (-2001) at once.
+template <class Body>
+int RunDeviceOperation(const char *name, bool withHandle, uint32_t *phDevice, Body body) {
+  return RunDeviceCallFramed(name, withHandle, phDevice, [&](CScannerManagerScannerItem *item) -> int {
+    if (IsInScanCallback() && item->blJobRunning) return KZ_SCANNER_BUSY;
+    return body(item);
+  });
 }
 
 // ---- internal device steps -------------------------------------------------------------

@@ -146,7 +146,7 @@ KZ_EXTERN_C KZ_EXPORT int KZReadPushButton(uint32_t context, uint32_t *phDevice,
 
 KZ_EXTERN_C KZ_EXPORT int KZSendRawDataControl(uint32_t context, uint32_t *phDevice, void *record) {
   (void)context;
-  return RunDeviceCall("KZSendRawDataControl", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZSendRawDataControl", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (!record) return KZ_PARAMETER_ERROR;
     const uint16_t version = Host16(static_cast<const uint8_t *>(record));
     if (version != KZ_RECORD_VERSION_200) {
@@ -160,7 +160,7 @@ KZ_EXTERN_C KZ_EXPORT int KZSendRawDataControl(uint32_t context, uint32_t *phDev
 
 KZ_EXTERN_C KZ_EXPORT int KZSendControlRawData(uint32_t context, uint32_t *phDevice, void *in, void *out) {
   (void)context;
-  return RunDeviceCallNamed("SendControlRawData", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("SendControlRawData", false, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (!in || !out) return KZ_PARAMETER_ERROR;
     return SendControlRawDataInternal(item, static_cast<const uint8_t *>(in), static_cast<uint8_t *>(out));
   });
@@ -168,7 +168,7 @@ KZ_EXTERN_C KZ_EXPORT int KZSendControlRawData(uint32_t context, uint32_t *phDev
 
 KZ_EXTERN_C KZ_EXPORT int KZShadingCalibration(uint32_t context, uint32_t *phDevice, int value) {
   (void)context;
-  return RunDeviceCall("ShadingCalibration", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("ShadingCalibration", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     const uint8_t *c = item->RawDataControl;
     uint8_t record[kControlRecordSize] = {};
     Store16(record, KZ_RECORD_VERSION_200);
@@ -185,7 +185,7 @@ KZ_EXTERN_C KZ_EXPORT int KZShadingCalibration(uint32_t context, uint32_t *phDev
 
 KZ_EXTERN_C KZ_EXPORT int KZReadFlashRAMInfo(uint32_t context, uint32_t *phDevice, KZ_FLASHRAM_INFO *record) {
   (void)context;
-  return RunDeviceCallNamed("ReadFlashRAMInfo", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("ReadFlashRAMInfo", false, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (!record) return KZ_PARAMETER_ERROR;
     uint32_t size = Host16(item->ShadingData + 4);
     const uint8_t mode = item->RawDataControl[20];
@@ -206,7 +206,7 @@ KZ_EXTERN_C KZ_EXPORT int KZReadFlashRAMInfo(uint32_t context, uint32_t *phDevic
 KZ_EXTERN_C KZ_EXPORT int KZReadFlashRAMData(uint32_t context, uint32_t *phDevice, uint8_t *buffer,
                                              uint32_t length) {
   (void)context;
-  return RunDeviceCallNamed("ReadFlashRAMData", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("ReadFlashRAMData", false, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (length && !buffer) return KZ_PARAMETER_ERROR;
     if (length) memset(buffer, 0, length);
     int r = ReadRawDataInternal(item, buffer, length);
@@ -216,14 +216,14 @@ KZ_EXTERN_C KZ_EXPORT int KZReadFlashRAMData(uint32_t context, uint32_t *phDevic
 
 KZ_EXTERN_C KZ_EXPORT int KZReadRawData(uint32_t context, uint32_t *phDevice, uint8_t *buffer, uint32_t length) {
   (void)context;
-  return RunDeviceCallNamed("ReadRawData", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("ReadRawData", false, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     return ReadRawDataInternal(item, buffer, length);
   });
 }
 
 KZ_EXTERN_C KZ_EXPORT int KZResetCalibrationData(uint32_t context, uint32_t *phDevice, uint32_t *steps) {
   (void)context;
-  return RunDeviceCall("KZResetCalibrationData", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZResetCalibrationData", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (!steps) return KZ_PARAMETER_ERROR;
     KzDeviceLock lock(item);
     item->pScanner->blCalibrationDataSent = 0;
@@ -240,7 +240,7 @@ KZ_EXTERN_C KZ_EXPORT int KZResetCalibrationData(uint32_t context, uint32_t *phD
 
 KZ_EXTERN_C KZ_EXPORT int KZDoCalibrationData(uint32_t context, uint32_t *phDevice) {
   (void)context;
-  return RunDeviceCall("KZDoCalibrationData", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZDoCalibrationData", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     IoObject *io = item->pIoObject;
     CScanner *model = item->pScanner;
     if (!item->blCalibrationDataSet) {
@@ -285,7 +285,7 @@ KZ_EXTERN_C KZ_EXPORT int KZDoCalibrationData(uint32_t context, uint32_t *phDevi
 
 KZ_EXTERN_C KZ_EXPORT int KZIOLock(uint32_t context, uint32_t *phDevice) {
   (void)context;
-  return RunDeviceCall("KZIOLock", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZIOLock", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (!item->pIoObject->IoLockStart()) return StoreTransportStatus(item);
     return 0;
   });
@@ -293,7 +293,7 @@ KZ_EXTERN_C KZ_EXPORT int KZIOLock(uint32_t context, uint32_t *phDevice) {
 
 KZ_EXTERN_C KZ_EXPORT int KZIOUnlock(uint32_t context, uint32_t *phDevice) {
   (void)context;
-  return RunDeviceCall("KZIOUnlock", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZIOUnlock", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     item->pIoObject->IoLockEnd();
     return 0;
   });
@@ -301,7 +301,7 @@ KZ_EXTERN_C KZ_EXPORT int KZIOUnlock(uint32_t context, uint32_t *phDevice) {
 
 KZ_EXTERN_C KZ_EXPORT int KZSCSICommand(uint32_t context, uint32_t *phDevice, KZ_SCSI_COMMAND *record) {
   (void)context;
-  return RunDeviceCall("KZSCSICommand", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZSCSICommand", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (!record) return KZ_PARAMETER_ERROR;
     KZ_SCSI_COMMAND c;
     memcpy(&c, record, sizeof c);
@@ -328,7 +328,7 @@ KZ_EXTERN_C KZ_EXPORT int KZSCSICommand(uint32_t context, uint32_t *phDevice, KZ
 
 KZ_EXTERN_C KZ_EXPORT int KZUSBBypass(uint32_t context, uint32_t *phDevice, KZ_USB_BYPASS *record, uint8_t *data) {
   (void)context;
-  return RunDeviceCall("KZUSBBypass", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZUSBBypass", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (!data || !record) return KZ_PARAMETER_ERROR;
     KZ_USB_BYPASS r;
     memcpy(&r, record, sizeof r);
@@ -362,7 +362,7 @@ KZ_EXTERN_C KZ_EXPORT int KZUSBBypass(uint32_t context, uint32_t *phDevice, KZ_U
 KZ_EXTERN_C KZ_EXPORT int KZReadUltraSonicRawData(uint32_t context, uint32_t *phDevice, uint8_t *buffer,
                                                   uint32_t length) {
   (void)context;
-  return RunDeviceCall("KZReadUltraSonicRawData", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  return RunDeviceOperation("KZReadUltraSonicRawData", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     if (length && !buffer) return KZ_PARAMETER_ERROR;
     if (length) memset(buffer, 0, length);
     KzDeviceLock lock(item);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -760,7 +761,11 @@ namespace {
 std::atomic<int> g_PageEnds{0};
 std::atomic<uint64_t> g_Bytes{0};
 
-int32_t CountingCallback(uint32_t, uint32_t *, uint8_t *, uint32_t size, int64_t, int64_t, STATUSLIST *list) {
+// Set by a test: called from inside the scan callback with the handle.
+std::function<void(uint32_t *)> g_InCallback;
+
+int32_t CountingCallback(uint32_t, uint32_t *h, uint8_t *, uint32_t size, int64_t, int64_t, STATUSLIST *list) {
+  if (g_InCallback) g_InCallback(h);
   if (size != 0xFFFFFFFFu) g_Bytes += size;
   for (int64_t c : list->Codes)
     if (c == -2022) ++g_PageEnds;
@@ -836,6 +841,29 @@ TEST_F(DeviceOps, JobStartReadsTheNvmAgainAndRunsTheArmedImprinter) {
   ASSERT_TRUE(ScanOnePage(api, &h));
   EXPECT_EQ(IndexOf(s.Exchanges(), OP_SEND, 0x20C), SIZE_MAX);
   EXPECT_EQ(s.SentRecords().at(0x20D)[7], 5);
+  api->StopJob(0, &h);
+}
+
+TEST_F(DeviceOps, DeviceCallsFromInsideTheScanCallbackAnswerBusy) {
+  sim::Profile p = ImprinterProfile();
+  p.inquiry[54] = 0x00;
+  p.inquiry[55] = 0xF4;
+  p.sheets.assign(1, sim::Sheet{8, 8});
+  Open(p);
+  std::vector<int> results;
+  g_InCallback = [&](uint32_t *h) {
+    void *data = nullptr;
+    results.push_back(api->ReadNVMData(0, h, &data, 0));
+    uint8_t ultra[8];
+    results.push_back(api->ReadUltraSonicRawData(0, h, ultra, sizeof ultra));
+    results.push_back(api->IOLock(0, h));
+    uint8_t *ability = nullptr;
+    results.push_back(api->GetImprinterAbility(0, h, &ability));
+  };
+  ASSERT_TRUE(ScanOnePage(api, &h));
+  g_InCallback = nullptr;
+  ASSERT_FALSE(results.empty());
+  for (int r : results) EXPECT_EQ(r, -2001);
   api->StopJob(0, &h);
 }
 
