@@ -286,8 +286,17 @@ typedef int32_t (*KZSCANCALLBACK)(uint32_t context, uint32_t *phDevice, uint8_t 
  * lock: KZStartJob, KZStartScan, KZStopScan, KZStopJob, KZTerminateDevice,
  * KZInitializeDriver, KZInitializeDriverEx and KZTerminateDriver (a stop
  * waits for the callback to return); every other call is served, except
- * while KZTerminateDriver runs, when it returns -2000 as well. No callback
- * comes after a stop of the page has returned. */
+ * while KZTerminateDriver runs, when it returns -2000 as well. The device
+ * operations outside a scan (KZReadNVMData, KZWriteNVMData, TestNVM,
+ * InitializeNVM, KZGeneralOperation, KZSendRawDataControl,
+ * SendControlRawData, ReadRawData, KZReadUltraSonicRawData,
+ * ShadingCalibration, ReadFlashRAMInfo, ReadFlashRAMData,
+ * KZDoCalibrationData, KZResetCalibrationData, KZIOLock, KZIOUnlock,
+ * KZSCSICommand, KZUSBBypass, KZGetImprinterAbility and
+ * KZSetImprinterParameter) talk to the device under the lock that a
+ * running job holds until its end: called from inside that job's callback
+ * they return -2001 at once instead of waiting for the callback itself.
+ * No callback comes after a stop of the page has returned. */
 int KZStartJob(uint32_t context, uint32_t *phDevice);
 int KZStartScan(uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback, uint32_t blockSize);
 int KZStopScan(uint32_t context, uint32_t *phDevice, uint32_t control);
