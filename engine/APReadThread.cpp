@@ -357,7 +357,10 @@ bool PageDelivery::Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t 
   SetInScanCallback(false);
   SetCallbackThread(item_, 0);
   DbgPrintf(2, " *** AP return --> lAPRet=%ld", long(r));
-  if (r == 2) DoCancel(item_);
+  if (r == 2) {
+    if (!eop) job_->blAPPageCancelled = true;
+    DoCancel(item_);
+  }
   return r == 0;
 }
 

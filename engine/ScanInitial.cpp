@@ -500,6 +500,7 @@ bool StartPage(CScannerManagerScannerItem *item) {
     item->dwStatusLong = 0;
     item->dwMessageLong = 0;
     job->blAPReadStop = false;
+    job->blAPPageCancelled = false;
     DbgPrintf(1, "<=StartPage() ret=%d", 1);
     return true;
   }
@@ -523,6 +524,7 @@ bool StartPage(CScannerManagerScannerItem *item) {
   item->dwStatusLong = 0;
   item->dwMessageLong = 0;
   job->blAPReadStop = false;
+  job->blAPPageCancelled = false;
   if (gdwDebugLevel >= 3) {
     char serial[64];
     SanitizeFileNameText(item->DeviceInformation.szSerialNumber, serial, sizeof(serial));

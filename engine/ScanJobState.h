@@ -48,6 +48,8 @@ struct ScanJob {
   std::atomic<bool> blIPDone{true};
   // KZStopScan's stop request to the application read thread.
   std::atomic<bool> blAPReadStop{false};
+  // The application's callback cancelled this page before its end.
+  std::atomic<bool> blAPPageCancelled{false};
   // The device reported the end of the feeder in this job (end of file).
   std::atomic<bool> blIOEndOfFile{false};
   // The thread that runs the application's callback, or 0.

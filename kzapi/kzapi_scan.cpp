@@ -31,6 +31,10 @@ int StopScanBody(CScannerManagerScannerItem *item, uint32_t control, KzJobLock &
     LetDeviceAnswerCancel(item, job);
   }
   StopAPReadThread(item);
+  // A page the callback cancelled before its end ends with the cancel
+  // status, even when the device had already sent all of it.
+  const ScanJob *pageJob = Job(item);
+  const bool appCancelled = pageJob && pageJob->blAPPageCancelled;
   item->JobControl.blPageOpen = 0;
   item->blReportRearStatus = 0;
   if (!item->blJobRunning) {
@@ -52,7 +56,7 @@ int StopScanBody(CScannerManagerScannerItem *item, uint32_t control, KzJobLock &
     int32_t code = DeviceCode(item);
     return ok || code != 0 ? code : KZ_UNKNOWN_ERROR;
   }
-  return 0;
+  return appCancelled ? KZ_READ_ABORT : 0;
 }
 
 // What a stop returns: a stop that cut the device's transfers, or failed

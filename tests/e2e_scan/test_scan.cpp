@@ -1033,9 +1033,14 @@ TEST_P(FeederBatches, FeederBatchAndCancel) {
     EXPECT_EQ(rec.Take().bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines)) << "sheet " << sheet;
   }
   EXPECT_EQ(api.StopJob(0, &h), 0);
-  // Cancel by the callback at its second block.
+  // Cancel by the callback at its second block; the pause at the first
+  // lets the device send the rest of the job ahead, which must not turn
+  // the cancelled page into a whole one.
   int n = 0;
-  rec.onBlock = [&](Recorder &, const Block &) -> int32_t { return ++n == 2 ? kCancel : kGoOn; };
+  rec.onBlock = [&](Recorder &, const Block &) -> int32_t {
+    if (++n == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return n == 2 ? kCancel : kGoOn;
+  };
   ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 4096), 0);
   ASSERT_TRUE(rec.WaitBlocks(2));
   auto t0 = Clock::now();
