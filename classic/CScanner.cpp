@@ -72,15 +72,17 @@ void CScanner::SetNvmData(const NVMDATA *nvm) {
 
 void CScanner::SetQualityMode(bool mode) { bQualityMode = mode ? 1 : 0; }
 
-uint32_t CScanner::GetTransferSize() {
+uint32_t CScanner::GetTransferSize() { return TransferSizeFor(dwTransferSize); }
+
+uint32_t CScanner::TransferSizeFor(uint32_t transferSize) {
   const tagScanParameter &n = NewScanParameter;
-  if (n.ScanMode >= 7 && n.ScanMode <= 11) return dwTransferSize;
-  uint32_t size = uint32_t(uint64_t(dwTransferSize) * n.BitPerPixel / 24);
+  if (n.ScanMode >= 7 && n.ScanMode <= 11) return transferSize;
+  uint32_t size = uint32_t(uint64_t(transferSize) * n.BitPerPixel / 24);
   const bool feeder = n.ScanMethod == 1 || n.ScanMethod == 4 || n.ScanMethod == 5;
   if (!GetFeature(32) && feeder &&
       (GetFeature(23) || ((n.ExtScanParam & 0x2000) && n.EnableBatchScan && !GetFeature(12)))) {
     uint64_t inch = uint64_t(uint32_t(n.PixelNum) * n.BitPerPixel / 8) * n.YRes;
-    size = uint32_t(inch < dwTransferSize ? inch : dwTransferSize);
+    size = uint32_t(inch < transferSize ? inch : transferSize);
   }
   return size;
 }

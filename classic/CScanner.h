@@ -33,6 +33,8 @@ class CScanner : public KZObj {
   virtual void SetNvmData(const NVMDATA *nvm);
   virtual void SetQualityMode(bool mode);
   virtual uint32_t GetTransferSize();
+  // The rule of the base GetTransferSize for a given 24-bit size.
+  uint32_t TransferSizeFor(uint32_t size);
   virtual bool GetFeature(Device_Features n);
   virtual uint8_t GetQualityMode();
   virtual bool IsR2EOPStyle();

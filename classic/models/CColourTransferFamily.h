@@ -1,0 +1,57 @@
+// Common part of the colour-transfer-type models: duplex CIS feeders whose
+// colour scans travel in one of five device formats. Front and rear page
+// lists, per-side cuts and fills, the leading-edge top cut, the transfer
+// size key and the engine constants; each family base (CPelgrath,
+// COrmelin, CThessik, CIlvaro, CRQPevrel) keeps its own colour transfer
+// types for the process.
+#ifndef CLASSIC_CCOLOURTRANSFERFAMILY_H
+#define CLASSIC_CCOLOURTRANSFERFAMILY_H
+
+#include "CScanner.h"
+
+namespace classic {
+
+// The class-wide colour transfer types of one family base: chosen for 300
+// and 600 dpi colour scans, and the type of the scan being prepared (0 at
+// load).
+struct ColourTransferTypes {
+  int ColorInputDataType_300DPI;
+  int ColorInputDataType_600DPI;
+  int ColorInputDataType_Current;
+};
+
+class CColourTransferFamily : public CScanner {
+ public:
+  CColourTransferFamily(const Device_Features *features, ColourTransferTypes &types);
+
+  void GetImageProcessVariable(uint32_t index, uint32_t *count, CImageProcess_InitializeParameter **list) override;
+  uint32_t GetTransferSize() override;
+  uint32_t GetLineBoundary() override;
+  void GetDeMuxDuplexInformation(uint8_t *inLines, uint32_t *interlaceSize) override;
+  uint32_t GetDuplexMode(const tagScanParameter *parameter) override;
+  uint32_t GetFlashRAMCCDType() override;
+
+  uint32_t TransferSizeSetting() const { return dwVexmoorTransferSize; }
+
+ protected:
+  // Constructor values and the VexmoorTransferSize key.
+  void InitializeVariables();
+  // The transfer size the scaling rule starts from.
+  uint32_t TransferSizeBase() const;
+
+  ColourTransferTypes &Types;
+  uint32_t dwRearImageStageCount = 0;
+  CImageProcess_InitializeParameter RearImageStages[kMaxStages] = {};
+  double fCutTop = 0.0;
+  uint32_t dwFrontCutLeft = 0, dwFrontCutRight = 0;
+  uint32_t dwRearCutLeft = 0, dwRearCutRight = 0;
+  uint32_t dwFrontPadLeft = 0, dwFrontPadRight = 0;
+  uint32_t dwRearPadLeft = 0, dwRearPadRight = 0;
+  int32_t iFrontSideEdge = 0, iRearSideEdge = 0;
+  int32_t iFlatbedSideEdge = 0;
+  uint32_t dwVexmoorTransferSize = 0;
+};
+
+}  // namespace classic
+
+#endif

@@ -1,0 +1,24 @@
+// Two-sided duplex feeder on the base parameter rules with snapped optical resolutions.
+#ifndef CLASSIC_CKESTOBIXEL_H
+#define CLASSIC_CKESTOBIXEL_H
+
+#include "CTwoSidedModel.h"
+
+namespace classic {
+
+extern const Device_Features CKestobixelFeatures[];
+
+class CKestobixel : public CTwoSidedModel {
+ public:
+  CKestobixel();
+  explicit CKestobixel(const Device_Features *features);
+  static CScanner *Create();
+  uint32_t GetDuplexMode(const tagScanParameter *parameter) override;
+
+ protected:
+  void InitializeVariables();
+};
+
+}  // namespace classic
+
+#endif

@@ -1,0 +1,34 @@
+// Common part of the duplex feeders that deliver both sides interleaved
+// line by line and keep a page-image list per side, each with its own cut.
+#ifndef CLASSIC_CTWOSIDEDMODEL_H
+#define CLASSIC_CTWOSIDEDMODEL_H
+
+#include "CScanner.h"
+
+namespace classic {
+
+// Indexes of the per-side cut values.
+enum CutValueIndex { kCutLeft = 0, kCutRight = 1, kCutTop = 2, kCutValues = 4 };
+
+class CTwoSidedModel : public CScanner {
+ public:
+  explicit CTwoSidedModel(const Device_Features *features);
+
+  // 0: front list, 1: rear list, 2 and 3: the background list.
+  void GetImageProcessVariable(uint32_t index, uint32_t *count, CImageProcess_InitializeParameter **list) override;
+  void GetDeMuxDuplexInformation(uint8_t *inLines, uint32_t *interlaceSize) override;
+
+ protected:
+  kz::CImageProcess_Parameter_CutImage FrontCutParameter = {};
+  kz::CImageProcess_Parameter_CutImage RearCutParameter = {};
+  uint32_t FrontCutValues[kCutValues] = {};
+  uint32_t RearCutValues[kCutValues] = {};
+  uint32_t dwFrontImageStageCount = 0;
+  CImageProcess_InitializeParameter FrontImageStages[kMaxStages] = {};
+  uint32_t dwRearImageStageCount = 0;
+  CImageProcess_InitializeParameter RearImageStages[kMaxStages] = {};
+};
+
+}  // namespace classic
+
+#endif
