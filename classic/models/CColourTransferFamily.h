@@ -20,6 +20,10 @@ struct ColourTransferTypes {
   int ColorInputDataType_Current;
 };
 
+// The normaliser rules of the family members (the CPelgrath rules, and
+// the differences of the others).
+enum class ColourTransferRules { Pelgrath, Yostrel, Pelgrune, RQPevrel, Ormelin, Thessik };
+
 class CColourTransferFamily : public CScanner {
  public:
   CColourTransferFamily(const Device_Features *features, ColourTransferTypes &types);
@@ -33,13 +37,32 @@ class CColourTransferFamily : public CScanner {
 
   uint32_t TransferSizeSetting() const { return dwVexmoorTransferSize; }
 
+  // Slot 14: the colour-transfer normaliser.
+  void InitializeNewScanParameter() override;
+
+  // Full sensor width in 1/300 inch, and the top cut base value.
+  static constexpr uint32_t kSensorWidth = 2580;
+  static constexpr double fCutTopDefault = 0.0;
+  static constexpr int ColorInputDataType_300DPIDefault = 3;
+  static constexpr int ColorInputDataType_600DPIDefault = 1;
+  static constexpr int ColorInputDataType_300DPIQualityDefault = 3;
+  static constexpr int ColorInputDataType_600DPIQualityDefault = 1;
+
  protected:
   // Constructor values and the VexmoorTransferSize key.
   void InitializeVariables();
   // The transfer size the scaling rule starts from.
   uint32_t TransferSizeBase() const;
 
+  // Steps of the normaliser.
+  void CheckNvmEdges();
+  bool SnapResolution(bool *scale);
+  void ChooseTransferType();
+  void ShiftSideEdges();
+  void ShiftSide(int32_t edge, bool limited, uint32_t *left, uint32_t *right, uint32_t *padLeft, uint32_t *padRight);
+
   ColourTransferTypes &Types;
+  ColourTransferRules eRules = ColourTransferRules::Pelgrath;
   uint32_t dwRearImageStageCount = 0;
   CImageProcess_InitializeParameter RearImageStages[kMaxStages] = {};
   double fCutTop = 0.0;

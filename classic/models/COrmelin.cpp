@@ -8,7 +8,9 @@ ColourTransferTypes COrmelin::TransferTypes = {0, 0, 0};
 
 COrmelin::COrmelin() : COrmelin(OrmelinFeatures) {}
 
-COrmelin::COrmelin(const Device_Features *features) : CColourTransferFamily(features, TransferTypes) {}
+COrmelin::COrmelin(const Device_Features *features) : CColourTransferFamily(features, TransferTypes) {
+  eRules = ColourTransferRules::Ormelin;
+}
 
 CScanner *COrmelin::Create() { return new COrmelin; }
 

@@ -8,7 +8,9 @@ ColourTransferTypes CRQPevrel::TransferTypes = {0, 0, 0};
 
 CRQPevrel::CRQPevrel() : CRQPevrel(RQPevrelFeatures) {}
 
-CRQPevrel::CRQPevrel(const Device_Features *features) : CColourTransferFamily(features, TransferTypes) {}
+CRQPevrel::CRQPevrel(const Device_Features *features) : CColourTransferFamily(features, TransferTypes) {
+  eRules = ColourTransferRules::RQPevrel;
+}
 
 CScanner *CRQPevrel::Create() { return new CRQPevrel; }
 

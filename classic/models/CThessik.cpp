@@ -8,7 +8,9 @@ ColourTransferTypes CThessik::TransferTypes = {0, 0, 0};
 
 CThessik::CThessik() : CThessik(ThessikFeatures) {}
 
-CThessik::CThessik(const Device_Features *features) : CColourTransferFamily(features, TransferTypes) {}
+CThessik::CThessik(const Device_Features *features) : CColourTransferFamily(features, TransferTypes) {
+  eRules = ColourTransferRules::Thessik;
+}
 
 CScanner *CThessik::Create() { return new CThessik; }
 

@@ -47,6 +47,18 @@ constexpr uint8_t kEndorserCancelReadRest = 3;
 // Inquiry positions (big-endian words start at the named byte).
 constexpr unsigned kInqDuplexFlag = 91;       // 8: duplex line interleave word in use
 constexpr unsigned kInqInterlaceWord = 142;   // lines of one side's chunk
+constexpr unsigned kInqBackgroundFlags = 95;  // bit 2: background lines available
+constexpr uint8_t kInqBackgroundLinesBit = 0x04;
+constexpr unsigned kInqMaxLengthWord = 87;    // longest scan, 1/300 inch
+
+// Background lines: the most a job asks for.
+constexpr uint8_t kMaxBackgroundLines = 100;
+// Plausible NVM edge offsets, 1/600 inch.
+constexpr int32_t kMaxLeadingEdge = 1800;
+constexpr int32_t kMaxSideEdge = 600;
+// Y weights of the YCC conversions.
+constexpr double kYccWeights[3] = {0.299, 0.587, 0.114};
+
 // Multi-feed style of the duplex models with feature 62.
 constexpr uint32_t kMultiFeedStyleStatus = 2;
 constexpr uint32_t kFeatureMultiFeedStatus = 62;
