@@ -1,5 +1,7 @@
 #include "CRenvollNoBatch.h"
 
+#include "ModelConstants.h"
+
 namespace classic {
 
 const Device_Features RenvollNoBatchFeatures[] = {7, 8, 10, 13, 9, 0};
@@ -10,5 +12,10 @@ CRenvollNoBatch::CRenvollNoBatch() : CScanner(RenvollNoBatchFeatures) {
 }
 
 CScanner *CRenvollNoBatch::Create() { return new CRenvollNoBatch; }
+
+void CRenvollNoBatch::InitializeNewScanParameter() {
+  CScanner::InitializeNewScanParameter();
+  NewScanParameter.byPagesThisJob = NewScanParameter.ScanMethod == model::kDuplex ? 2 : 1;
+}
 
 }  // namespace classic

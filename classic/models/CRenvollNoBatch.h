@@ -12,6 +12,9 @@ class CRenvollNoBatch : public CScanner {
  public:
   CRenvollNoBatch();
   static CScanner *Create();
+
+  // The base rules, then one sheet per job.
+  void InitializeNewScanParameter() override;
 };
 
 }  // namespace classic
