@@ -15,27 +15,16 @@ constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithDeviceJpe
 
 CJovanter::CJovanter() : CJovanter(JovanterLFeatures) {}
 
-CJovanter::CJovanter(const Device_Features *features) : CScanner(features) {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+CJovanter::CJovanter(const Device_Features *features) : CScanner(features) { SetDuplexLineDefaults(*this); }
 
 CScanner *CJovanter::Create() { return new (std::nothrow) CJovanter(); }
 
-void CJovanter::InitializeVariables() {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+void CJovanter::InitializeVariables() { SetDuplexLineDefaults(*this); }
 
 unsigned int CJovanter::GetJPEGSizeBoundary() { return 32; }
 
 void CJovanter::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
-  if (flag) *flag = 1;
-  if (size) *size = wDeMuxDuplex;
+  DeMuxDuplexFromModel(*this, flag, size);
 }
 
 void CJovanter::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }

@@ -15,27 +15,16 @@ constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithDeviceJpe
 
 CJovanter_DPI300with200X200::CJovanter_DPI300with200X200() : CJovanter_DPI300with200X200(Jovanter_DPI300with200X200LFeatures) {}
 
-CJovanter_DPI300with200X200::CJovanter_DPI300with200X200(const Device_Features *features) : CScanner(features) {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+CJovanter_DPI300with200X200::CJovanter_DPI300with200X200(const Device_Features *features) : CScanner(features) { SetDuplexLineDefaults(*this); }
 
 CScanner *CJovanter_DPI300with200X200::Create() { return new (std::nothrow) CJovanter_DPI300with200X200(); }
 
-void CJovanter_DPI300with200X200::InitializeVariables() {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+void CJovanter_DPI300with200X200::InitializeVariables() { SetDuplexLineDefaults(*this); }
 
 unsigned int CJovanter_DPI300with200X200::GetJPEGSizeBoundary() { return 32; }
 
 void CJovanter_DPI300with200X200::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
-  if (flag) *flag = 1;
-  if (size) *size = wDeMuxDuplex;
+  DeMuxDuplexFromModel(*this, flag, size);
 }
 
 void CJovanter_DPI300with200X200::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }

@@ -15,27 +15,16 @@ constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithDeviceJpe
 
 CLembrosk::CLembrosk() : CLembrosk(LembroskLFeatures) {}
 
-CLembrosk::CLembrosk(const Device_Features *features) : CScanner(features) {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+CLembrosk::CLembrosk(const Device_Features *features) : CScanner(features) { SetDuplexLineDefaults(*this); }
 
 CScanner *CLembrosk::Create() { return new (std::nothrow) CLembrosk(); }
 
-void CLembrosk::InitializeVariables() {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+void CLembrosk::InitializeVariables() { SetDuplexLineDefaults(*this); }
 
 unsigned int CLembrosk::GetJPEGSizeBoundary() { return 32; }
 
 void CLembrosk::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
-  if (flag) *flag = 1;
-  if (size) *size = wDeMuxDuplex;
+  DeMuxDuplexFromModel(*this, flag, size);
 }
 
 void CLembrosk::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }

@@ -3,10 +3,12 @@
 #define KZ_CLINDORF_H
 
 #include "CMorvex.h"
+#include "CPrundle.h"
 
 namespace kz {
 
-extern const Device_Features LindorfFeatures[];
+// The same features as CPrundle.
+inline constexpr const Device_Features *LindorfFeatures = PrundleFeatures;
 
 class CLindorf : public CMorvex {
  public:

@@ -15,27 +15,16 @@ constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithDeviceJpe
 
 CMorvex::CMorvex() : CMorvex(MorvexLFeatures) {}
 
-CMorvex::CMorvex(const Device_Features *features) : CScanner(features) {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+CMorvex::CMorvex(const Device_Features *features) : CScanner(features) { SetDuplexLineDefaults(*this); }
 
 CScanner *CMorvex::Create() { return new (std::nothrow) CMorvex(); }
 
-void CMorvex::InitializeVariables() {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+void CMorvex::InitializeVariables() { SetDuplexLineDefaults(*this); }
 
 unsigned int CMorvex::GetJPEGSizeBoundary() { return 32; }
 
 void CMorvex::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
-  if (flag) *flag = 1;
-  if (size) *size = wDeMuxDuplex;
+  DeMuxDuplexFromModel(*this, flag, size);
 }
 
 void CMorvex::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }

@@ -6,7 +6,8 @@
 
 namespace kz {
 
-extern const Device_Features NolbrestFeatures[];
+// The same features as CTarkelon.
+inline constexpr const Device_Features *NolbrestFeatures = TarkelonFeatures;
 
 class CNolbrest : public CTarkelon {
  public:

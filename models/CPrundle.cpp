@@ -24,24 +24,13 @@ const Device_Features PrundleFeatures[] = {
     0,
 };
 
-namespace {
-const uint16_t kStays[] = {300, 600, 0};
-const ResolutionStep kSteps[] = {{299, 300, 300}, {0xFFFF, 600, 600}};
-constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithIrUvModes().WithUnitFromApplication();
-}  // namespace
-
 CPrundle::CPrundle() : CPrundle(PrundleFeatures) {}
 
-CPrundle::CPrundle(const Device_Features *features) : CMorvex(features) {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+CPrundle::CPrundle(const Device_Features *features) : CMorvex(features) {}
 
 CScanner *CPrundle::Create() { return new (std::nothrow) CPrundle(); }
 
-void CPrundle::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }
+void CPrundle::InitializeNewScanParameter() { RunModelNormaliser(*this, kIRUVModelRules); }
 
 void CPrundle::InitializeImageVariables(void *) { BuildIRUVImageList(*this); }
 

@@ -15,27 +15,16 @@ constexpr NormaliserRules kRules = NormaliserRules{kStays, kSteps}.WithDeviceJpe
 
 CSorbinet::CSorbinet() : CSorbinet(SorbinetLFeatures) {}
 
-CSorbinet::CSorbinet(const Device_Features *features) : CScanner(features) {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+CSorbinet::CSorbinet(const Device_Features *features) : CScanner(features) { SetDuplexLineDefaults(*this); }
 
 CScanner *CSorbinet::Create() { return new (std::nothrow) CSorbinet(); }
 
-void CSorbinet::InitializeVariables() {
-  byQualityMode = 1;
-  blR2EOPWithFeature23 = 0;
-  dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
-  DuplexMode = 7;
-}
+void CSorbinet::InitializeVariables() { SetDuplexLineDefaults(*this); }
 
 unsigned int CSorbinet::GetJPEGSizeBoundary() { return 32; }
 
 void CSorbinet::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
-  if (flag) *flag = 1;
-  if (size) *size = wDeMuxDuplex;
+  DeMuxDuplexFromModel(*this, flag, size);
 }
 
 void CSorbinet::InitializeNewScanParameter() { RunModelNormaliser(*this, kRules); }

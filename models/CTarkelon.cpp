@@ -41,8 +41,7 @@ CTarkelon::CTarkelon(const Device_Features *features) : CScanner(features) {
 CScanner *CTarkelon::Create() { return new (std::nothrow) CTarkelon(); }
 
 void CTarkelon::GetDeMuxDuplexInformation(unsigned char *flag, unsigned int *size) {
-  if (flag) *flag = 1;
-  if (size) *size = wDeMuxDuplex;
+  DeMuxDuplexFromModel(*this, flag, size);
 }
 
 unsigned int CTarkelon::GetFlashRAMCCDType() { return 3; }

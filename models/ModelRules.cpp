@@ -228,4 +228,24 @@ void MakeSpecialGamma(const unsigned char *src, unsigned char *dst, float gamma,
   for (int i = 0; i < 256; ++i) dst[i] = copy[t[i]];
 }
 
+void SetDuplexLineDefaults(CScanner &s) {
+  s.byQualityMode = 1;
+  s.blR2EOPWithFeature23 = 0;
+  s.dwTransferSize = KZ_TRANSFER_SIZE_MODEL;
+  s.DuplexMode = 7;
+}
+
+void DeMuxDuplexFromModel(const CScanner &s, unsigned char *flag, unsigned int *size) {
+  if (flag) *flag = 1;
+  if (size) *size = s.wDeMuxDuplex;
+}
+
+namespace {
+const uint16_t kIRUVStays[] = {300, 600, 0};
+const ResolutionStep kIRUVSteps[] = {{299, 300, 300}, {0xFFFF, 600, 600}};
+}  // namespace
+
+const NormaliserRules kIRUVModelRules =
+    NormaliserRules{kIRUVStays, kIRUVSteps}.WithIrUvModes().WithUnitFromApplication();
+
 }  // namespace kz

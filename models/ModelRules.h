@@ -57,6 +57,17 @@ struct NormaliserRules {
   }
 };
 
+// The values the duplex lines (CMorvex, CSorbinet, CJovanter and
+// CLembrosk with their kin) set in their constructors and again in
+// InitializeVariables.
+void SetDuplexLineDefaults(CScanner &s);
+// What the models that de-multiplex duplex data answer: flag 1 and the
+// model's wDeMuxDuplex.
+void DeMuxDuplexFromModel(const CScanner &s, unsigned char *flag, unsigned int *size);
+
+// The normaliser rules of the IR/UV models (CPrundle, CLindorf).
+extern const NormaliserRules kIRUVModelRules;
+
 // The model normaliser: derives NewScanParameter from APScanParameter.
 void RunModelNormaliser(CScanner &s, const NormaliserRules &rules);
 
