@@ -341,6 +341,8 @@ class UsbScanner : public UsbFunction {
   int BulkIn(uint8_t endpoint, uint8_t *data, size_t length) override;
   int InterruptIn(uint8_t endpoint, uint8_t *data, size_t length) override;
   bool Unplugged() const override;
+  // A sheet the lost host left half read is fed out.
+  void HostGone() override;
 
   // Every command so far, in order.
   std::vector<Exchange> Exchanges() const;

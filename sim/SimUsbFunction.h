@@ -56,6 +56,10 @@ class UsbFunction {
   // The device went away (fault injection): every later call returns
   // kUsbNoDevice.
   virtual bool Unplugged() const = 0;
+
+  // The host's session ended (the service lost its client): the device
+  // gives up its reservation as when the host releases it.
+  virtual void HostGone() {}
 };
 
 }  // namespace sim

@@ -83,6 +83,11 @@ bool UsbScanner::Unplugged() const {
   return unplugged_;
 }
 
+void UsbScanner::HostGone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  device_.ReleaseUnit(0);
+}
+
 void UsbScanner::Unplug() {
   std::lock_guard<std::mutex> lock(mutex_);
   unplugged_ = true;

@@ -192,6 +192,9 @@ void QnlService::Session(int fd, uint32_t connection) {
   bool inExchange = false;
   while (ok && !Stopping() && ServeOne(fd, connection, &inExchange)) {
   }
+  // Before the service counts as idle: the next client finds the device
+  // as a real one is after its host went away.
+  function_.HostGone();
   std::lock_guard<std::mutex> lock(mutex_);
   close(fd);
   sessionFd_ = -1;
