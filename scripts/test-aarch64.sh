@@ -27,12 +27,6 @@ t2=$SECONDS
 # the simulated scanner, depend on timing, and the emulator runs unevenly on
 # a fully loaded machine: a test that fails runs once more (its first
 # failure stays in the log); one that fails twice fails the stage.
-# Left out under the emulator, and only there: the two direct-link rows of
-# the job-control stall table that stop the driver while the device is
-# silent (mid page, status phase). Under qemu-aarch64 the next job's first
-# page after the new driver start does not match the expected page, twice
-# in a row on a loaded machine; natively they pass. Not explained yet.
-export GTEST_FILTER='*:-Table/Stalls.CancelAndDriverStopReturnAndTheNextJobWorks/qnl_mid_page_driver_stop:Table/Stalls.CancelAndDriverStopReturnAndTheNextJobWorks/qnl_status_phase_driver_stop'
 ctest --test-dir build/aarch64 -j "$JOBS" --output-on-failure --no-tests=error --repeat until-pass:2
 t3=$SECONDS
 echo "aarch64 stage: sysroot $((t1 - t0)) s, build $((t2 - t1)) s, tests under qemu-aarch64 $((t3 - t2)) s"
