@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "QnlService.h"
+#include "ServiceProgram.h"
 #include "ScannerModel.h"
 #include "device/IoObject.h"
 #include "device/QNIOLinux_DirectLink.h"
@@ -869,31 +870,9 @@ TEST_F(DirectLink, ServiceProgramServesTheDriver) {
   ASSERT_NE(bin, nullptr);
   std::string prog = std::string(bin) + "/tools/qnl-service/qnl-service";
   std::string portFile = home_ + "/port";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 1);
-    execl(prog.c_str(), prog.c_str(), "--home", home_.c_str(), "--port-file", portFile.c_str(), "--serial",
-          "QS42", "--device-type", "1", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
-  struct stat st;
-  for (int i = 0; i < 200 && stat(portFile.c_str(), &st) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(stat(portFile.c_str(), &st), 0) << "qnl-service did not start";
+  kzt::ServiceProgram service(prog, {"--home", home_, "--port-file", portFile, "--serial", "QS42", "--device-type", "1"});
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(kzt::ServiceProgram::WaitForFile(portFile)) << "qnl-service did not start";
 
   kz::KzDrvDeviceInformation *list = nullptr;
   uint32_t count = 0;

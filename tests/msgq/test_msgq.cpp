@@ -31,6 +31,7 @@
 #include "QnlService.h"
 #include "QnmService.h"
 #include "ScannerModel.h"
+#include "ServiceProgram.h"
 #include "device/IoObject.h"
 #include "device/QNIOLinux.h"
 
@@ -762,32 +763,9 @@ TEST_F(MsgQueue, ServiceProgramServesTheDriver) {
   ASSERT_NE(bin, nullptr);
   std::string prog = std::string(bin) + "/tools/qnl-msg-service/qnl-msg-service";
   std::string ready = home_ + "/ready";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 1);
-    execl(prog.c_str(), prog.c_str(), "--home", home_.c_str(), "--ready-file", ready.c_str(), "--serial", "QM42",
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid <= 0) return;  // already reaped (never signal -1: that is every process)
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{pid};
-  struct stat st;
-  for (int i = 0; i < 200 && stat(ready.c_str(), &st) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_EQ(stat(ready.c_str(), &st), 0) << "qnl-msg-service did not start";
+  kzt::ServiceProgram service(prog, {"--home", home_, "--ready-file", ready, "--serial", "QM42"});
+  ASSERT_TRUE(service.Started());
+  ASSERT_TRUE(kzt::ServiceProgram::WaitForFile(ready)) << "qnl-msg-service did not start";
 
   kz::KzDrvDeviceInformation *list = nullptr;
   uint32_t count = 0;
@@ -803,13 +781,12 @@ TEST_F(MsgQueue, ServiceProgramServesTheDriver) {
   const std::vector<uint8_t> want = sim::Profile::Reference().inquiry;
   EXPECT_TRUE(std::equal(want.begin(), want.end(), inq.begin()));
   // The lock files are the service's, in the private /tmp.
+  struct stat st;
   for (const kz::QnPipeInfo &p : kz::kQnPipes) EXPECT_EQ(lstat(p.lockPath, &st), 0) << p.lockPath;
   io.reset();
   // The program removes its objects when it ends.
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  reaper.pid = 0;
+  const int status = service.Stop();
+  ASSERT_NE(status, -1);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (const kz::QnPipeInfo &p : kz::kQnPipes) EXPECT_FALSE(AreaExists(p.shmName)) << p.shmName;
   EXPECT_FALSE(QueueExists(Key(kz::QN_SEND_QUEUE_PROJECT)));
