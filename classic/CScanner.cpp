@@ -35,6 +35,12 @@ void CScanner::InitObject(const Device_Features *features) {
   memset(&NvmData, 0, sizeof NvmData);
   memset(ImageStages, 0, sizeof ImageStages);
   memset(BackgroundStages, 0, sizeof BackgroundStages);
+  memset(&ImageRecords, 0, sizeof ImageRecords);
+  memset(&BackgroundRecords, 0, sizeof BackgroundRecords);
+  dwBackgroundStageCount = 0;
+  dwNewLineNum = dwNewLength = 0;
+  blScaleImage = 0;
+  blImpossibleGeometry = 0;
   dwTransferSize = 0x10000;
   bQualityMode = 1;
   dwDuplexMode = dwDuplexMultiFeedStyle = 0;
@@ -119,9 +125,6 @@ uint32_t CScanner::GetDuplexMode(const tagScanParameter *) { return dwDuplexMode
 uint32_t CScanner::GetFlashRAMCCDType() { return 0; }
 uint8_t CScanner::GetEndorserErrorCancelLevel() { return 1; }
 void CScanner::AdjustSendingGammaTable(uint8_t *, uint8_t, const tagScanParameter *) {}
-void CScanner::InitializeNewScanParameter() {}
-void CScanner::InitializeImageVariables() {}
-void CScanner::InitializeBackgroundVariables() {}
 
 void CScanner::SetScanParameter(const tagScanParameter *parameter) {
   if (parameter) memcpy(&SaveScanParameter, parameter, sizeof SaveScanParameter);

@@ -7,8 +7,9 @@
 
 #include <stdint.h>
 
+#include "ClassicImageProcess.h"
 #include "KzDrvStatus.h"
-#include "engine/CImageProcess.h"
+#include "engine/CImageProcessRecords.h"
 #include "kzdrv.h"
 
 namespace classic {
@@ -20,6 +21,56 @@ constexpr uint32_t kMaxFeature = kFeatureBytes * 8 - 1;
 constexpr unsigned kMaxStages = 8;
 
 using kz::CImageProcess_InitializeParameter;
+
+// The SET WINDOW descriptor: a scanner window descriptor (bytes 0 to 39)
+// and the vendor bytes 40 to 70, numbers big-endian, lengths in 1/1200
+// inch. Byte 71 is never sent.
+struct KZ_WindowDescription {
+  uint8_t bytes[72];
+};
+static_assert(sizeof(KZ_WindowDescription) == 72, "window descriptor is 72 bytes");
+// SET WINDOW data: an 8-byte header whose bytes 6 and 7 hold the
+// descriptor length, then descriptor bytes 0 to 70.
+constexpr unsigned kWindowDescriptorLength = 71;
+constexpr unsigned kWindowHeaderLength = 8;
+constexpr unsigned kWindowDataLength = kWindowHeaderLength + kWindowDescriptorLength;
+// The SET WINDOW data of a descriptor.
+void WindowData(const KZ_WindowDescription &d, uint8_t out[kWindowDataLength]);
+
+// The parameter records of one set of stage lists (kept in the model
+// object; the lists point into it).
+struct StageRecords {
+  kz::CImageProcess_Parameter_Pixel Pack;
+  kz::CImageProcess_Parameter_Pixel Unpack;
+  kz::CImageProcess_Parameter_Pixel Diffusion;
+  kz::CImageProcess_Parameter_SWGamma Gamma;
+  kz::CImageProcess_Parameter_CutImage Cut;
+  CImageProcess_Parameter_Scale Scale;
+  kz::CImageProcess_Parameter_YCCToC24 YCC;
+  kz::CImageProcess_Parameter_ColorToGray Gray;
+  kz::CImageProcess_Parameter_C24ToR2YCC ToYCC;
+  kz::CImageProcess_Parameter_G8ToLineart Lineart;
+  kz::CImageProcess_Parameter_G8ToHalftone Halftone;
+};
+
+// A stage list being filled: at most kMaxStages entries.
+struct StageList {
+  uint32_t *count;
+  CImageProcess_InitializeParameter *entries;
+  void Add(uint32_t kind, void *record) const;
+};
+
+// Luma weights of ITU-R BT.601 (red, green, blue) and the grey weights.
+extern const double fYCCComponents[3];
+extern const double kGreyWeights[3];
+
+// How the conversion chain of a stage list reads the records.
+struct ConversionRules {
+  bool deviceJpeg = false;      // N modes 7-9 (24 bits) are colour, 10-11 (8 bits) grey
+  bool sideListForm = false;    // the feeder family's YCC stop and halftone rule
+  uint8_t appMode = 0, appBits = 0;  // S as compared (after any mode mapping)
+  uint8_t devMode = 0, devBits = 0;  // N as compared
+};
 
 class CScanner : public KZObj {
  public:
@@ -57,12 +108,50 @@ class CScanner : public KZObj {
   void GetNewScanParameter(tagScanParameter *out) const;
   static uint32_t GetPixelBoundaryFWSide(const tagScanParameter *r);
   static uint32_t GetPixelBoundaryAPSide(const tagScanParameter *r);
+  // The window descriptor of NewScanParameter, and of any record (with the
+  // selected device's features and quality mode).
+  void GetWindowDescriptor(KZ_WindowDescription *window);
+  static void GetWindowDescriptor(KZ_WindowDescription *window, const tagScanParameter *r);
+
+  // What the normaliser left for the job start and the stages.
+  uint32_t NewLineNum() const { return dwNewLineNum; }
+  uint32_t NewLength() const { return dwNewLength; }
+  bool ScaleImage() const { return blScaleImage != 0; }
+  int32_t PaddingLines() const { return dwPaddingLines; }
+  uint32_t CutLeft() const { return dwCutLeft; }
+  uint32_t CutRight() const { return dwCutRight; }
+  uint32_t CutTopLines() const { return dwCutTopLines; }
+  bool LineartFromGray() const { return blLineartFromGray != 0; }
+  // False when the record's geometry gave a size beyond 32 bits; the job
+  // start refuses such a record with 151/2005.
+  bool GeometryValid() const { return !blImpossibleGeometry; }
 
   uint32_t TransferSizeSetting() const { return dwTransferSize; }
   uint32_t DuplexModeSetting() const { return dwDuplexMode; }
   bool HasFeatureSet() const { return pFeature != nullptr; }
 
  protected:
+  // Steps of the base normaliser that the model normalisers reuse.
+  void MakeGrey(bool keepPattern);
+  // Base steps 8 (YCC 4:2:0), 9 (simulated continuous scan), 10 (line
+  // boundary; returns the boundary), 12 (even counts) and 13 (write back).
+  void ApplyYcc420Rule();
+  void ApplyContinuousRule();
+  uint32_t ApplyLineBoundary();
+  void ApplyEvenYccCounts();
+  void WriteBackLengths();
+  // A line count from a length in 1/300 inch at a resolution.
+  uint32_t LinesOf(uint64_t length, uint64_t resolution);
+  // Steps 6 and 7 of the page list: the mode and depth conversions from
+  // the device's image to the application's, added to every list given.
+  void AddConversionChain(StageRecords &r, const ConversionRules &rules, const StageList *lists, unsigned listCount);
+  // The background list; models without the packed-colour stage pass
+  // false, models whose device compresses count its JPEG modes as the raw
+  // modes they decode to.
+  void BuildBackgroundList(bool packedColour, bool deviceJpeg);
+  // A feature of the selected device's model (this object's without one).
+  bool SelectedFeature(uint32_t n);
+
   tagScanParameter SaveScanParameter;
   tagScanParameter NewScanParameter;
   NVMDATA NvmData;
@@ -82,8 +171,11 @@ class CScanner : public KZObj {
   uint32_t dwCutTopLines = 0;
   uint32_t dwImageStageCount = 0;
   CImageProcess_InitializeParameter ImageStages[kMaxStages];
+  StageRecords ImageRecords;
   uint32_t dwBackgroundStageCount = 0;
   CImageProcess_InitializeParameter BackgroundStages[kMaxStages];
+  StageRecords BackgroundRecords;
+  uint8_t blImpossibleGeometry = 0;
   uint8_t *pFeature = nullptr;
 };
 

@@ -76,6 +76,7 @@ enum : uint32_t {
   KZ_S_DRIVER_BUSY = 150,
   KZ_S_PARAMETER = 151,
   KZ_S_NO_MEMORY_FRONT = 152,  // allocation inside the front end (no table row)
+  KZ_S_WARM_UP = 164,
   KZ_S_SYSTEM = 250,
   KZ_S_CALIBRATING = 254,
 };

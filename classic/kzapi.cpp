@@ -12,6 +12,7 @@
 #include "CScannerManager.h"
 #include "IoObject.h"
 #include "KzDrvState.h"
+#include "ScanParameter.h"
 #include "dbg.h"
 
 namespace classic {
@@ -179,6 +180,7 @@ KZ_EXPORT int InitializeDriver() {
   InitializeDbg();
   DbgPrintf(1, "=> InitializeDriver ");
   memset(&gSaveScanParameter, 0, sizeof gSaveScanParameter);
+  MarkScanParameterAccepted(false);
   for (auto &table : bGammaTable)
     for (unsigned i = 0; i < 256; ++i) table[i] = uint8_t(i);
   memset(bMicrDataBuffer, 0, sizeof bMicrDataBuffer);

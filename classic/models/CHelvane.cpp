@@ -1,31 +1,31 @@
 #include "CHelvane.h"
 
-#include <new>
+#include "KzDrvState.h"
 
 namespace classic {
 
 const Device_Features CHelvaneFeatures[] = {9, 17, 10, 11, 13, 26, 30, 16, 20, 29, 66, 61, 0};
 
-CHelvane::CHelvane() : CScanner(CHelvaneFeatures) { InitializeVariables(); }
+CHelvane::CHelvane() : CHelvaneFamily(CHelvaneFeatures) {}
 
-CHelvane::CHelvane(const Device_Features *features) : CScanner(features) { InitializeVariables(); }
+CHelvane::CHelvane(const Device_Features *features) : CHelvaneFamily(features) {}
 
 CScanner *CHelvane::Create() { return new CHelvane; }
 
-void CHelvane::InitializeVariables() {
-  bQualityMode = 1;
-  dwTransferSize = 0x40000;
-  dwDuplexMode = 0;
-  dwDuplexMultiFeedStyle = 0;
-}
-
-void CHelvane::GetDeMuxDuplexInformation(uint8_t *inLines, uint32_t *interlaceSize) {
-  if (inLines) *inLines = 1;
-  if (interlaceSize) *interlaceSize = 1;
-}
-
-uint32_t CHelvane::GetDuplexMode(const tagScanParameter *parameter) {
-  return parameter && parameter->ScanMode >= 7 && parameter->ScanMode <= 11 ? 5 : 0;
+bool CHelvane::ApplyResolutionRule(bool canCompress) {
+  tagScanParameter &n = NewScanParameter;
+  if (n.XRes == 300) {
+    blScaleImage = 0;
+    return !canCompress;
+  }
+  if (n.XRes < 300) {
+    n.XRes = 300;
+    n.YRes = 200;
+  } else {
+    n.XRes = n.YRes = 600;
+  }
+  blScaleImage = 1;
+  return true;
 }
 
 }  // namespace classic

@@ -1,26 +1,21 @@
-// Sheet-feeder model of the reference build: fixed optical resolutions,
-// both sides of a duplex page interleaved line by line, device JPEG when
-// the device offers it.
+// Sheet-feeder model of the reference build: 300 dpi optical, lower requests scanned at 300 x 200, higher ones at 600 x 600.
 #ifndef CLASSIC_CHELVANE_H
 #define CLASSIC_CHELVANE_H
 
-#include "CScanner.h"
+#include "CHelvaneFamily.h"
 
 namespace classic {
 
 extern const Device_Features CHelvaneFeatures[];
 
-class CHelvane : public CScanner {
+class CHelvane : public CHelvaneFamily {
  public:
   CHelvane();
   explicit CHelvane(const Device_Features *features);
   static CScanner *Create();
 
-  void GetDeMuxDuplexInformation(uint8_t *inLines, uint32_t *interlaceSize) override;
-  uint32_t GetDuplexMode(const tagScanParameter *parameter) override;
-
- private:
-  void InitializeVariables();
+ protected:
+  bool ApplyResolutionRule(bool canCompress) override;
 };
 
 }  // namespace classic
