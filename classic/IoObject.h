@@ -39,9 +39,14 @@ constexpr uint16_t kReadQualifier = 0x0A0D;
 enum : uint8_t {
   DT_IMAGE = 0x00,
   DT_CALIBRATION = 0x60,
+  DT_CALIBRATION_GREY = 0x61,
+  DT_CALIBRATION_COLOUR = 0x62,
   DT_ACCESSORY = 0x64,
   DT_NVM = 0x69,
   DT_CALIBRATION_PROGRESS = 0x6D,
+  DT_GAMMA = 0x81,
+  DT_CALIBRATION_GAIN = 0x82,
+  DT_COLOUR_MATRIX = 0x83,
   DT_LAMP = 0xA0,
   DT_POWER_SAVE = 0xA2,
   DT_DATE_TIME = 0xA8,      // SEND: date and time; READ: scan-to test information

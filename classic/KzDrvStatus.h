@@ -71,6 +71,7 @@ enum : uint32_t {
 enum : uint32_t {
   KZ_S_OK = 0,
   KZ_S_PAPER_JAM = 103,
+  KZ_S_NO_MEMORY = 127,
   KZ_S_UNKNOWN = 123,
   KZ_S_NO_SCANNER = 129,
   KZ_S_DRIVER_BUSY = 150,

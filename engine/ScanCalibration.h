@@ -7,19 +7,12 @@
 
 #include <stdint.h>
 
+#include "engine/CalibrationMath.h"
 #include "kzlld.h"
 
 namespace kz {
 
 struct CScannerManagerScannerItem;
-
-// Trimmed mean of the column values of one calibration column (n values).
-uint16_t BubbleSort(uint16_t *values, uint8_t n);
-// The device's coefficient word, already in device byte order.
-uint16_t ConvertDoubleToColorMatrixWord(double x);
-// Gain of one column: (target << 22) / mean, the shift in 32 bits, held to
-// 0x4000..0xFFFF. A mean of 0 counts as 1.
-uint16_t CalibrationGain(uint16_t target, uint16_t mean);
 
 unsigned DoCalibration(CScannerManagerScannerItem *item, const SCANPARAMETER_UNION *parameter);
 // The code of the last refusal of DoCalibration on this thread (-2005 for
