@@ -13,6 +13,7 @@
 #include "IoObject.h"
 #include "KzDrvState.h"
 #include "ScanParameter.h"
+#include "ScanSideState.h"
 #include "dbg.h"
 
 namespace classic {
@@ -242,6 +243,7 @@ KZ_EXPORT int TerminateDriver() {
   pScanner = nullptr;
   DestroyLocks();
   memset(DriverParameterImprinter_Enable, 0, sizeof DriverParameterImprinter_Enable);
+  FreeImprinterSettings();
   if (pPictova) {
     pPictova->Terminate();
     delete pPictova;

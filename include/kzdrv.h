@@ -224,6 +224,57 @@ KZDRV_STATIC_ASSERT(offsetof(NVMDATA, IdentifyInfo) == 86, "IdentifyInfo at 86")
 KZDRV_STATIC_ASSERT(offsetof(NVMDATA, FormalName) == 102, "FormalName at 102");
 KZDRV_STATIC_ASSERT(offsetof(NVMDATA, PowerOffTime) == 122, "PowerOffTime at 122");
 
+/* ---- Scan-side records -------------------------------------------------- */
+/* SetBatchScanParameter: the engine's page cache of a batch scan. */
+typedef struct BatchScanParameter {
+  uint32_t dwReferencePageCount;   /* pages kept (4 to 32 used) */
+  uint32_t dwMaximumCachePage;     /* 0: no limit */
+  uint32_t dwMaximumCacheSize;     /* bytes of the disk store (at most 0x20000000) */
+  uint32_t dwMaximumCacheSizeHighDWORD;
+  uint8_t bReserved16[16];
+} BatchScanParameter;
+KZDRV_STATIC_ASSERT(sizeof(BatchScanParameter) == 32, "BatchScanParameter is 32 bytes");
+
+/* SetImprinterParameter: at most the first 64 bytes are read. */
+typedef struct ImprinterParameter {
+  uint32_t dwSize;                 /* bytes of the record (above 64 counts as 64) */
+  uint8_t blCounter;
+  uint8_t blPrintOut;
+  uint8_t bCounterLength;
+  uint8_t bDigitFontHeader;
+  uint8_t bDigitGlyphCode[10];
+  uint8_t bDigitGlyphSize[10];     /* each glyph has size x 2 bytes of data */
+  uint32_t dwCounterStart;
+  uint32_t dwCounterYPosition;
+  uint32_t dwPrintOutYPosition;
+  uint32_t dwPrintOutSize;
+  uint8_t bDateTimeFormat;         /* 0 none, 1 to 6 */
+  uint8_t bDateTimeHeader;
+  uint8_t bDateTimeSymbolCode[6];
+  uint8_t bDateTimeSymbolSize[6];
+  uint32_t dwDateTimeYPosition;
+  uint8_t blCheckPageSetting;
+  uint8_t bReserved63;
+} ImprinterParameter;
+KZDRV_STATIC_ASSERT(sizeof(ImprinterParameter) == 64, "ImprinterParameter is 64 bytes");
+KZDRV_STATIC_ASSERT(offsetof(ImprinterParameter, dwCounterStart) == 28, "counter start at 28");
+KZDRV_STATIC_ASSERT(offsetof(ImprinterParameter, bDateTimeFormat) == 44, "date-time format at 44");
+KZDRV_STATIC_ASSERT(offsetof(ImprinterParameter, dwDateTimeYPosition) == 58, "date-time position at 58");
+KZDRV_STATIC_ASSERT(offsetof(ImprinterParameter, blCheckPageSetting) == 62, "check at 62");
+
+/* GetMicrData: the last page's MICR record and its text. */
+typedef struct T_MICR_DATA {
+  uint32_t RecordNo;
+  uint8_t bReserved4[4];
+  uint32_t FontType;
+  uint8_t bReserved12[4];
+  char *pMicrText;                 /* 80 bytes of text */
+} T_MICR_DATA;
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+KZDRV_STATIC_ASSERT(sizeof(T_MICR_DATA) == 24, "T_MICR_DATA is 24 bytes");
+#endif
+KZDRV_STATIC_ASSERT(offsetof(T_MICR_DATA, pMicrText) == 16, "text pointer at 16");
+
 #pragma pack(pop)
 
 #ifdef __cplusplus
