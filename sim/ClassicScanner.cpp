@@ -182,6 +182,7 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
     case kClSend:
       sent[block[2]] = out;
       if (block[2] == kClDtLamp && !out.empty()) lampSent.push_back(out[0]);
+      if (block[2] == kClDtNvmWrite) NvmWrite(uint16_t(block[4] << 8 | block[5]), out);
       break;
     default:
       break;
@@ -190,6 +191,15 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
   // always whole, filled after the answer.
   r.data.resize(want, 0);
   return r;
+}
+
+// The NVM store: the scanner's record, or the OEM record by its qualifier.
+void ClassicDevice::NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out) {
+  if (profile_.ignoreNvmWrites) return;
+  if (qualifier == kClOemNvmQualifier)
+    profile_.records[{kClDtNvm, kClOemNvmQualifier}] = out;
+  else if (out.size() == 128)
+    profile_.nvm = out;
 }
 
 std::vector<uint8_t> ClassicDevice::ImageRead(uint32_t want) {

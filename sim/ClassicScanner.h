@@ -56,7 +56,9 @@ enum : uint8_t {
   kClDtPowerOff = 0xA9,
   kClDtLearning = 0xAA,
   kClDtCalibrationFile = 0xAD,
+  kClDtNvmWrite = 0x85,
 };
+constexpr uint16_t kClOemNvmQualifier = 0xF0;
 
 // Sense of a check condition, classic layout.
 struct ClassicSense {
@@ -111,6 +113,9 @@ struct ClassicProfile {
   // INQUIRY answer per logical unit (unit 0 is the device itself).
   std::map<uint8_t, std::vector<uint8_t>> inquiry;
   std::vector<uint8_t> nvm = std::vector<uint8_t>(128, 0);
+  // SEND 0x85 of 128 bytes replaces `nvm` (with qualifier 0xF0 the OEM
+  // record READ 0x69 qualifier 0xF0 answers) unless the device ignores it.
+  bool ignoreNvmWrites = false;
   // Lamp states READ 0xA0 answers, in turn; the last one stays.
   std::vector<uint8_t> lampStates = {1};
   // Calibration progress bytes READ 0x6D answers, in turn; the last stays.
@@ -172,6 +177,7 @@ class ClassicDevice {
  private:
   uint8_t Next(std::vector<uint8_t> &sequence, size_t &pos);
   std::vector<uint8_t> ImageRead(uint32_t want);
+  void NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out);
   ClassicProfile profile_;
   uint32_t scans_ = 0;      // SCAN commands so far
   uint64_t imageAt_ = 0;    // bytes of the current page delivered

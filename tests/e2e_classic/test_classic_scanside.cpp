@@ -382,3 +382,45 @@ TEST_F(ClassicScanSideTest, IntelligentMultiFeedCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClassicScanSideTest, NvmTestOnTheDeviceStore) {
+  for (bool ignores : {false, true}) {
+    SCOPED_TRACE(ignores ? "device ignores writes" : "normal device");
+    ClassicProfile p = ClassicProfile::Reference();
+    p.ignoreNvmWrites = ignores;
+    for (unsigned i = 0; i < 128; ++i) p.nvm[i] = uint8_t(i);
+    ClassicUsbScanner &s = Open(p);
+    auto Test = Fn<int (*)()>(api, "TestNVM");
+    auto Read = Fn<int (*)(NVMDATA *)>(api, "ReadNVMData");
+    EXPECT_EQ(Test(), ignores ? 0 : 1);
+    if (ignores) {
+      EXPECT_EQ(api.Status(), std::make_pair(123u, uint64_t(2999)));
+    }
+    const auto writes = Of(s.Exchanges(), 0x2A, 0x85);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].qualifier, 20);  // the reference model has neither feature 8 nor 19
+    EXPECT_EQ(writes[1].payload, p.nvm);  // restored
+    NVMDATA n;
+    EXPECT_EQ(Read(&n), 1);
+    EXPECT_EQ(n.BornMonth, uint16_t(28 << 8 | 29));
+    api.TerminateDriver();
+    bus.RemoveDevice(*scanner);
+  }
+}
+
+TEST_F(ClassicScanSideTest, SetNvramValueBeyondTheRecordWritesNothing) {
+  ClassicUsbScanner &s = Open();
+  auto Set = Fn<int (*)(const uint8_t *, unsigned, unsigned short)>(api, "SetNVRAMValue");
+  uint8_t value[64] = {};
+  EXPECT_EQ(Set(value, 27, 1), 0);  // FormalName at 102: 102 + 27 > 128
+  EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+  EXPECT_TRUE(s.Exchanges().empty());
+  EXPECT_EQ(Set(value, 16, 1), 1);
+  const auto writes = Of(s.Exchanges(), 0x2A, 0x85);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].qualifier, 19);
+}
+
+}  // namespace
