@@ -24,10 +24,12 @@ void AddAll(const StageList *lists, unsigned n, uint32_t kind, void *record) {
   for (unsigned i = 0; i < n; ++i) lists[i].Add(kind, record);
 }
 
-void SetYccWeights(double *r, double *g, double *b) {
-  *r = fYCCComponents[0];
-  *g = fYCCComponents[1];
-  *b = fYCCComponents[2];
+// The records are packed: their doubles are set through the record.
+template <class Record>
+void SetYccWeights(Record &rec) {
+  rec.fYCCRPart = fYCCComponents[0];
+  rec.fYCCGPart = fYCCComponents[1];
+  rec.fYCCBPart = fYCCComponents[2];
 }
 
 // A stage list's mode as compared: the device JPEG modes count as the raw
@@ -63,7 +65,7 @@ void CScanner::AddConversionChain(StageRecords &r, const ConversionRules &rules,
     if (!stop) {
       memset(&r.YCC, 0, sizeof r.YCC);
       r.YCC.Pixel = s.PixelNum;
-      SetYccWeights(&r.YCC.fYCCRPart, &r.YCC.fYCCGPart, &r.YCC.fYCCBPart);
+      SetYccWeights(r.YCC);
       r.YCC.blApplyGamma = 1;
       // The first 1024 bytes of the gamma store fill the record's table.
       memcpy(r.YCC.bReserved1, bGammaTable, 1024);
@@ -74,7 +76,7 @@ void CScanner::AddConversionChain(StageRecords &r, const ConversionRules &rules,
     if (n.CompressionArgument == 0) {
       memset(&r.YCC, 0, sizeof r.YCC);
       r.YCC.Pixel = s.PixelNum;
-      SetYccWeights(&r.YCC.fYCCRPart, &r.YCC.fYCCGPart, &r.YCC.fYCCBPart);
+      SetYccWeights(r.YCC);
       AddAll(lists, listCount, kz::IMAGEPROCESS_PevrelYCC422ToC24, &r.YCC);
       next = Colour;
     }
@@ -98,7 +100,7 @@ void CScanner::AddConversionChain(StageRecords &r, const ConversionRules &rules,
     if (sMode == 6 && sBits == 12 && s.CompressionArgument == 0) {
       memset(&r.ToYCC, 0, sizeof r.ToYCC);
       r.ToYCC.Pixel = s.PixelNum;
-      SetYccWeights(&r.ToYCC.fYCCRPart, &r.ToYCC.fYCCGPart, &r.ToYCC.fYCCBPart);
+      SetYccWeights(r.ToYCC);
       AddAll(lists, listCount, kz::IMAGEPROCESS_C24ToR2YCC, &r.ToYCC);
       return;
     }

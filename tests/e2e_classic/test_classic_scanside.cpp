@@ -115,7 +115,7 @@ TEST_F(ClassicScanSideTest, SetScanParameterOutsideAJob) {
     if (r.lampOnSent) {
       EXPECT_EQ(lampSends[0].payload, std::vector<uint8_t>{1});
     }
-    EXPECT_EQ(saved->Left, r.stored ? 17 : 0);
+    EXPECT_EQ(+saved->Left, r.stored ? 17 : 0);
     const std::string text = ReadAll("/tmp/DrvLog/KZDrv.txt");
     EXPECT_NE(text.find("=> SetScanParameter"), std::string::npos);
     EXPECT_EQ(text.find("AP.ScanParameter.Left = 17") != std::string::npos, r.stored);
@@ -136,7 +136,7 @@ TEST_F(ClassicScanSideTest, SetScanParameterNullRecord) {
   ClassicUsbScanner &s = Open();
   EXPECT_EQ(SetScanParameter(nullptr), 0);
   EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
-  EXPECT_TRUE(s.Exchanges().empty());
+  EXPECT_TRUE(+s.Exchanges().empty());
 }
 
 }  // namespace
@@ -190,16 +190,16 @@ TEST_F(ClassicScanSideTest, BatchRecord) {
   EXPECT_EQ(Set(&b), 1);
   BatchScanParameter k;
   memcpy(&k, kept, sizeof k);
-  EXPECT_EQ(k.dwReferencePageCount, 32u);
-  EXPECT_EQ(k.dwMaximumCachePage, 7u);
-  EXPECT_EQ(k.dwMaximumCacheSize, 0x20000000u);
-  EXPECT_EQ(k.dwMaximumCacheSizeHighDWORD, 0u);
-  EXPECT_EQ(k.bReserved16[1], 2);
-  EXPECT_EQ(b.dwReferencePageCount, 50u);  // the caller's record is not written
+  EXPECT_EQ(+k.dwReferencePageCount, 32u);
+  EXPECT_EQ(+k.dwMaximumCachePage, 7u);
+  EXPECT_EQ(+k.dwMaximumCacheSize, 0x20000000u);
+  EXPECT_EQ(+k.dwMaximumCacheSizeHighDWORD, 0u);
+  EXPECT_EQ(+k.bReserved16[1], 2);
+  EXPECT_EQ(+b.dwReferencePageCount, 50u);  // the caller's record is not written
   EXPECT_EQ(Set(nullptr), 1);
   memcpy(&k, kept, sizeof k);
-  EXPECT_EQ(k.dwReferencePageCount, 0u);
-  EXPECT_EQ(k.dwMaximumCachePage, 0u);
+  EXPECT_EQ(+k.dwReferencePageCount, 0u);
+  EXPECT_EQ(+k.dwMaximumCachePage, 0u);
 }
 
 TEST_F(ClassicScanSideTest, ImprinterParameterRows) {
@@ -257,9 +257,9 @@ TEST_F(ClassicScanSideTest, MicrRecordKeepsTheCallersTextBuffer) {
   memset(&d, 0, sizeof d);
   d.pMicrText = mine;
   EXPECT_EQ(Get(&d), 1);
-  EXPECT_EQ(d.RecordNo, 7u);
-  EXPECT_EQ(d.FontType, 2u);
-  EXPECT_EQ(d.pMicrText, mine);
+  EXPECT_EQ(+d.RecordNo, 7u);
+  EXPECT_EQ(+d.FontType, 2u);
+  EXPECT_EQ(+d.pMicrText, mine);
   EXPECT_EQ(std::string(mine, 4), "0123");
 }
 
@@ -404,7 +404,7 @@ TEST_F(ClassicScanSideTest, NvmTestOnTheDeviceStore) {
     EXPECT_EQ(writes[1].payload, p.nvm);  // restored
     NVMDATA n;
     EXPECT_EQ(Read(&n), 1);
-    EXPECT_EQ(n.BornMonth, uint16_t(28 << 8 | 29));
+    EXPECT_EQ(+n.BornMonth, uint16_t(28 << 8 | 29));
     api.TerminateDriver();
     bus.RemoveDevice(*scanner);
   }
@@ -416,7 +416,7 @@ TEST_F(ClassicScanSideTest, SetNvramValueBeyondTheRecordWritesNothing) {
   uint8_t value[64] = {};
   EXPECT_EQ(Set(value, 27, 1), 0);  // FormalName at 102: 102 + 27 > 128
   EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
-  EXPECT_TRUE(s.Exchanges().empty());
+  EXPECT_TRUE(+s.Exchanges().empty());
   EXPECT_EQ(Set(value, 16, 1), 1);
   const auto writes = Of(s.Exchanges(), 0x2A, 0x85);
   ASSERT_EQ(writes.size(), 1u);

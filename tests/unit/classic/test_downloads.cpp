@@ -97,7 +97,7 @@ TEST(ClassicCalibration, SingleChannelGains) {
   std::vector<uint16_t> expected;
   for (uint32_t c = 0; c < 8; ++c) expected.push_back(Gain(300, ((c + 1) * 16) << 8));
   EXPECT_EQ(sends[0].second, LE(expected));
-  EXPECT_TRUE(d.ReadOf(DT_CALIBRATION_GREY));
+  EXPECT_TRUE(+d.ReadOf(DT_CALIBRATION_GREY));
 }
 
 TEST(ClassicCalibration, ColourPlanesWithAndWithoutFlagBit0) {
@@ -110,7 +110,7 @@ TEST(ClassicCalibration, ColourPlanesWithAndWithoutFlagBit0) {
     d.io.script = {A(Info(1, flags, 1000, 2000, 3000, 6)),
                    A(Raw(24, 2, [](uint32_t c) { return uint8_t(c + 1); })), A(), A(), A()};
     ASSERT_TRUE(DoCalibration(&gNewScanParameter));
-    EXPECT_TRUE(d.ReadOf(DT_CALIBRATION_COLOUR));
+    EXPECT_TRUE(+d.ReadOf(DT_CALIBRATION_COLOUR));
     auto sends = d.Sends(DT_CALIBRATION_GAIN);
     std::vector<std::vector<uint16_t>> planes(3);
     const uint16_t targets[3] = {1000, 2000, 3000};
@@ -161,7 +161,7 @@ TEST(ClassicCalibration, EdgeRows) {
     gNewScanParameter.ExtScanParam = r.ext;
     d.io.script = {A(r.info), A(), A(), A(), A()};
     EXPECT_EQ(DoCalibration(&gNewScanParameter), r.ok);
-    EXPECT_EQ(d.ReadOf(DT_CALIBRATION_GREY) || d.ReadOf(DT_CALIBRATION_COLOUR), r.reads);
+    EXPECT_EQ(+d.ReadOf(DT_CALIBRATION_GREY) || d.ReadOf(DT_CALIBRATION_COLOUR), r.reads);
     auto sends = d.Sends(DT_CALIBRATION_GAIN);
     if (r.gain0) {
       ASSERT_FALSE(sends.empty());

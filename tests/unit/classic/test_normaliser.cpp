@@ -37,64 +37,64 @@ TEST(ClassicNormaliser, BaseRules) {
          p.ScanMode = 0, p.BitPerPixel = 1, p.XRes = p.YRes = 50, p.PixelNum = 400, p.LineNum = 550, q[57] = 16;
        },
        [](const tagScanParameter &n, const Probe &m) {
-         EXPECT_EQ(n.XRes, 75);
-         EXPECT_EQ(n.ScanMode, 2);
-         EXPECT_EQ(n.BitPerPixel, 8);
-         EXPECT_EQ(n.PixelNum, 608);  // 600 rounded up to 16
+         EXPECT_EQ(+n.XRes, 75);
+         EXPECT_EQ(+n.ScanMode, 2);
+         EXPECT_EQ(+n.BitPerPixel, 8);
+         EXPECT_EQ(+n.PixelNum, 608);  // 600 rounded up to 16
          EXPECT_TRUE(m.ScaleImage());
          EXPECT_EQ(m.NewLineNum(), 825u);
-         EXPECT_EQ(n.LineNum, 825);
+         EXPECT_EQ(+n.LineNum, 825);
        }},
       {"alignment 0 counts as 1", kNone,
        [](tagScanParameter &p, uint8_t *q) {
          p.ScanMode = 0, p.BitPerPixel = 1, p.XRes = p.YRes = 50, p.PixelNum = 400, q[57] = 0;
        },
-       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(n.PixelNum, 600); }},
+       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(+n.PixelNum, 600); }},
       {"rear only becomes duplex with feature 15", f15, [](tagScanParameter &p, uint8_t *) { p.ScanMethod = 5; },
        [](const tagScanParameter &n, const Probe &) {
-         EXPECT_EQ(n.ScanMethod, 4);
-         EXPECT_EQ(n.ExtScanParam & 0x0800, 0x0800);
+         EXPECT_EQ(+n.ScanMethod, 4);
+         EXPECT_EQ(+n.ExtScanParam & 0x0800, 0x0800);
        }},
       {"colour 300 dpi becomes YCC in speed mode", f3, [](tagScanParameter &, uint8_t *) {},
        [](const tagScanParameter &n, const Probe &) {
-         EXPECT_EQ(n.ScanMode, 6);
-         EXPECT_EQ(n.BitPerPixel, 12);
+         EXPECT_EQ(+n.ScanMode, 6);
+         EXPECT_EQ(+n.BitPerPixel, 12);
        },
        0},
       {"colour 300 dpi stays in quality mode", f3, [](tagScanParameter &, uint8_t *) {},
-       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(n.ScanMode, 4); }},
+       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(+n.ScanMode, 4); }},
       {"YCC at 200 dpi without its feature becomes RGB", f3,
        [](tagScanParameter &p, uint8_t *) { p.ScanMode = 6, p.BitPerPixel = 12, p.XRes = p.YRes = 200; },
        [](const tagScanParameter &n, const Probe &) {
-         EXPECT_EQ(n.ScanMode, 4);
-         EXPECT_EQ(n.BitPerPixel, 24);
+         EXPECT_EQ(+n.ScanMode, 4);
+         EXPECT_EQ(+n.BitPerPixel, 24);
        }},
       {"background lines 0 become 1", f9, [](tagScanParameter &p, uint8_t *q) { p.ScanMethod = 4, q[95] = 4; },
-       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(n.byBackgroundLines, 1); }},
+       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(+n.byBackgroundLines, 1); }},
       {"background lines 150 become 100", f9,
        [](tagScanParameter &p, uint8_t *q) { p.ScanMethod = 4, p.byBackgroundLines = 150, q[95] = 4; },
-       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(n.byBackgroundLines, 100); }},
+       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(+n.byBackgroundLines, 100); }},
       {"background lines not asked on the flatbed", f9, [](tagScanParameter &p, uint8_t *q) { p.ScanMethod = 0, q[95] = 4; },
-       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(n.byBackgroundLines, 0); }},
+       [](const tagScanParameter &n, const Probe &) { EXPECT_EQ(+n.byBackgroundLines, 0); }},
       {"unlimited length kept", kNone,
        [](tagScanParameter &p, uint8_t *) { p.LineNum = p.HiWordLineNum = p.Length = p.HiWordLength = 0xFFFF; },
        [](const tagScanParameter &n, const Probe &m) {
-         EXPECT_EQ(n.LineNum, 0xFFFF);
-         EXPECT_EQ(n.HiWordLength, 0xFFFF);
+         EXPECT_EQ(+n.LineNum, 0xFFFF);
+         EXPECT_EQ(+n.HiWordLength, 0xFFFF);
          EXPECT_EQ(m.NewLineNum(), 0xFFFFFFFFu);
        }},
       {"margin pixels at 300 dpi grey", f33,
        [](tagScanParameter &p, uint8_t *q) { p.ScanMode = 2, p.BitPerPixel = 8, p.Left = 1, q[55] = 4; },
        [](const tagScanParameter &n, const Probe &m) {
-         EXPECT_EQ(n.Left, 0);
-         EXPECT_EQ(n.PixelNum, 2408);
+         EXPECT_EQ(+n.Left, 0);
+         EXPECT_EQ(+n.PixelNum, 2408);
          EXPECT_EQ(m.CutLeft(), 4u);
          EXPECT_EQ(m.CutRight(), 4u);
        }},
       {"line art as grey with feature 44 cuts the surplus", f44,
        [](tagScanParameter &p, uint8_t *q) { p.ScanMode = 0, p.BitPerPixel = 1, p.PixelNum = 2392, q[57] = 8; },
        [](const tagScanParameter &n, const Probe &m) {
-         EXPECT_EQ(n.PixelNum, 2400);
+         EXPECT_EQ(+n.PixelNum, 2400);
          EXPECT_FALSE(m.ScaleImage());
          EXPECT_EQ(m.CutRight(), 8u);
        }},
@@ -128,7 +128,7 @@ TEST(ClassicNormaliser, YccLineCountsAreEven) {
   model.GetNewScanParameter(&n);
   EXPECT_EQ(model.NewLineNum(), 3302u);
   EXPECT_EQ(model.PaddingLines(), 1);
-  EXPECT_EQ(n.byBackgroundLines, 4);
+  EXPECT_EQ(+n.byBackgroundLines, 4);
 }
 
 // The feeder family: resolution rules, grey for line art, device JPEG and
@@ -189,21 +189,21 @@ TEST(ClassicFeederNormaliser, FamilyRows) {
     model->SetScanParameter(&s);
     tagScanParameter n;
     model->GetNewScanParameter(&n);
-    EXPECT_EQ(n.XRes, r.xres);
-    EXPECT_EQ(n.YRes, r.yres);
-    EXPECT_EQ(n.ScanMode, r.mode);
+    EXPECT_EQ(+n.XRes, r.xres);
+    EXPECT_EQ(+n.YRes, r.yres);
+    EXPECT_EQ(+n.ScanMode, r.mode);
     EXPECT_EQ(model->ScaleImage(), r.scale);
-    EXPECT_EQ(n.PixelNum, r.pixels);
+    EXPECT_EQ(+n.PixelNum, r.pixels);
     EXPECT_EQ(model->FrontCut()[0], r.frontLeft);
     EXPECT_EQ(model->FrontCut()[1], r.frontRight);
     EXPECT_EQ(model->RearCut()[0], r.rearLeft);
     EXPECT_EQ(model->RearCut()[1], r.rearRight);
     if (r.mode == 8) {
-      EXPECT_EQ(n.CompressionArgument, 128);
+      EXPECT_EQ(+n.CompressionArgument, 128);
       EXPECT_EQ(model->GetDuplexMode(&n), 5u);
     }
     if (s.ScanMode < 2) {
-      EXPECT_EQ(n.HTPatternNo, s.HTPatternNo);
+      EXPECT_EQ(+n.HTPatternNo, s.HTPatternNo);
       EXPECT_TRUE(model->LineartFromGray());
       KZ_WindowDescription w;
       model->GetWindowDescriptor(&w);

@@ -84,14 +84,14 @@ TEST(ClassicNvm, TagsWriteTheirOffsetWithTheModelsQualifier) {
       const auto writes = d.Writes();
       if (r.offset == -3) {
         EXPECT_TRUE(writes.empty());
-        EXPECT_TRUE(d.io.endorserBlocks.empty());
+        EXPECT_TRUE(+d.io.endorserBlocks.empty());
         continue;
       }
       if (r.offset == -2) {
         ASSERT_EQ(d.io.endorserBlocks.size(), 1u);
-        EXPECT_EQ(d.io.endorserBlocks[0][2], 0xD1);
-        EXPECT_EQ(d.io.endorserBlocks[0][5], r.qualifier);
-        EXPECT_EQ(d.io.endorserBlocks[0][8], r.length + 8);
+        EXPECT_EQ(+d.io.endorserBlocks[0][2], 0xD1);
+        EXPECT_EQ(+d.io.endorserBlocks[0][5], r.qualifier);
+        EXPECT_EQ(+d.io.endorserBlocks[0][8], r.length + 8);
         continue;
       }
       ASSERT_EQ(writes.size(), 1u);
@@ -123,7 +123,7 @@ TEST(ClassicNvm, LengthsBeyondTheRecordAreRefused) {
     EXPECT_EQ(SetNVRAMValue(value, r.length, r.tag), 0);
     EXPECT_EQ(dwStatus, KZ_S_PARAMETER);
     EXPECT_EQ(dwStatusLong, KZ_L_PARAMETER);
-    EXPECT_TRUE(d.io.sent.empty());
+    EXPECT_TRUE(+d.io.sent.empty());
   }
 }
 
@@ -209,7 +209,7 @@ TEST(ClassicNvm, EdgeDataByMethod) {
     EXPECT_EQ(SendEdgeData(edge, r.method), r.result);
     const auto writes = d.Writes();
     if (r.at < 0) {
-      EXPECT_TRUE(d.io.sent.empty());
+      EXPECT_TRUE(+d.io.sent.empty());
       continue;
     }
     ASSERT_EQ(writes.size(), 1u);

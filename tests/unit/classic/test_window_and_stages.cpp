@@ -151,7 +151,7 @@ TEST(ClassicStageLists, Rows) {
          m.NewScanParameter.ScanMode = 2, m.NewScanParameter.BitPerPixel = 8;
        },
        K{0x0E}, K{0x14, 0x0E},
-       [](Lists &m) { EXPECT_EQ(m.Record<kz::CImageProcess_Parameter_G8ToHalftone>(0, 0).bTableIndex, 2); }},
+       [](Lists &m) { EXPECT_EQ(+m.Record<kz::CImageProcess_Parameter_G8ToHalftone>(0, 0).bTableIndex, 2); }},
       {"halftone pattern beyond the device's", kNone,
        [](Lists &m, uint8_t *) {
          m.SaveScanParameter.ScanMode = 1, m.SaveScanParameter.BitPerPixel = 1, m.SaveScanParameter.HTPatternNo = 7;
@@ -164,7 +164,7 @@ TEST(ClassicStageLists, Rows) {
          m.NewScanParameter.ScanMode = 2, m.NewScanParameter.BitPerPixel = 8;
        },
        K{0x0D}, K{0x0D},
-       [](Lists &m) { EXPECT_EQ(m.Record<kz::CImageProcess_Parameter_G8ToLineart>(0, 0).bThreshold, 128); }},
+       [](Lists &m) { EXPECT_EQ(+m.Record<kz::CImageProcess_Parameter_G8ToLineart>(0, 0).bThreshold, 128); }},
       {"YCC device image to grey", f20,
        [](Lists &m, uint8_t *) {
          m.SaveScanParameter.ScanMode = 2, m.SaveScanParameter.BitPerPixel = 8;
@@ -172,8 +172,8 @@ TEST(ClassicStageLists, Rows) {
        },
        K{0x10, 0x06}, K{0x10, 0x06},
        [](Lists &m) {
-         EXPECT_EQ(m.Record<kz::CImageProcess_Parameter_YCCToC24>(0, 0).Pixel, 2400u);
-         EXPECT_EQ(m.Record<kz::CImageProcess_Parameter_ColorToGray>(0, 1).CofficientG, 0.71516);
+         EXPECT_EQ(+m.Record<kz::CImageProcess_Parameter_YCCToC24>(0, 0).Pixel, 2400u);
+         EXPECT_EQ(+m.Record<kz::CImageProcess_Parameter_ColorToGray>(0, 1).CofficientG, 0.71516);
        }},
       {"colour to 16-bit grey", f20,
        [](Lists &m, uint8_t *) { m.SaveScanParameter.ScanMode = 2, m.SaveScanParameter.BitPerPixel = 16; }, K{0x05},
@@ -187,8 +187,8 @@ TEST(ClassicStageLists, Rows) {
        K{0x1C}, K{0x14},
        [](Lists &m) {
          const auto &g = m.Record<kz::CImageProcess_Parameter_SWGamma>(0, 0);
-         EXPECT_EQ(g.dwBytesPerPixel, 1u);
-         EXPECT_EQ(g.bGammaTable[0][10], 99);
+         EXPECT_EQ(+g.dwBytesPerPixel, 1u);
+         EXPECT_EQ(+g.bGammaTable[0][10], 99);
        }},
       {"1-bit cut in bytes", f20,
        [](Lists &m, uint8_t *) {
@@ -199,9 +199,9 @@ TEST(ClassicStageLists, Rows) {
        K{0x16}, K{},
        [](Lists &m) {
          const auto &c = m.Record<kz::CImageProcess_Parameter_CutImage>(0, 0);
-         EXPECT_EQ(c.Pixel, 300u);
-         EXPECT_EQ(c.dwCutLeft, 2u);
-         EXPECT_EQ(c.dwCutRight, 1u);
+         EXPECT_EQ(+c.Pixel, 300u);
+         EXPECT_EQ(+c.dwCutLeft, 2u);
+         EXPECT_EQ(+c.dwCutRight, 1u);
        }},
       {"scaled from 75 dpi, unlimited length", f20,
        [](Lists &m, uint8_t *) {
@@ -212,10 +212,10 @@ TEST(ClassicStageLists, Rows) {
        K{0x13}, K{0x1A},
        [](Lists &m) {
          const auto &s = m.Record<CImageProcess_Parameter_Scale>(0, 0);
-         EXPECT_EQ(s.blYByRate, 1);
-         EXPECT_EQ(s.dwYRateFraction[0], 50u);
-         EXPECT_EQ(s.dwYRateFraction[1], 75u);
-         EXPECT_EQ(s.blColor, 1);
+         EXPECT_EQ(+s.blYByRate, 1);
+         EXPECT_EQ(+s.dwYRateFraction[0], 50u);
+         EXPECT_EQ(+s.dwYRateFraction[1], 75u);
+         EXPECT_EQ(+s.blColor, 1);
        }},
   };
   for (const Row &r : rows) {
