@@ -132,7 +132,7 @@ class CScanner : public KZObj {
 
  protected:
   // Steps of the base normaliser that the model normalisers reuse.
-  void MakeGrey(bool keepPattern);
+  void SetGreyScan(bool keepPattern);
   // Base steps 8 (YCC 4:2:0), 9 (simulated continuous scan), 10 (line
   // boundary; returns the boundary), 12 (even counts) and 13 (write back).
   void ApplyYcc420Rule();

@@ -21,7 +21,7 @@ bool AllOnes16(const tagScanParameter &n) {
 
 }  // namespace
 
-void CScanner::MakeGrey(bool keepPattern) {
+void CScanner::SetGreyScan(bool keepPattern) {
   tagScanParameter &n = NewScanParameter;
   if (!keepPattern) n.HTPatternNo = 0;
   n.ScanMode = 2;
@@ -130,13 +130,13 @@ void CScanner::InitializeNewScanParameter() {
     n.XRes = n.YRes = 75;
     blScaleImage = 1;
     modeChanged = true;
-    if (n.ScanMode < 2) MakeGrey(false);
+    if (n.ScanMode < 2) SetGreyScan(false);
   } else if (n.ScanMode == 1 && (GetFeature(31) || (GetFeature(39) && (inq[63] == 0 || inq[63] < n.HTPatternNo)))) {
-    MakeGrey(false);
+    SetGreyScan(false);
     modeChanged = true;
   }
   if (GetFeature(44) && n.ScanMode < 2) {
-    MakeGrey(false);
+    SetGreyScan(false);
     modeChanged = true;
   }
   // Pixel count after a mode change, on the alignment of the application's

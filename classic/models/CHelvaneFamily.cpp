@@ -92,7 +92,7 @@ void CHelvaneFamily::InitializeNewScanParameter() {
   if (n.ScanMode <= 4) {
     modeChanged = ApplyResolutionRule(canCompress);
     if (n.ScanMode < 2) {
-      MakeGrey(true);
+      SetGreyScan(true);
       blLineartFromGray = 1;
       modeChanged = true;
     }
