@@ -424,3 +424,246 @@ TEST_F(ClassicScanSideTest, SetNvramValueBeyondTheRecordWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using GeneralFn = int (*)(unsigned char, unsigned short, unsigned, unsigned short, void *);
+
+TEST_F(ClassicScanSideTest, GeneralReadTags) {
+  ClassicProfile p = ClassicProfile::Reference();
+  p.product = "ABCDEFGHIJKLMNOP";
+  p.inquiry[0] = sim::MakeClassicInquiry("ABCDEFGHIJKLMNOP", {{94, 0x04}, {128, 0x08}, {159, 0x10}, {92, 2}});
+  p.records[{0xD2, 0x0077}] = {0x12, 0x34};
+  ClassicUsbScanner &s = Open(p);
+  auto General = Fn<GeneralFn>(api, "GeneralOperation");
+  uint8_t *skew = nullptr;
+  ASSERT_TRUE(api.Find("bSkewAngle", &skew));
+  uint8_t b[64];
+  memset(b, 0xEE, sizeof b);
+  EXPECT_EQ(General(1, 1, 3, 1, b), 1);  // one 16-bit element
+  EXPECT_EQ(b[0] | b[1] << 8, 120);
+  memset(b, 0xEE, sizeof b);
+  EXPECT_EQ(General(1, 10, 2, 32, b), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(b)), "ABCDEFGHIJKLMNO");
+  skew[0] = 1, skew[1] = 2, skew[2] = 3, skew[3] = 4;
+  EXPECT_EQ(General(1, 50, 3, 1, b), 1);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 2), (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(General(1, 50, 3, 1, b), 1);
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 2), (std::vector<uint8_t>{3, 4}));
+  EXPECT_EQ(skew[198], 0xFF);
+  EXPECT_EQ(skew[199], 0xFF);
+  EXPECT_EQ(General(1, 53, 2, 100, b), 0);  // not a multiple of 260
+  // The generic read of one 16-bit element turns it to host order.
+  uint16_t w = 0;
+  EXPECT_EQ(General(1, 0x77, 3, 1, &w), 1);
+  EXPECT_EQ(w, 0x1234);
+  // The button table's record does not fit 10 bytes: nothing is written.
+  *api.dwStatus = 0;
+  memset(b, 0xEE, sizeof b);
+  EXPECT_EQ(General(1, 39, 2, 10, b), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+  EXPECT_EQ(b[0], 0xEE);
+  // Type code 16 counts no bytes: nothing is copied.
+  memset(b, 0xEE, sizeof b);
+  EXPECT_EQ(General(1, 1, 16, 4, b), 1);
+  EXPECT_EQ(b[0], 0xEE);
+  EXPECT_EQ(General(3, 1, 3, 1, b), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+  (void)s;
+}
+
+TEST_F(ClassicScanSideTest, GeneralSendTags) {
+  ClassicProfile p = ClassicProfile::Reference();
+  p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{92, 2}, {159, 0x10}});
+  ClassicUsbScanner &s = Open(p);
+  auto General = Fn<GeneralFn>(api, "GeneralOperation");
+  struct Row {
+    const char *name;
+    std::vector<uint8_t> numbers;
+    int result;
+    size_t sent;
+  } rows[] = {{"numbered 1 and 2", {1, 2}, 1, 2}, {"numbered 1 and 3", {1, 3}, 0, 1}, {"first numbered 2", {2, 1}, 0, 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    s.ClearExchanges();
+    std::vector<uint8_t> table(4 + 66, 0);
+    const uint32_t length = 66;
+    memcpy(table.data(), &length, 4);
+    for (unsigned i = 0; i < 2; ++i) {
+      table[4 + 33 * i] = r.numbers[i];
+      table[5 + 33 * i] = 0x34, table[6 + 33 * i] = 0x12, table[7 + 33 * i] = 9;
+    }
+    EXPECT_EQ(General(2, 0x4012, 2, uint16_t(table.size()), table.data()), r.result);
+    const auto sends = Of(s.Exchanges(), 0x2A, 0xB3);
+    ASSERT_EQ(sends.size(), r.sent);
+    if (r.sent) {
+      EXPECT_EQ(sends[0].qualifier, 0);
+      EXPECT_EQ(std::vector<uint8_t>(sends[0].payload.begin(), sends[0].payload.begin() + 3),
+                (std::vector<uint8_t>{0x12, 0x34, 9}));
+    }
+  }
+  // The JPEG table store keeps what it is sent.
+  uint8_t q[64];
+  for (unsigned i = 0; i < 64; ++i) q[i] = uint8_t(i + 1);
+  EXPECT_EQ(General(2, 0x4001, 2, 64, q), 1);
+  uint8_t back[64] = {};
+  EXPECT_EQ(General(1, 0x4001, 2, 64, back), 1);
+  EXPECT_EQ(memcmp(back, q, 64), 0);
+  // 0x401B without its inquiry bit fails and leaves the status words.
+  *api.dwStatus = 0, *api.dwStatusLong = 0;
+  EXPECT_EQ(General(2, 0x401B, 2, 16, q), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+  // A job record larger than its 16 bytes is refused, never over-read.
+  s.ClearExchanges();
+  EXPECT_EQ(General(2, 0x4017, 2, 17, q), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+  EXPECT_TRUE(Of(s.Exchanges(), 0x2A, 0x6E).empty());
+  // The generic send turns each element big-endian.
+  const uint16_t words[2] = {0x0102, 0x0304};
+  EXPECT_EQ(General(2, 0x5000, 3, 2, const_cast<uint16_t *>(words)), 1);
+  const auto generic = Of(s.Exchanges(), 0x2A, 0xD2);
+  ASSERT_EQ(generic.size(), 1u);
+  EXPECT_EQ(generic[0].qualifier, 0x5000);
+  EXPECT_EQ(generic[0].payload, (std::vector<uint8_t>{1, 2, 3, 4}));
+  // Type code 16: an empty data phase.
+  EXPECT_EQ(General(2, 0x5001, 16, 5, const_cast<uint16_t *>(words)), 1);
+  const auto empty = Of(s.Exchanges(), 0x2A, 0xD2);
+  ASSERT_EQ(empty.size(), 2u);
+  EXPECT_EQ(empty[1].length, 0u);
+}
+
+TEST_F(ClassicScanSideTest, MaintenancePayloads) {
+  ClassicProfile p = ClassicProfile::Reference();
+  p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{94, 0x40}});
+  p.records[{0x99, 0x0A0D}] = {0, 4};  // 4 pixels per line
+  p.records[{0x9A, 0x0A0D}] = {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
+  p.records[{0xA1, 0x0A0D}] = {0, 0, 0, 0, 0, 0, 7};
+  p.records[{0xA6, 0}] = {0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3};
+  p.records[{0xA7, 14}] = std::vector<uint8_t>(102, 0);
+  p.records[{0xA7, 14}][39] = 1, p.records[{0xA7, 14}][51 + 42] = 2;
+  ClassicUsbScanner &s = Open(p);
+  auto SetLED = Fn<int (*)(uint8_t)>(api, "SetLEDNumber");
+  auto ReadLED = Fn<int (*)(uint8_t *)>(api, "ReadLEDNumber");
+  auto RawControl = Fn<int (*)(const uint8_t *)>(api, "SendRawDataControl");
+  auto Shading = Fn<int (*)(uint8_t)>(api, "ShadingCalibration");
+  auto Control = Fn<int (*)(const uint8_t *, uint8_t *)>(api, "SendControlRawData");
+  auto Raw = Fn<int (*)(uint8_t *, uint32_t)>(api, "ReadRawData");
+  auto FlashWrite = Fn<int (*)(const uint8_t *, uint32_t, uint8_t)>(api, "WriteFlashRAMData");
+  auto WriteNet = Fn<int (*)(uint16_t, uint32_t, uint8_t *)>(api, "WriteNetworkValue");
+  auto ReadNet = Fn<int (*)(uint16_t, uint32_t, uint8_t *)>(api, "ReadNetworkValue");
+  auto ProfileInit = Fn<int (*)()>(api, "InitializeScanProfileList");
+  auto ProfileInfo = Fn<int (*)(uint32_t *)>(api, "ReadScanProfileListInfo");
+
+  EXPECT_EQ(SetLED(3), 1);
+  auto led = Of(s.Exchanges(), 0x2A, 0xA4);
+  ASSERT_EQ(led.size(), 1u);
+  EXPECT_EQ(led[0].payload, (std::vector<uint8_t>{3, 0, 0, 0, 0, 0, 0, 0}));
+  uint8_t number = 0;
+  EXPECT_EQ(ReadLED(&number), 1);
+  EXPECT_EQ(number, 7);
+
+  uint8_t control[32] = {};
+  const int32_t offset = -5;
+  memcpy(control + 8, &offset, 4);
+  EXPECT_EQ(RawControl(control), 1);
+  EXPECT_EQ(Shading(0x10), 1);
+  const auto shading = Of(s.Exchanges(), 0x2A, 0x88);
+  ASSERT_EQ(shading.size(), 1u);
+  EXPECT_EQ(shading[0].payload, (std::vector<uint8_t>{0, 0, 0x80, 0, 5, 0, 0, 0}));
+  const auto block = Of(s.Exchanges(), 0x2A, 0x93);
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block[0].payload[9], 0x10);
+  EXPECT_EQ(block[0].payload[10], 1);
+
+  std::vector<uint8_t> flash(70000, 0x5A);
+  s.ClearExchanges();
+  EXPECT_EQ(FlashWrite(flash.data(), uint32_t(flash.size()), 2), 1);
+  std::vector<uint32_t> pieces;
+  for (const auto &e : Of(s.Exchanges(), 0x2A, 0x86)) pieces.push_back(e.length);
+  EXPECT_EQ(pieces, (std::vector<uint32_t>{32768, 32768, 4464}));
+
+  // Packed colour raw data passes the colour-pack stage.
+  uint8_t raw[16] = {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 1};
+  uint8_t format[32] = {};
+  EXPECT_EQ(Control(raw, format), 1);
+  EXPECT_EQ(format[0] | format[1] << 8, 4);
+  uint8_t image[12] = {};
+  EXPECT_EQ(Raw(image, sizeof image), 1);
+  EXPECT_EQ(std::vector<uint8_t>(image, image + 6), (std::vector<uint8_t>{1, 11, 21, 2, 12, 22}));
+
+  // Network values by kind.
+  uint8_t kind15[16] = {};
+  const uint32_t v15[4] = {1, 2, 3, 4};
+  memcpy(kind15, v15, 16);
+  EXPECT_EQ(WriteNet(15, 16, kind15), 1);
+  auto net = Of(s.Exchanges(), 0x2A, 0xA7);
+  ASSERT_EQ(net.size(), 1u);
+  EXPECT_EQ(net[0].qualifier, 15);
+  EXPECT_EQ(std::vector<uint8_t>(net[0].payload.begin(), net[0].payload.begin() + 8),
+            (std::vector<uint8_t>{0, 0, 0, 1, 0, 0, 0, 2}));
+  uint8_t kind9[3] = {1, 2, 3};
+  EXPECT_EQ(WriteNet(9, 3, kind9), 1);
+  EXPECT_EQ(Of(s.Exchanges(), 0x2A, 0xA7)[1].payload, (std::vector<uint8_t>{1, 2, 3}));
+  uint8_t kind6[6] = {};
+  const uint32_t six = 0x01020304;
+  memcpy(kind6, &six, 4);
+  EXPECT_EQ(WriteNet(6, 6, kind6), 1);
+  const auto nets = Of(s.Exchanges(), 0x2A, 0xA7);
+  ASSERT_EQ(nets.size(), 3u);
+  EXPECT_EQ(std::vector<uint8_t>(nets[2].payload.begin(), nets[2].payload.begin() + 4),
+            (std::vector<uint8_t>{1, 2, 3, 4}));
+  uint8_t kind14[102] = {};
+  EXPECT_EQ(ReadNet(14, sizeof kind14, kind14), 1);
+  uint32_t first, second;
+  memcpy(&first, kind14 + 39, 4);
+  memcpy(&second, kind14 + 51 + 39, 4);
+  EXPECT_EQ(first, 0x01000000u);
+  EXPECT_EQ(second, 2u);
+
+  EXPECT_EQ(ProfileInit(), 1);
+  const auto init = Of(s.Exchanges(), 0x2A, 0xA6);
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0].qualifier, 2);
+  EXPECT_EQ(init[0].payload, std::vector<uint8_t>(8, 0));
+  uint32_t info[3] = {};
+  EXPECT_EQ(ProfileInfo(info), 1);
+  EXPECT_EQ(info[0], 1u);
+  EXPECT_EQ(info[2], 3u);
+}
+
+TEST_F(ClassicScanSideTest, ButtonReportAndEntryPointsThatDoNothing) {
+  ClassicUsbScanner &s = Open();
+  auto Read = Fn<int (*)(uint8_t *)>(api, "ReadPushButton");
+  s.QueueInterruptReport({1, 2, 3, 4, 5, 6, 7, 8});
+  uint8_t status[16];
+  memset(status, 0xEE, sizeof status);
+  EXPECT_EQ(Read(status), 1);
+  EXPECT_EQ(std::vector<uint8_t>(status, status + 16),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  s.ClearExchanges();
+  struct Row {
+    const char *name;
+    int result;
+  } rows[] = {{"CheckPushButton", 1}, {"ResetPushButton", 1}, {"GetRawDataInfo", 0}, {"ReadCaliFormat", 0},
+              {"ReadPRNURaw", 0},     {"DetectFirmwareStatus", 0}, {"DownLoadFirmware", 0}, {"ReadAsicRegister", 0},
+              {"SendAsicRegister", 1}, {"WriteAsicRegister", 0}, {"DoPaperFeed", 0}, {"LeadingSideEdge", 0},
+              {"SetConvolution", 0},  {"SetLCD_String", 0}, {"SaveFirmDebug", 0}, {"SendOpticalUnitControl", 0}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    auto f = Fn<int (*)()>(api, r.name);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f(), r.result);
+  }
+  auto Detect = Fn<int (*)(uint8_t *, uint16_t)>(api, "DetectOtherAccessories");
+  uint8_t acc[4] = {9, 9, 9, 9};
+  EXPECT_EQ(Detect(acc, 4), 1);
+  EXPECT_EQ(std::vector<uint8_t>(acc, acc + 4), std::vector<uint8_t>(4, 0));
+  auto Lcd = Fn<int (*)(uint8_t *, uint8_t *)>(api, "GetLCD_String");
+  uint8_t a = 5, b = 6;
+  EXPECT_EQ(Lcd(&a, &b), 1);
+  EXPECT_EQ(a, 0);
+  EXPECT_EQ(b, 0);
+  EXPECT_TRUE(s.Exchanges().empty());
+}
+
+}  // namespace
