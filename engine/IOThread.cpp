@@ -79,7 +79,10 @@ class DeviceReader {
   void SendWindow();
   void Failure(int stage);
 
-  bool WriteData(const uint8_t *data, uint32_t count, bool last);
+  // `size` payload bytes of which `count` are image (they differ only for
+  // the last packet of an interleaved side in modes 2 and 3).
+  bool WriteData(const uint8_t *data, uint32_t count, bool last, uint32_t size);
+  bool WriteData(const uint8_t *data, uint32_t count, bool last) { return WriteData(data, count, last, count); }
   bool WritePageEnd(uint32_t type, int32_t message);
   bool Write(const PIPEPACKET_HEADER &h, const void *payload = nullptr) {
     if (!WritePipePacket(pipe_, h, payload)) {
@@ -108,6 +111,12 @@ class DeviceReader {
   bool adf_ = false;
   bool duplex_ = false;    // both sides, each block a front read and a rear read
   bool rearOnly_ = false;  // the rear side alone, read into the front buffer
+  // Both sides interleaved in one stream (modes 1 to 3): read as one side
+  // of twice the page size; the de-duplex thread splits it.
+  bool interleaved_ = false;
+  // The modes that read both sides of a sheet at once: a device page is a
+  // sheet, two pages of the application.
+  bool sheetHoldsBothSides_ = false;
   bool sizeChanging_ = false;
   bool pageMode_ = false;
   uint32_t sheetLimit_ = 0;
@@ -135,12 +144,13 @@ void DeviceReader::MakeDumpNames() {
   if (duplex_) DeleteDebugRawFile(job_->szIORawFileRear);
 }
 
-bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last) {
+bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last, uint32_t size) {
   const uint8_t *rear = job_->pIOBufferRear;
   PIPEPACKET_HEADER h = MakePipePacket(PIPEPACKET_DATA, 0, int32_t(job_->dwPageMessage));
   job_->dwPageMessage = 0;
   h.bADFStatus = job_->byIOMediaStatus;
-  h.dwSize = h.dwEffectiveSize = count;
+  h.dwSize = size < count ? count : size;
+  h.dwEffectiveSize = count;
   h.blLastImagePacket = last ? 1 : 0;
   if (gdwDebugLevel >= 3 && count) AppendDebugRawFile(job_->szIORawFileFront, data, count);
   if (!Write(h, data)) return false;
@@ -320,7 +330,11 @@ bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int
   if (d.end == BlockEnd::EndOfPage || d.end == BlockEnd::EndOfScan) {
     DbgPrintf(1, "IOThread: Get EOP/EOS size=%d", int(got));
     if (d_.ScanMode <= 5 && !sizeChanging_ && bpl_) got -= got % bpl_;
-    if (!WriteData(buffer, got, true)) return false;
+    // Modes 2 and 3 keep the read size: the short last chunk pair is laid
+    // out within it.
+    const uint32_t mode = job_->dwDuplexTransferMode;
+    const uint32_t size = interleaved_ && (mode == 2 || mode == 3) && got ? block : got;
+    if (!WriteData(buffer, got, true, size)) return false;
     const int32_t message = d.blankPage ? KZ_BLANK_PAGE : 0;
     if (!WritePageEnd(d.end == BlockEnd::EndOfScan ? PIPEPACKET_EOS : PIPEPACKET_EOP, message)) return false;
     *expected = 0;
@@ -337,13 +351,18 @@ bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int
 }
 
 bool DeviceReader::ReadLoop(SheetState &s) {
-  int64_t expected = sizeChanging_ ? 1234567 : job_->i64DeviceImageSize;
+  int64_t expected = sizeChanging_ ? 1234567 : job_->i64DeviceImageSize * (interleaved_ ? 2 : 1);
   uint8_t *buffer = job_->pIOBufferFront;
+  // Mode 3 lays a short last chunk pair out over a whole chunk and more:
+  // its reads stay whole.
+  const bool wholeReads = interleaved_ && job_->dwDuplexTransferMode == 3;
   for (;;) {
     uint32_t block = job_->dwReadBlockSize;
     if (!sizeChanging_) {
-      if (int64_t(block) > expected) block = uint32_t(expected);
-      expected -= block;
+      if (expected == 0) break;
+      const uint32_t take = int64_t(block) > expected ? uint32_t(expected) : block;
+      if (!wholeReads) block = take;
+      expected -= take;
     }
     if (block == 0) break;
     DbgPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)expected);
@@ -372,6 +391,8 @@ bool DeviceReader::ReadLoop(SheetState &s) {
     uint32_t endPage = job_->dwAPEndPage;
     job_->dwAPEndPage = 0;
     LeaveKzCriticalSection(&item_->csJobState);
+    // The application counts pages, this thread sheets.
+    if (sheetHoldsBothSides_) endPage = uint32_t((uint64_t(endPage) + 1) / 2);
     if (endPage != 0 && endPage == page_) {
       DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(page_));
       break;
@@ -534,10 +555,13 @@ void DeviceReader::Run() {
   sizeChanging_ = model_->blHWImageDeform != 0;
   pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(KZ_FEATURE_PAGE_MODE_WAIT);
   duplex_ = d_.ScanMethod == 4 && job_->blDuplexScan && job_->dwDuplexTransferMode == 0 && rearPipe_;
+  interleaved_ = d_.ScanMethod == 4 && job_->blDeMuxDuplex;
   rearOnly_ = d_.ScanMethod == 5;
+  const uint32_t mode = job_->dwDuplexTransferMode;
+  sheetHoldsBothSides_ = d_.ScanMethod == 4 && job_->blDuplexScan && mode != 4 && mode != 5;
   sheetLimit_ = d_.JobPages;
   // Both sides come in one sheet: the limit counts pages of both sides.
-  if (duplex_) sheetLimit_ = d_.JobPages == 0 ? 0 : uint32_t((uint64_t(d_.JobPages) + 1) / 2);
+  if (sheetHoldsBothSides_) sheetLimit_ = d_.JobPages == 0 ? 0 : uint32_t((uint64_t(d_.JobPages) + 1) / 2);
   int stage = 0;
   try {
     Prepare();

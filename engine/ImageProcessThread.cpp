@@ -50,7 +50,7 @@ namespace {
 class ImageProcessorBase {
  protected:
   explicit ImageProcessorBase(CScannerManagerScannerItem *item)
-      : item_(item), job_(Job(item)), in_(job_->pPipeFrontIO), out_(job_->pPipeFrontRead),
+      : item_(item), job_(Job(item)), in_(job_->pPipeImageProcessIn), out_(job_->pPipeFrontRead),
         pipeline_(job_->pImageProcessFront), buffer_(job_->pImageBufferFront),
         capacity_(4ull * job_->dwTransferSize) {
     item->pScanner->GetAPScanParameter(&a_);
@@ -243,7 +243,7 @@ void SimplexImageProcessor::Run() {
 class DuplexImageProcessor : ImageProcessorBase {
  public:
   explicit DuplexImageProcessor(CScannerManagerScannerItem *item)
-      : ImageProcessorBase(item), rearIn_(job_->pPipeRearIO), rearOut_(job_->pPipeRearRead),
+      : ImageProcessorBase(item), rearIn_(job_->pPipeImageProcessInRear), rearOut_(job_->pPipeRearRead),
         rearPipeline_(job_->pImageProcessRear), rearBuffer_(job_->pImageBufferRear) {}
   void Run();
 

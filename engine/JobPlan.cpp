@@ -26,7 +26,7 @@ uint32_t DuplexModeNeeds(uint32_t mode) {
     case 0: return 0;  // a front read and a rear read per block
     case 1:
     case 2:
-    case 3: return KZ_NEED_DE_DUPLEX;
+    case 3: return 0;  // one interleaved stream: the de-duplex thread splits it
     case 4:
     case 5: return KZ_NEED_SEPARATE_PAGES;
     case 6:
@@ -88,6 +88,18 @@ bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeSpec *pipes, unsi
     case KZ_PLAN_DUPLEX | KZ_PLAN_IMAGE_PROCESS:
       pipes[n++] = frontIo;
       pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", z.applicationPage, z.applicationPage};
+      break;
+    case KZ_PLAN_DUPLEX | KZ_PLAN_DE_DUPLEX:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", z.applicationPage, z.applicationPage};
+      break;
+    case KZ_PLAN_DUPLEX | KZ_PLAN_DE_DUPLEX | KZ_PLAN_IMAGE_PROCESS:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_DE_DUPLEX, "Front DeDuplex output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_DE_DUPLEX, "Rear DeDuplex output", sMin, sMax};
       pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
       pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", z.applicationPage, z.applicationPage};
       break;

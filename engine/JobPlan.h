@@ -75,6 +75,8 @@ enum JobPipeRole : uint32_t {
   KZ_PIPE_REAR_IO,     // its rear stream
   KZ_PIPE_FRONT_READ,  // the application side's front input
   KZ_PIPE_REAR_READ,
+  KZ_PIPE_FRONT_DE_DUPLEX,  // the de-duplex thread's outputs where the
+  KZ_PIPE_REAR_DE_DUPLEX,   // image-processing thread reads them
 };
 
 struct JobPipeSpec {

@@ -13,6 +13,7 @@
 #include "engine/APReadThread.h"
 #include "engine/CExtPipe.h"
 #include "engine/CImageProcess.h"
+#include "engine/DeDuplexThread.h"
 #include "engine/IOThread.h"
 #include "engine/ImageProcessThread.h"
 #include "engine/JobPlan.h"
@@ -27,6 +28,22 @@ namespace kz {
 namespace {
 
 bool IsAdf(uint32_t method) { return method == 1 || method == 4 || method == 5; }
+
+uint64_t Gcd(uint64_t a, uint64_t b) {
+  while (b) {
+    const uint64_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// 0 when either is 0 or the result passes 32 bits.
+uint64_t Lcm(uint64_t a, uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  const uint64_t l = a / Gcd(a, b) * b;
+  return l > 0xFFFFFFFFull ? 0 : l;
+}
 
 void SleepMs(long ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -269,6 +286,20 @@ void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPAR
   f.duplexMode = job->dwDuplexTransferMode;
   if (const char *why = JobPlanRefusalReason(JobPlanNeeds(f))) FailRefused(item, why);
   job->blDuplexScan = 1;
+  const uint32_t mode = job->dwDuplexTransferMode;
+  if (mode >= 1 && mode <= 3) {
+    job->blDeMuxDuplex = 1;
+    if (mode == 2) job->blR2EOPStyle = 1;
+    if (mode == 3) job->blR2EOPStyle = 0;
+    unsigned char flag = 0;
+    unsigned int lines = 0;
+    model->GetDeMuxDuplexInformation(&flag, &lines);
+    const uint64_t bpl = uint64_t(d.PixelNum) * d.BitsPerPixel / 8;
+    const uint64_t unit = flag == 1 ? uint64_t(lines) * bpl : 0;
+    // Without an interleave unit the stream cannot be split.
+    if (unit == 0 || unit > 0x10000000u) FailRefused(item, "interleaved duplex without an interleave unit");
+    job->dwDeMuxInformationSize = uint32_t(unit);
+  }
 }
 
 // The batch-scan limits and the transfer sizes, all in 64 bits.
@@ -304,7 +335,20 @@ void SizeJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER
   const uint64_t readUnit = lineBoundary * bpl;
   if (readUnit > 0xFFFFFFFFull) FailWith(item, KZ_PARAMETER_ERROR);
   job->dwAPReadUnit = uint32_t(readUnit);
-  uint64_t readBlock = transfer >= readUnit ? transfer / readUnit * readUnit : readUnit;
+  const uint64_t unit = job->dwDeMuxInformationSize;
+  uint64_t blockUnit = readUnit;
+  if (job->blDeMuxDuplex) {
+    // Every read holds whole chunk pairs of whole lines.
+    if (job->dwDuplexTransferMode == 3)
+      blockUnit = model->GetFeature(KZ_FEATURE_DEMUX_READ_SIZE) ? 2 * unit : Lcm(2 * unit, bpl);
+    else
+      blockUnit = Lcm(2 * Lcm(readUnit, unit), bpl);
+    if (blockUnit == 0 || blockUnit > 0x10000000u) FailWith(item, KZ_PARAMETER_ERROR);
+  }
+  uint64_t readBlock = transfer >= blockUnit ? transfer / blockUnit * blockUnit : blockUnit;
+  if (job->blDeMuxDuplex && job->dwDuplexTransferMode == 3 && model->GetFeature(KZ_FEATURE_DEMUX_READ_SIZE))
+    readBlock = 2 * unit;
+  if (job->blDeMuxDuplex && transfer < 2 * unit) transfer = 2 * unit;
   if (transfer < readBlock) transfer = readBlock;
   if (transfer * 16 > 0x40000000ull) FailWith(item, KZ_NO_MEMORY);
   job->dwTransferSize = uint32_t(transfer);
@@ -365,12 +409,17 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   job->qwAPBufferCapacity = apSize;
 
   const int64_t dev = job->i64DeviceImageSize;
-  const int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
+  int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
   const int64_t h = int64_t(appImage) + int64_t(appImage) / 2;
   int64_t m;
   if (!(d.CtrlMode & KZ_CTRLMODE_PAGE_MODE)) {
     DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", 4);
     m = 4 * p;
+    // Both sides travel in the one device input pipe.
+    if (job->blDeMuxDuplex) {
+      p *= 2;
+      m *= 2;
+    }
     if (m > job->i64BatchScanDisableThreshold)
       m = p > job->i64BatchScanDisableThreshold ? p : job->i64BatchScanDisableThreshold;
   } else {
@@ -392,8 +441,17 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
       case KZ_PIPE_REAR_IO: job->pPipeRearIO = pipe; break;
       case KZ_PIPE_FRONT_READ: job->pPipeFrontRead = pipe; break;
       case KZ_PIPE_REAR_READ: job->pPipeRearRead = pipe; break;
+      case KZ_PIPE_FRONT_DE_DUPLEX: job->pPipeFrontDeDuplexOut = pipe; break;
+      case KZ_PIPE_REAR_DE_DUPLEX: job->pPipeRearDeDuplexOut = pipe; break;
     }
   }
+  // The de-duplex outputs are the reads where no stage sits between them.
+  if (job->blDeMuxDuplex && !job->pPipeFrontDeDuplexOut) {
+    job->pPipeFrontDeDuplexOut = job->pPipeFrontRead;
+    job->pPipeRearDeDuplexOut = job->pPipeRearRead;
+  }
+  job->pPipeImageProcessIn = job->pPipeFrontDeDuplexOut ? job->pPipeFrontDeDuplexOut : job->pPipeFrontIO;
+  job->pPipeImageProcessInRear = job->pPipeRearDeDuplexOut ? job->pPipeRearDeDuplexOut : job->pPipeRearIO;
   // Where the plan has no read pipe of a side, the side is read from its IO pipe.
   if (!job->pPipeFrontRead) job->pPipeFrontRead = job->pPipeFrontIO;
   if (!job->pPipeRearRead) job->pPipeRearRead = job->pPipeRearIO;
@@ -412,6 +470,15 @@ void LaunchJob(CScannerManagerScannerItem *item, ScanJob *job) {
     if (!CreateKzThread(&job->thrImageProcess.hThread, ImageProcesingThread, item, nullptr)) {
       job->blIPDone = true;
       job->thrImageProcess.hThread = 0;
+      FailWith(item, KZ_SYSTEM_ERROR);
+    }
+  }
+  if (job->blDeMuxDuplex) {
+    DbgPrintf(1, "Create DeMux thread");
+    job->blDDDone = false;
+    if (!CreateKzThread(&job->thrDeDuplex.hThread, DeDuplexThread, item, nullptr)) {
+      job->blDDDone = true;
+      job->thrDeDuplex.hThread = 0;
       FailWith(item, KZ_SYSTEM_ERROR);
     }
   }
@@ -768,6 +835,16 @@ void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
     DestroyKzThread(&job->thrIO.hThread);
   }
   job->blIODone = true;
+  if (IsValidKzThread(&job->thrDeDuplex.hThread)) {
+    // Its input has no more writer: a thread still waiting on a pipe is
+    // released.
+    if (!job->blDDDone)
+      for (CExtPipe *p : job->ppPipeList)
+        if (p) p->Abort();
+    WaitKzThread(&job->thrDeDuplex.hThread);
+    DestroyKzThread(&job->thrDeDuplex.hThread);
+  }
+  job->blDDDone = true;
   if (IsValidKzThread(&job->thrImageProcess.hThread)) {
     // Nothing more comes from the device: a thread still waiting on a pipe
     // is released.

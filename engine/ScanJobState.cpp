@@ -192,7 +192,7 @@ void SetImageProcessThreadDone(CScannerManagerScannerItem *item, bool done) {
 
 bool AreReadPipeWritersDone(CScannerManagerScannerItem *item) {
   ScanJob *job = Job(item);
-  return !job || (job->blIODone && job->blIPDone);
+  return !job || (job->blIODone && job->blDDDone && job->blIPDone);
 }
 
 }  // namespace kz

@@ -46,6 +46,8 @@ struct ScanJob {
   std::atomic<bool> blIODone{true};
   // The image-processing thread has ended, or the job has none.
   std::atomic<bool> blIPDone{true};
+  // The de-duplex thread has ended, or the job has none.
+  std::atomic<bool> blDDDone{true};
   // KZStopScan's stop request to the application read thread.
   std::atomic<bool> blAPReadStop{false};
   // The application's callback cancelled this page before its end.
@@ -89,6 +91,8 @@ struct ScanJob {
   int64_t i64BatchScanDisableThreshold = 0;
   uint32_t dwTransferSize = 0;
   uint32_t dwDuplexTransferMode = 0;
+  // The device's interleave unit of a de-duplexed scan, in bytes.
+  uint32_t dwDeMuxInformationSize = 0;
   // The page at which the application ended the job (under csJobState).
   uint32_t dwAPEndPage = 0;
   // The job start created the worker threads.
@@ -116,6 +120,12 @@ struct ScanJob {
   CExtPipe *pPipeRearIO = nullptr;
   CExtPipe *pPipeFrontRead = nullptr;
   CExtPipe *pPipeRearRead = nullptr;
+  // The de-duplex thread's outputs and the image-processing thread's inputs
+  // (aliases of the pipes above where the plan has no pipe of their own).
+  CExtPipe *pPipeFrontDeDuplexOut = nullptr;
+  CExtPipe *pPipeRearDeDuplexOut = nullptr;
+  CExtPipe *pPipeImageProcessIn = nullptr;
+  CExtPipe *pPipeImageProcessInRear = nullptr;
   // Every pipe the job created, null after the last: the owner list.
   CExtPipe *ppPipeList[KZ_JOB_PIPE_LIST] = {};
 
@@ -123,6 +133,7 @@ struct ScanJob {
   KzThreadPair thrIO{};
   KzThreadPair thrAPRead{};
   KzThreadPair thrImageProcess{};
+  KzThreadPair thrDeDuplex{};
 
   // ---- device read thread ----
   uint8_t byIOMediaStatus = 0;

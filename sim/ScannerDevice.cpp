@@ -251,6 +251,7 @@ OpResult ScannerDevice::Read(uint16_t type, uint32_t length, uint16_t ctrlId) {
   } else if (type == 0xB2) {
     rec.assign(7, 0);
     rec[4] = profile_.duplexMode;
+    PutBE16(rec.data() + 5, profile_.deMuxLines);
   } else if (type == 0x9B) {  // background raster: what the sensor sees without paper
     rec.assign(length, profile_.backgroundByte);
   } else if (type == 0xA0) {  // lamp state: ready
@@ -274,6 +275,8 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   if (sheet_ < n && SheetDone()) NextSheet();  // continuous feed
   if (sheet_ >= n) return Check(Sense(2, 0x80, 0x03));
   if (jammed_) return Check(Sense(3, 0x80, 0x01));
+
+  if (profile_.duplex == DuplexTransfer::Interleaved && !RearSideOnly()) return ReadInterleavedBlock(length);
 
   uint32_t side = 0;
   if (RearSideOnly()) {
@@ -355,6 +358,62 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
     r.check = true;
     r.sense = Sense(0, 0x80, 0x05, valid);
   }
+  return r;
+}
+
+// The sheet as one interleaved stream: offset_[0] is the position in it
+// (filler bytes included); the end report gives the image bytes alone.
+OpResult ScannerDevice::ReadInterleavedBlock(uint32_t length) {
+  const Sheet &sh = profile_.sheets[sheet_];
+  const uint32_t bpl = BytesPerLine();
+  const uint64_t page = uint64_t(sh.frontLines) * bpl;
+  const uint64_t c = uint64_t(profile_.deMuxLines ? profile_.deMuxLines : 1) * bpl;
+  const uint64_t fullPairs = page / c, s = page % c;
+  const bool gap = profile_.duplexMode == 3 && s != 0;
+  const uint64_t base = fullPairs * 2 * c;
+  const uint64_t total = base + (s == 0 ? 0 : gap ? c + s : 2 * s);
+  const EndOfPageForm &form = profile_.endOfPage;
+  const uint64_t start = offset_[0];
+  const uint32_t count = uint32_t(std::min<uint64_t>(length, total - start));
+  OpResult r;
+  r.data.resize(count);
+  uint32_t filler = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t pos = start + i;
+    uint32_t side;
+    uint64_t at;  // byte of the side's page
+    if (pos < base) {
+      const uint64_t k = pos / (2 * c), in = pos % (2 * c);
+      side = in < c ? 0 : 1;
+      at = k * c + (in < c ? in : in - c);
+    } else {
+      const uint64_t in = pos - base, rearAt = gap ? c : s;
+      if (in < s) {
+        side = 0;
+        at = fullPairs * c + in;
+      } else if (in < rearAt) {
+        r.data[i] = form.padByte;
+        ++filler;
+        continue;
+      } else {
+        side = 1;
+        at = fullPairs * c + in - rearAt;
+      }
+    }
+    const uint32_t line = uint32_t(at / bpl), pixel = uint32_t(at % bpl);
+    r.data[i] = profile_.smoothChannels ? SmoothPageByte(side, line, pixel, profile_.smoothChannels)
+                                        : PageByte(sheet_, side, line, pixel);
+  }
+  offset_[0] = start + count;
+  if (offset_[0] < total) return r;
+  ended_[0] = ended_[1] = true;
+  endSideBytes_ = page;
+  uint8_t ascq = 0x04;
+  if (form.code == EndCode::EndOfFile) ascq = 0x22;
+  if (form.code == EndCode::EndOfScan && sheet_ + 1 == profile_.sheets.size()) ascq = 0x26;
+  if (form.data == EndData::Padded) r.data.resize(length, form.padByte);
+  r.check = true;
+  r.sense = Sense(0, 0x80, ascq, count - filler);
   return r;
 }
 

@@ -79,6 +79,10 @@ enum class DuplexTransfer {
                 // after one side ends, reads go to the other (modes 0, 7)
   Consecutive,  // front then rear as consecutive files, each ended by
                 // its end report (mode 6, with EndCode::EndOfFile)
+  Interleaved,  // one stream of chunks of deMuxLines lines, front then rear
+                // (modes 1 to 3; both sides have frontLines lines). A short
+                // last chunk pair: front s then rear s (modes 1, 2), or
+                // front s, c - s filler bytes, rear s (mode 3).
 };
 
 enum class MultiFeed {
@@ -165,6 +169,8 @@ struct Profile {
   std::map<uint16_t, std::vector<uint8_t>> records;
   // Duplex transfer mode reported by data type 0xB2 (byte 4).
   uint8_t duplexMode = 0;
+  // De-multiplex line count of the duplex information (bytes 5..6).
+  uint16_t deMuxLines = 0;
   // Every byte of the background raster (data type 0x9B) unless `records`
   // holds one.
   uint8_t backgroundByte = 180;
@@ -247,6 +253,7 @@ class ScannerDevice {
 
  private:
   OpResult ReadImageBlock(uint32_t length);
+  OpResult ReadInterleavedBlock(uint32_t length);
   bool PaperPresent() const;
   // The window asks for the rear side only (scan method 5): every image
   // read delivers the rear side.

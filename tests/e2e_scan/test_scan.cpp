@@ -838,7 +838,7 @@ struct RefusedCase {
   uint16_t xres;     // 200 dpi: the model scans 300 x 200 dpi and scales in software
   uint16_t method;   // 4: duplex
   uint16_t ctrl;     // 4: continuous
-  uint8_t duplexMode;  // the device's duplex transfer mode; 1: interleaved (de-duplex)
+  uint8_t duplexMode;  // the device's duplex transfer mode
   bool beforeWindow;
 };
 
@@ -874,8 +874,8 @@ TEST_P(Refused, BeforeTheWindow) {
 }
 
 const RefusedCase kRefusedRows[] = {
-    {"duplex_software_scaling_interleaved", 200, 4, KZ_CTRLMODE_FIXED_LENGTH, 1, false},
-    {"de_duplex", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 1, false},
+    {"separate_device_pages", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 4, false},
+    {"separate_packet_streams", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 6, false},
     {"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS, 0, true},
 };
 E2E_TABLE(Refused, RefusedCase, kRefusedRows, NameField<RefusedCase>);

@@ -46,6 +46,7 @@ class ImageProcessThreadTest : public ::testing::Test {
     job.i64PipeDiskModeHardLimit = 0x8000000;
     job.dwTransferSize = kTransfer;
     job.pPipeFrontIO = new CExtPipe(&job, 4096, 8192);
+    job.pPipeImageProcessIn = job.pPipeFrontIO;
     job.pPipeFrontRead = new CExtPipe(&job, 4096, 8192);
     job.ppPipeList[0] = job.pPipeFrontIO;
     job.ppPipeList[1] = job.pPipeFrontRead;

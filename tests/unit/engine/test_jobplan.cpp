@@ -44,9 +44,9 @@ const Row kRows[] = {
      nullptr},
     {"both_sides_stages_of_a_duplex_scan_run",
      With(Plain(kDuplex), [](JobPlanFacts &f) { f.frontStages = 2, f.rearStages = 2; }), nullptr},
-    {"stages_with_interleaved_duplex",
+    {"stages_with_interleaved_duplex_run",
      With(Plain(kDuplex), [](JobPlanFacts &f) { f.frontStages = 1, f.duplexModeKnown = true, f.duplexMode = 1; }),
-     "de-duplex of an interleaved duplex stream"},
+     nullptr},
     {"one_side_of_a_duplex_device_scan", With(Plain(kDuplex), [](JobPlanFacts &f) { f.appMethod = kFeeder; }),
      "one side of a duplex scan"},
     // Rear stages count only when both sides are scanned, and run only
@@ -63,9 +63,10 @@ const Row kRows[] = {
      "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
     {"continuous", With(Plain(), [](JobPlanFacts &f) { f.continuous = true; }), "continuous scan"},
     {"open_length", With(Plain(), [](JobPlanFacts &f) { f.openLength = true; }), "open page length"},
-    {"interleaved_duplex",
-     With(Plain(kDuplex), [](JobPlanFacts &f) { f.duplexModeKnown = true, f.duplexMode = 2; }),
-     "de-duplex of an interleaved duplex stream"},
+    {"interleaved_duplex_runs",
+     With(Plain(kDuplex), [](JobPlanFacts &f) { f.duplexModeKnown = true, f.duplexMode = 2; }), nullptr},
+    {"interleaved_duplex_mode_3_runs",
+     With(Plain(kDuplex), [](JobPlanFacts &f) { f.duplexModeKnown = true, f.duplexMode = 3; }), nullptr},
     {"separate_device_pages",
      With(Plain(kDuplex), [](JobPlanFacts &f) { f.duplexModeKnown = true, f.duplexMode = 5; }),
      "front and rear as separate device pages"},
@@ -158,7 +159,7 @@ struct PipeRow {
   // false: the plan has no pipe set here.
   bool ok;
   unsigned count;
-  JobPipeSpec pipes[4];
+  JobPipeSpec pipes[5];
 };
 
 // P, M, H and a transfer size of 0x40000: S = (12 x 0x40000 + 336, 20 x 0x40000 + 560).
@@ -186,7 +187,22 @@ const PipeRow kPipeRows[] = {
       {KZ_PIPE_REAR_IO, "Rear IO", kP, kM},
       {KZ_PIPE_FRONT_READ, "Front Read", kSMin, kSMax},
       {KZ_PIPE_REAR_READ, "Rear Read", kH, kH}}},
-    {"plan_06_not_run_yet", 0x06, false, 0, {}},
+    {"plan_06_de_duplex_outputs_are_the_reads",
+     0x06,
+     true,
+     3,
+     {{KZ_PIPE_FRONT_IO, "Front IO", kP, kM},
+      {KZ_PIPE_FRONT_READ, "Front Read", kSMin, kSMax},
+      {KZ_PIPE_REAR_READ, "Rear Read", kH, kH}}},
+    {"plan_07_de_duplex_then_the_pipelines",
+     0x07,
+     true,
+     5,
+     {{KZ_PIPE_FRONT_IO, "Front IO", kP, kM},
+      {KZ_PIPE_FRONT_DE_DUPLEX, "Front DeDuplex output", kSMin, kSMax},
+      {KZ_PIPE_REAR_DE_DUPLEX, "Rear DeDuplex output", kSMin, kSMax},
+      {KZ_PIPE_FRONT_READ, "Front Read", kSMin, kSMax},
+      {KZ_PIPE_REAR_READ, "Rear Read", kH, kH}}},
     {"plan_11_not_run_yet", 0x11, false, 0, {}},
     {"plan_14_ir_uv_with_duplex_has_no_set", 0x14, false, 0, {}},
 };

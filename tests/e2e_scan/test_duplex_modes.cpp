@@ -1,0 +1,226 @@
+// Duplex scans by the device's transfer mode, end to end through the
+// exported calls on both front ends: front and rear by separate reads
+// (mode 0) and interleaved in one stream that the driver splits (modes 1
+// to 3: thread plans 0x06, and 0x07 with software stages on both sides).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "FrontEnds.h"
+#include "TestCodes.h"
+
+namespace {
+
+using namespace e2e;
+using namespace kzt;
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> SideBytes(uint32_t sheet, uint32_t side, uint32_t bpl, uint32_t lines) {
+  std::vector<uint8_t> v(size_t(bpl) * lines);
+  for (uint32_t l = 0; l < lines; ++l)
+    for (uint32_t x = 0; x < bpl; ++x) v[size_t(l) * bpl + x] = sim::PageByte(sheet, side, l, x);
+  return v;
+}
+
+sim::Profile ModeProfile(uint8_t mode, uint16_t deMuxLines, uint32_t sheets, uint32_t lines) {
+  sim::Profile p = ScanProfile(sheets, lines);
+  p.duplex = mode == 0 ? sim::DuplexTransfer::Alternating : sim::DuplexTransfer::Interleaved;
+  p.duplexMode = mode;
+  p.deMuxLines = deMuxLines;
+  return p;
+}
+
+struct ModeCase {
+  const char *name;
+  uint8_t mode;
+  uint16_t deMuxLines;  // the device's interleave unit in lines
+  Mode colour;
+  uint32_t lines;       // per side; not a multiple of the unit: a short last pair
+  uint32_t block;
+};
+
+class DuplexModes : public ScanTable<ModeCase> {};
+
+// Two sheets: front then rear page of each, byte-exact, whole lines per
+// callback; then the empty feeder.
+TEST_P(DuplexModes, FrontAndRearByteExact) {
+  const ModeCase c = row();
+  ScanRequest req;
+  req.mode = c.colour;
+  req.method = 4;
+  req.lines = c.lines;
+  sim::UsbScanner &s = Add(ModeProfile(c.mode, c.deMuxLines, 2, c.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  const uint32_t bpl = BytesPerLine(req);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet)
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, c.block);
+      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_TRUE(r.page.Has(kEndOfPage)) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.page.bytes, SideBytes(sheet, side, bpl, c.lines)) << "sheet " << sheet << " side " << side;
+      for (const Block &b : r.page.blocks)
+        if (b.hasData) {
+          EXPECT_EQ(b.lines, int64_t(b.size / bpl));
+        }
+    }
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), kNoPaper);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+  EXPECT_EQ(s.CurrentSheet(), 2u);
+}
+
+const ModeCase kModeRows[] = {
+    {"mode_0_color_whole_page", 0, 0, Mode::Color, 50, 0},
+    {"mode_1_color_whole_page", 1, 10, Mode::Color, 50, 0},
+    {"mode_1_gray_64k", 1, 8, Mode::Gray, 61, 65536},
+    {"mode_1_color_one_line_blocks", 1, 4, Mode::Color, 30, 960},
+    {"mode_2_color_short_last_pair", 2, 8, Mode::Color, 53, 0},
+    {"mode_2_gray_4k", 2, 16, Mode::Gray, 70, 4096},
+    {"mode_3_color_short_last_pair", 3, 8, Mode::Color, 53, 0},
+    {"mode_3_gray_64k", 3, 16, Mode::Gray, 70, 65536},
+    {"mode_3_lineart_whole_page", 3, 12, Mode::LineArt, 41, 0},
+};
+E2E_TABLE(DuplexModes, ModeCase, kModeRows, NameField<ModeCase>);
+
+// Scaled on both sides (the model scans 300 x 200 dpi for 150 dpi and
+// scales in software): the image-processing thread reads the split sides.
+constexpr uint32_t kWidth = 320, kLength = 120, kDeviceLines = kLength * 200 / 300;
+
+double Reference(const SCANPARAMETER_UNION &p, uint32_t channels, uint32_t line, uint32_t byte, uint32_t side) {
+  const uint32_t x = byte / channels, c = byte % channels;
+  const double sx = (x + 0.5) * double(kWidth) / p.PixelNum - 0.5;
+  const double sy = (line + 0.5) * double(kDeviceLines) / p.LineNum - 0.5;
+  auto at = [&](double fx, double fy) {
+    long ix = std::lround(std::floor(fx)), iy = std::lround(std::floor(fy));
+    ix = std::max(0L, std::min(ix, long(kWidth) - 1));
+    iy = std::max(0L, std::min(iy, long(kDeviceLines) - 1));
+    return double(sim::SmoothPageByte(side, uint32_t(iy), uint32_t(ix) * channels + c, channels));
+  };
+  const double wx = sx - std::floor(sx), wy = sy - std::floor(sy);
+  return (1 - wy) * ((1 - wx) * at(sx, sy) + wx * at(sx + 1, sy)) + wy * ((1 - wx) * at(sx, sy + 1) + wx * at(sx + 1, sy + 1));
+}
+
+class ScaledDuplexModes : public ScanTable<ModeCase> {};
+
+TEST_P(ScaledDuplexModes, BothSidesNearTheReference) {
+  const ModeCase c = row();
+  const uint32_t channels = c.colour == Mode::Color ? 3 : 1;
+  sim::Profile prof = ModeProfile(c.mode, c.deMuxLines, 2, kDeviceLines);
+  prof.smoothChannels = channels;
+  sim::UsbScanner &s = Add(prof);
+  uint32_t h = Open();
+  ScanRequest req;
+  req.mode = c.colour;
+  req.method = 4;
+  SCANPARAMETER_UNION p = Parameter(req);
+  p.XRes = p.YRes = 150;
+  p.Width = int32_t(kWidth);
+  p.Length = kLength;
+  p.PixelNum = kWidth / 2;
+  p.LineNum = kLength / 2;
+  p.BytesPerLine = p.PixelNum * channels;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet)
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, c.block);
+      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.stop, 0);
+      ASSERT_EQ(r.page.bytes.size(), size_t(p.BytesPerLine) * p.LineNum) << "sheet " << sheet << " side " << side;
+      double worst = 0;
+      for (uint32_t l = 0; l < p.LineNum; ++l)
+        for (uint32_t x = 0; x < p.BytesPerLine; ++x)
+          worst = std::max(worst, std::fabs(r.page.bytes[size_t(l) * p.BytesPerLine + x] - Reference(p, channels, l, x, side)));
+      EXPECT_LE(worst, 8.0) << "sheet " << sheet << " side " << side;
+    }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+  EXPECT_EQ(s.CurrentSheet(), 2u);
+}
+
+const ModeCase kScaledRows[] = {
+    {"mode_1_color_whole_page", 1, 10, Mode::Color, 0, 0},
+    {"mode_2_gray_64k", 2, 7, Mode::Gray, 0, 65536},
+    {"mode_3_color_16k", 3, 7, Mode::Color, 0, 16384},
+};
+E2E_TABLE(ScaledDuplexModes, ModeCase, kScaledRows, NameField<ModeCase>);
+
+// An odd page limit: JobPages 3 reads two sheets and ends the job after
+// the third page.
+TEST_P(ScanBoth, InterleavedOddJobPages) {
+  ScanRequest req;
+  req.method = 4;
+  req.lines = 40;
+  req.jobPages = 3;
+  sim::UsbScanner &s = Add(ModeProfile(1, 8, 5, req.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  Recorder rec;
+  for (uint32_t page = 0; page < 3; ++page) {
+    PageRun r = RunPage(h, rec, 0);
+    ASSERT_EQ(r.start, 0) << "page " << page;
+    EXPECT_EQ(r.page.bytes, SideBytes(page / 2, page % 2, BytesPerLine(req), req.lines)) << "page " << page;
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+  EXPECT_EQ(s.CurrentSheet(), 2u);
+}
+
+// A cancel in the middle of an interleaved front page returns within the
+// bound, leaves no thread, and the next job scans both sides of the next
+// sheet.
+TEST_P(ScanBoth, CancelMidInterleavedPageNextJobScans) {
+  ScanRequest req;
+  req.method = 4;
+  req.lines = 600;
+  sim::UsbScanner &s = Add(ModeProfile(1, 8, 8, req.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return 0;
+  };
+  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
+  ASSERT_TRUE(rec.WaitBlocks(2));
+  auto t = Clock::now();
+  EXPECT_EQ(api.StopScan(0, &h, 1), kCancelled);
+  EXPECT_LT(MsSince(t), kBoundMs);
+  rec.Take();
+  t = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+
+  const uint32_t next = s.CurrentSheet();
+  ASSERT_LT(next, 8u);
+  rec.onBlock = nullptr;
+  for (uint32_t side = 0; side < 2; ++side) {
+    PageRun r = RunPage(h, rec, 0);
+    ASSERT_EQ(r.start, 0) << "side " << side;
+    EXPECT_EQ(r.stop, 0) << "side " << side;
+    EXPECT_EQ(r.page.bytes, SideBytes(next, side, BytesPerLine(req), req.lines)) << "side " << side;
+  }
+  const int last = api.StopJob(0, &h);
+  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
+
+// Without an interleave unit the stream cannot be split: refused before
+// any image read.
+TEST_P(ScanBoth, InterleavedWithoutUnitRefused) {
+  ScanRequest req;
+  req.method = 4;
+  req.lines = 40;
+  sim::UsbScanner &s = Add(ModeProfile(1, 0, 2, req.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  s.ClearExchanges();
+  Recorder rec;
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), kBadParameter);
+  for (const sim::Exchange &e : s.Exchanges()) EXPECT_FALSE(e.opcode == kOpRead && e.dataType == kImage);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+}  // namespace
