@@ -92,6 +92,15 @@ unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     DbgPrintf(3, "<=GetImageToBufferPageScan Ret=%d", 1);
     return 1;
   }
+  const bool separateSides = job->blEOFDuplexMode || job->blVX614DuplexMode;
+  if (job->dwReadStage == 4 && separateSides) {
+    // Rear side of modes 6 and 7: the rear read pipe has the side's own
+    // packets, read like the front's.
+    job->pReadPipeFront = job->pPipeRearRead;
+    job->pReadPipeRear = nullptr;
+    job->dwFrontPageBytes = 0;
+    job->dwReadStage = 0;
+  }
   if (job->dwReadStage == 4) {
     // Rear side: the rear read pipe holds the rear bytes paired with the
     // front page's data, as many as the front page had.
@@ -161,7 +170,7 @@ unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     job->dwLastPacketType = h.dwPacketType;
     job->dwPacketRemain = h.dwSize;
     job->byReadMediaStatus = h.bADFStatus;
-    if (h.dwPacketType == PIPEPACKET_DATA && job->blDuplexScan && !job->blContinuousDuplex)
+    if (h.dwPacketType == PIPEPACKET_DATA && job->blDuplexScan && !job->blContinuousDuplex && !separateSides)
       job->dwFrontPageBytes += h.dwSize;
     if (IsPipeEndMarker(h)) {
       job->dwReadStage = 1;

@@ -84,8 +84,20 @@ class DeviceReader {
   bool WriteData(const uint8_t *data, uint32_t count, bool last, uint32_t size);
   bool WriteData(const uint8_t *data, uint32_t count, bool last) { return WriteData(data, count, last, count); }
   bool WritePageEnd(uint32_t type, int32_t message);
-  bool Write(const PIPEPACKET_HEADER &h, const void *payload = nullptr) {
-    if (!WritePipePacket(pipe_, h, payload)) {
+  // Modes 6 and 7: each side has its own packet stream in its own pipe.
+  bool RearBlock() const { return vx614_ ? sideRear_ : eofDuplex_ && (eofCount_ & 1) != 0; }
+  CExtPipe *SidePipe() const { return separate_ && RearBlock() ? rearPipe_ : pipe_; }
+  bool SidesDone() const { return frontEnded_ && rearEnded_; }
+  // The side just read has ended (its end packets are out).
+  void EndSide(bool rear);
+  // Both pipes of modes 6 and 7, else the front one.
+  template <class F>
+  bool ForEachPipe(F f) {
+    if (!f(pipe_)) return false;
+    return !separate_ || !rearPipe_ || f(rearPipe_);
+  }
+  bool Write(const PIPEPACKET_HEADER &h, const void *payload = nullptr, CExtPipe *to = nullptr) {
+    if (!WritePipePacket(to ? to : pipe_, h, payload)) {
       aborted_ = true;
       return false;
     }
@@ -117,6 +129,14 @@ class DeviceReader {
   // The modes that read both sides of a sheet at once: a device page is a
   // sheet, two pages of the application.
   bool sheetHoldsBothSides_ = false;
+  bool vx614_ = false;     // mode 7: blocks alternate front, rear
+  bool eofDuplex_ = false; // mode 6: front then rear, each ended by an end of file
+  bool separate_ = false;  // either: the rear pipe carries packets
+  // The sheet's side state of modes 6 and 7.
+  bool sideRear_ = false;
+  bool frontEnded_ = false;
+  bool rearEnded_ = false;
+  uint32_t eofCount_ = 0;
   bool sizeChanging_ = false;
   bool pageMode_ = false;
   uint32_t sheetLimit_ = 0;
@@ -141,7 +161,7 @@ void DeviceReader::MakeDumpNames() {
   snprintf(job_->szIORawFileFront, sizeof(job_->szIORawFileFront), "%s-IORawFront%03u.raw", serial, page_);
   snprintf(job_->szIORawFileRear, sizeof(job_->szIORawFileRear), "%s-IORawRear%03u.raw", serial, page_);
   DeleteDebugRawFile(job_->szIORawFileFront);
-  if (duplex_) DeleteDebugRawFile(job_->szIORawFileRear);
+  if (duplex_ || vx614_) DeleteDebugRawFile(job_->szIORawFileRear);
 }
 
 bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last, uint32_t size) {
@@ -152,8 +172,13 @@ bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last, uin
   h.dwSize = size < count ? count : size;
   h.dwEffectiveSize = count;
   h.blLastImagePacket = last ? 1 : 0;
-  if (gdwDebugLevel >= 3 && count) AppendDebugRawFile(job_->szIORawFileFront, data, count);
-  if (!Write(h, data)) return false;
+  const bool rearSide = separate_ && RearBlock();
+  if (separate_)
+    DbgPrintf(3, vx614_ ? "IOThread: VX614 duplex write data to (%s) pipe." : "IOThread: EOF duplex write data to (%s) pipe.",
+              rearSide ? "Rear" : "Front");
+  if (gdwDebugLevel >= 3 && count)
+    AppendDebugRawFile(rearSide ? job_->szIORawFileRear : job_->szIORawFileFront, data, count);
+  if (!Write(h, data, SidePipe())) return false;
   if (duplex_ && count) {
     if (gdwDebugLevel >= 3) AppendDebugRawFile(job_->szIORawFileRear, rear, count);
     if (!rearPipe_ || !rearPipe_->Write(count, rear)) {
@@ -179,12 +204,18 @@ bool DeviceReader::WritePageEnd(uint32_t type, int32_t message) {
   memcpy(pi.bLuminanceTable, dqtY_, sizeof(pi.bLuminanceTable));
   memcpy(pi.bChrominanceTable, dqtC_, sizeof(pi.bChrominanceTable));
   info.dwSize = sizeof(pi);
-  if (!Write(info, &pi)) return false;
+  CExtPipe *to = SidePipe();
+  if (!Write(info, &pi, to)) return false;
   PIPEPACKET_HEADER end = MakePipePacket(type, 0, message);
   end.bADFStatus = job_->byIOMediaStatus;
-  if (!Write(end)) return false;
-  pipe_->IncreasePageCount();
+  if (!Write(end, nullptr, to)) return false;
+  to->IncreasePageCount();
   return true;
+}
+
+void DeviceReader::EndSide(bool rear) {
+  (rear ? rearEnded_ : frontEnded_) = true;
+  if (vx614_) sideRear_ = !rearEnded_;
 }
 
 void DeviceReader::SendTuningRecords() {
@@ -301,6 +332,7 @@ bool DeviceReader::SetUpPage() {
 
 bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int64_t *expected) {
   uint32_t got = 0;
+  const bool rear = separate_ && RearBlock();
   const bool ok = duplex_     ? io_->ReadImage(item_, buffer, job_->pIOBufferRear, block, KZ_DT_IMAGE, &got)
                   : rearOnly_ ? io_->ReadImage(item_, nullptr, buffer, block, KZ_DT_IMAGE, &got)
                               : io_->ReadImage(item_, buffer, nullptr, block, KZ_DT_IMAGE, &got);
@@ -325,7 +357,7 @@ bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int
     failStatus_ = d.failStatus;
     PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, failStatus_);
     e.bADFStatus = job_->byIOMediaStatus;
-    return Write(e);
+    return Write(e, nullptr, vx614_ ? SidePipe() : pipe_);
   }
   if (d.end == BlockEnd::EndOfPage || d.end == BlockEnd::EndOfScan) {
     DbgPrintf(1, "IOThread: Get EOP/EOS size=%d", int(got));
@@ -337,17 +369,32 @@ bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int
     if (!WriteData(buffer, got, true, size)) return false;
     const int32_t message = d.blankPage ? KZ_BLANK_PAGE : 0;
     if (!WritePageEnd(d.end == BlockEnd::EndOfScan ? PIPEPACKET_EOS : PIPEPACKET_EOP, message)) return false;
-    *expected = 0;
+    if (!rear) *expected = 0;
     s.sideEnded = true;
+    if (vx614_) EndSide(rear);
+    // An end of page closes a mode-6 sheet.
+    if (eofDuplex_) frontEnded_ = rearEnded_ = true;
     return true;
   }
   if (d.end == BlockEnd::EndOfFile) {
-    DbgPrintf(1, "IOThread: Get EOF(F) size=%d", int(got));
+    DbgPrintf(1, rear && eofDuplex_ ? "IOThread: Get EOF(R) size=%d" : "IOThread: Get EOF(F) size=%d", int(got));
     if (d_.ScanMode <= 4 && !sizeChanging_ && bpl_) got -= got % bpl_;
     if (!WriteData(buffer, got, true)) return false;
-    return WritePageEnd(PIPEPACKET_EOF, 0);
+    if (!WritePageEnd(PIPEPACKET_EOF, 0)) return false;
+    if (eofDuplex_) {
+      ++eofCount_;
+      EndSide(rear);
+      if (!rear) *expected = 0;
+    } else if (vx614_) {
+      EndSide(rear);
+      if (!rear) *expected = 0;
+    }
+    return true;
   }
-  return WriteData(buffer, got, *expected == 0);
+  if (!WriteData(buffer, got, !rear && *expected == 0)) return false;
+  // Mode 7 alternates while both sides are open.
+  if (vx614_ && !frontEnded_ && !rearEnded_) sideRear_ = !sideRear_;
+  return true;
 }
 
 bool DeviceReader::ReadLoop(SheetState &s) {
@@ -358,8 +405,21 @@ bool DeviceReader::ReadLoop(SheetState &s) {
   const bool wholeReads = interleaved_ && job_->dwDuplexTransferMode == 3;
   for (;;) {
     uint32_t block = job_->dwReadBlockSize;
-    if (!sizeChanging_) {
-      if (expected == 0) break;
+    if (separate_ && SidesDone()) break;
+    if (!sizeChanging_ && !(separate_ && RearBlock())) {
+      if (expected == 0) {
+        if (!separate_) break;
+        // The front side has its bytes without an end report: it ends here.
+        if (!frontEnded_) {
+          PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_EOP);
+          e.bADFStatus = job_->byIOMediaStatus;
+          if (!Write(e)) return false;
+          pipe_->IncreasePageCount();
+          if (eofDuplex_) eofCount_ = 1;
+          EndSide(false);
+        }
+        continue;
+      }
       const uint32_t take = int64_t(block) > expected ? uint32_t(expected) : block;
       if (!wholeReads) block = take;
       expected -= take;
@@ -369,12 +429,13 @@ bool DeviceReader::ReadLoop(SheetState &s) {
     if (!ReadBlock(s, buffer, block, &expected)) return false;
 
     // Loop end checks.
+    const bool sideBytesDone = separate_ ? SidesDone() : expected == 0;
     if (CancelRequested()) {
       DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", (long long)expected);
       cancelled_ = userCancel_ = true;
-      if (expected == 0 || model_->GetFeature(KZ_FEATURE_CANCEL_AT_ONCE)) break;
+      if (sideBytesDone || model_->GetFeature(KZ_FEATURE_CANCEL_AT_ONCE)) break;
     }
-    if (expected == 0) {
+    if (sideBytesDone) {
       DbgPrintf(2, "IOThread: Remaining size=0");
       break;
     }
@@ -393,7 +454,9 @@ bool DeviceReader::ReadLoop(SheetState &s) {
     LeaveKzCriticalSection(&item_->csJobState);
     // The application counts pages, this thread sheets.
     if (sheetHoldsBothSides_) endPage = uint32_t((uint64_t(endPage) + 1) / 2);
-    if (endPage != 0 && endPage == page_) {
+    // Mode 6 stops only between files, mode 7 once the rear side is closed.
+    const bool mayStop = !separate_ || (vx614_ ? rearEnded_ : (eofCount_ & 1) == 0);
+    if (endPage != 0 && endPage == page_ && mayStop) {
       DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(page_));
       break;
     }
@@ -463,14 +526,18 @@ bool DeviceReader::WriteSheetEnd(const SheetState &s) {
   if (userCancel_ && !s.readFailed) {
     PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, KZ_READ_ABORT, 0, s.jobEnds ? 1 : 0);
     e.bADFStatus = job_->byIOMediaStatus;
-    if (!Write(e)) return false;
+    if (!ForEachPipe([&](CExtPipe *p) { return Write(e, nullptr, p); })) return false;
   }
-  if (!s.sideEnded) {
-    PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_EOP);
-    e.bADFStatus = job_->byIOMediaStatus;
-    if (!Write(e)) return false;
-    pipe_->IncreasePageCount();
-  }
+  if (!ForEachPipe([&](CExtPipe *p) {
+        const bool ended = !separate_ ? s.sideEnded : p == pipe_ ? frontEnded_ : rearEnded_;
+        if (ended) return true;
+        PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_EOP);
+        e.bADFStatus = job_->byIOMediaStatus;
+        if (!Write(e, nullptr, p)) return false;
+        p->IncreasePageCount();
+        return true;
+      }))
+    return false;
   PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, int32_t(job_->dwPageMessage), s.jobEnds ? 1 : 0);
   job_->dwPageMessage = 0;
   ru.bADFStatus = job_->byIOMediaStatus;
@@ -480,7 +547,7 @@ bool DeviceReader::WriteSheetEnd(const SheetState &s) {
   } else if (s.multiFeedMarked && job_->blMultiFeedAsMessage) {
     ru.lMessageStatusLong = KZ_MULTIFEED;
   }
-  return Write(ru);
+  return ForEachPipe([&](CExtPipe *p) { return Write(ru, nullptr, p); });
 }
 
 bool DeviceReader::WaitPageStart() {
@@ -490,12 +557,15 @@ bool DeviceReader::WaitPageStart() {
   if (PageModeWaitForStart(item_) && !CancelRequested()) return true;
   DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
   job_->blPageModeEnded = 1;
-  Write(MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1));
+  const PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1);
+  ForEachPipe([&](CExtPipe *p) { return Write(ru, nullptr, p); });
   return false;
 }
 
 bool DeviceReader::Sheet() {
   ++page_;
+  sideRear_ = frontEnded_ = rearEnded_ = false;
+  eofCount_ = 0;
   cancelled_ = userCancel_ = false;
   failStatus_ = 0;
   reason_ = "";
@@ -525,14 +595,14 @@ void DeviceReader::Failure(int stage) {
   if (status == 0) status = KZ_SYSTEM_ERROR;
   PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, status);
   e.bADFStatus = job_->byIOMediaStatus;
-  if (Write(e)) {
+  ForEachPipe([&](CExtPipe *p) {
+    if (!Write(e, nullptr, p)) return false;
     PIPEPACKET_HEADER eop = MakePipePacket(PIPEPACKET_EOP);
-    if (Write(eop)) {
-      pipe_->IncreasePageCount();
-      PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1);
-      Write(ru);
-    }
-  }
+    if (!Write(eop, nullptr, p)) return false;
+    p->IncreasePageCount();
+    PIPEPACKET_HEADER ru = MakePipePacket(PIPEPACKET_RELEASE_UNIT, 0, 0, 1);
+    return Write(ru, nullptr, p);
+  });
   LockKzMutex(&item_->mtxBackground);
   item_->blBackgroundEventSet = 1;
   if (item_->blBackgroundEventWait) {
@@ -556,6 +626,9 @@ void DeviceReader::Run() {
   pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(KZ_FEATURE_PAGE_MODE_WAIT);
   duplex_ = d_.ScanMethod == 4 && job_->blDuplexScan && job_->dwDuplexTransferMode == 0 && rearPipe_;
   interleaved_ = d_.ScanMethod == 4 && job_->blDeMuxDuplex;
+  vx614_ = d_.ScanMethod == 4 && job_->blVX614DuplexMode && rearPipe_;
+  eofDuplex_ = d_.ScanMethod == 4 && job_->blEOFDuplexMode && rearPipe_;
+  separate_ = vx614_ || eofDuplex_;
   rearOnly_ = d_.ScanMethod == 5;
   const uint32_t mode = job_->dwDuplexTransferMode;
   sheetHoldsBothSides_ = d_.ScanMethod == 4 && job_->blDuplexScan && mode != 4 && mode != 5;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr uint32_t kDuplexMethod = 4;
 
-uint32_t DuplexModeNeeds(uint32_t mode) {
+uint32_t DuplexModeNeeds(uint32_t mode, bool stages) {
   switch (mode) {
     case 0: return 0;  // a front read and a rear read per block
     case 1:
@@ -30,7 +30,7 @@ uint32_t DuplexModeNeeds(uint32_t mode) {
     case 4:
     case 5: return KZ_NEED_SEPARATE_PAGES;
     case 6:
-    case 7: return KZ_NEED_SEPARATE_STREAMS;
+    case 7: return stages ? uint32_t(KZ_NEED_SEPARATE_STREAMS) : 0u;  // a packet stream per side
     default: return KZ_NEED_UNKNOWN_DUPLEX_MODE;
   }
 }
@@ -50,7 +50,7 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   if (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0) needs |= KZ_NEED_CODED_TRANSFER;
   if (f.continuous) needs |= KZ_NEED_CONTINUOUS;
   if (f.openLength) needs |= KZ_NEED_OPEN_LENGTH;
-  if (f.deviceMethod == kDuplexMethod && f.duplexModeKnown) needs |= DuplexModeNeeds(f.duplexMode);
+  if (f.deviceMethod == kDuplexMethod && f.duplexModeKnown) needs |= DuplexModeNeeds(f.duplexMode, f.frontStages != 0 || f.rearStages != 0);
   return needs;
 }
 

@@ -284,9 +284,14 @@ void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPAR
   f.deviceMethod = f.appMethod = d.ScanMethod;
   f.duplexModeKnown = true;
   f.duplexMode = job->dwDuplexTransferMode;
+  CImageProcess_InitializeParameter *list = nullptr;
+  model->GetImageProcessVariable(0, &f.frontStages, &list);
+  model->GetImageProcessVariable(1, &f.rearStages, &list);
   if (const char *why = JobPlanRefusalReason(JobPlanNeeds(f))) FailRefused(item, why);
   job->blDuplexScan = 1;
   const uint32_t mode = job->dwDuplexTransferMode;
+  job->blEOFDuplexMode = mode == 6;
+  job->blVX614DuplexMode = mode == 7;
   if (mode >= 1 && mode <= 3) {
     job->blDeMuxDuplex = 1;
     if (mode == 2) job->blR2EOPStyle = 1;
@@ -606,18 +611,18 @@ bool StartPage(CScannerManagerScannerItem *item) {
 
 namespace {
 
-// The next packet header of the front read pipe for the page end: the
-// release unit the read path kept, else the pipe's next header. False when
-// none can come any more (the device read thread is gone and the pipe is
-// empty, or the pipe was aborted).
-bool NextEndPageHeader(CScannerManagerScannerItem *item, PIPEPACKET_HEADER *h) {
+// The next packet header of a read pipe (the front one by default) for the
+// page end: the release unit the read path kept of that pipe, else the
+// pipe's next header. False when none can come any more (the device read
+// thread is gone and the pipe is empty, or the pipe was aborted).
+bool NextEndPageHeader(CScannerManagerScannerItem *item, PIPEPACKET_HEADER *h, CExtPipe *pipe = nullptr) {
   ScanJob *job = Job(item);
-  if (job->blHeldReleaseUnit) {
+  if (!pipe) pipe = job->pPipeFrontRead;
+  if (job->blHeldReleaseUnit && pipe == job->pReadPipeFront) {
     *h = job->HeldReleaseUnit;
     job->blHeldReleaseUnit = false;
     return true;
   }
-  CExtPipe *pipe = job->pPipeFrontRead;
   if (!pipe) return false;
   for (;;) {
     if (pipe->IsAborted()) return false;
@@ -644,6 +649,98 @@ void DuplexFrontBytes(CScannerManagerScannerItem *item, uint32_t size, bool canc
   }
 }
 
+bool SeparateSideStreams(const ScanJob *job) { return job->blEOFDuplexMode || job->blVX614DuplexMode; }
+
+// Reads a read pipe up to its release unit (after a cancel: the one that
+// finishes the job) and drops the payloads. Unless `drain`, data packets'
+// codes go into the item (a status fails the page) and MICR data into its
+// record; with `countFront` the data bytes of a duplex front page are
+// counted for the rear page (its bytes wait in the paired rear stream).
+// False when no release unit came.
+bool PacketsToReleaseUnit(CScannerManagerScannerItem *item, CExtPipe *pipe, bool cancel, bool drain, bool countFront,
+                          const char *side, PIPEPACKET_HEADER *ru, bool *result) {
+  PIPEPACKET_HEADER h;
+  while (NextEndPageHeader(item, &h, pipe)) {
+    DbgPrintf(2, "%s Get Packet type=%d ", side, int(h.dwPacketType));
+    DbgPrintf(2, "%s Get Packet dwSize=%d ", side, int(h.dwSize));
+    DbgPrintf(2, "%s Get Packet bADFStatus=%d ", side, int(h.bADFStatus));
+    DbgPrintf(2, "%s Get Packet lStatusLong=%d ", side, int(h.lStatusLong));
+    DbgPrintf(2, "%s Get Packet lMessageStatusLong=%d ", side, int(h.lMessageStatusLong));
+    DbgPrintf(2, "%s Get Packet blJobFinished=%d ", side, int(h.blJobFinished));
+    if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT) {
+      if (cancel && !h.blJobFinished) continue;
+      *ru = h;
+      return true;
+    }
+    if (!drain && h.dwPacketType == PIPEPACKET_MICR && h.dwSize >= sizeof(item->MicrRecord) + sizeof(item->MicrText)) {
+      pipe->Read(sizeof(item->MicrRecord), item->MicrRecord);
+      pipe->Read(sizeof(item->MicrText), item->MicrText);
+      if (h.dwSize > 104) pipe->Read(h.dwSize - 104, nullptr);
+      DbgPrintf(1, "AP get micr data ");
+      continue;
+    }
+    if (h.dwSize) pipe->Read(h.dwSize, nullptr);
+    if (countFront && h.dwPacketType == PIPEPACKET_DATA) DuplexFrontBytes(item, h.dwSize, cancel);
+    if (!drain && h.dwPacketType == PIPEPACKET_DATA && h.lStatusLong) {
+      item->dwStatusLong = h.lStatusLong;
+      DbgPrintf(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.", int(h.lStatusLong));
+      *result = false;
+    }
+    if (!drain && h.dwPacketType == PIPEPACKET_DATA && h.lMessageStatusLong) {
+      item->dwMessageLong = h.lMessageStatusLong;
+      DbgPrintf(1, "  EndPage: ImagePacket before ReleaseUnit packet get message %d.", int(h.lMessageStatusLong));
+    }
+    if (IsPipeEndMarker(h)) pipe->DecreasePageCount();
+  }
+  return false;
+}
+
+// The rear page of modes 6 and 7: the rear read pipe has the side's own
+// packets and release unit.
+bool EndSeparateRearPage(CScannerManagerScannerItem *item, bool cancel) {
+  ScanJob *job = Job(item);
+  bool result = true;
+  if (job->blEOFDuplexMode) ++item->dwEOFPageCount;
+  if (job->blThreadsStarted) {
+    DbgPrintf(1, "  (EOF/VX614 duplex mode) EndPage wait release unit packet.");
+    const bool eofFlow = item->blEOF || job->blEOFDuplexMode;
+    EnterKzCriticalSection(&item->csJobState);
+    const uint32_t endPage = eofFlow ? item->dwEOFPageCount : item->dwPageCount;
+    DbgPrintf(1, "  (EOF/VX614 duplex mode) Ending page (%d)", int(endPage));
+    job->dwAPEndPage = endPage;
+    LeaveKzCriticalSection(&item->csJobState);
+    PIPEPACKET_HEADER ru{};
+    const bool got = PacketsToReleaseUnit(item, job->pPipeRearRead, cancel, false, false, " (Rear)", &ru, &result);
+    if (cancel && got && (ru.bADFStatus & 1)) {
+      DbgPrintf(1, "  Cancel in (rear) Page.");
+      DbgPrintf(1, "  Has next Page.");
+      DbgPrintf(1, "  VX614 duplex mode clear front pipe data to prevent dead lock.");
+      PIPEPACKET_HEADER front{};
+      PacketsToReleaseUnit(item, job->pPipeFrontRead, true, true, false, "", &front, &result);
+    }
+    if (got) {
+      if (ru.lStatusLong) {
+        item->dwStatusLong = ru.lStatusLong;
+        DbgPrintf(1, "  EndPage release unit packet get status %d.", int(ru.lStatusLong));
+      }
+      if (ru.lMessageStatusLong) {
+        item->dwMessageLong = ru.lMessageStatusLong;
+        DbgPrintf(1, "  EndPage release unit packet get message %d.", int(ru.lMessageStatusLong));
+      }
+      job->blThreadsStarted = ru.blJobFinished ? 0 : 1;
+    } else {
+      job->blThreadsStarted = 0;
+      if (item->dwStatusLong == 0 && cancel) item->dwStatusLong = KZ_READ_ABORT;
+    }
+    if (item->dwMessageLong == KZ_MULTIFEED) {
+      DbgPrintf(1, "  simplex multi-feed (message)");
+      item->blReportRearStatus = 1;
+    }
+  }
+  if (item->dwStatusLong != 0) result = false;
+  return result;
+}
+
 // The page end of a duplex sheet's rear page.
 bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
   ScanJob *job = Job(item);
@@ -659,7 +756,9 @@ bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
   item->blRearPageNext = 0;
   SetMediaStatus(item, job->byMediaStatusNext);
   bool result = true;
-  if (cancel && job->blThreadsStarted) {
+  if (SeparateSideStreams(job)) {
+    result = EndSeparateRearPage(item, cancel);
+  } else if (cancel && job->blThreadsStarted) {
     DbgPrintf(1, "  Cancel in (rear) Page wait release unit.");
     PIPEPACKET_HEADER h;
     while (NextEndPageHeader(item, &h)) {
@@ -678,7 +777,8 @@ bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
   if (item->dwStatusLong != 0) result = false;
   if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !job->blThreadsStarted)
     item->blJobRunning = 0;
-  if (a.JobPages != 0 && item->dwPageCount >= a.JobPages) item->blJobRunning = 0;
+  const uint32_t ended = job->blEOFDuplexMode ? item->dwEOFPageCount : item->dwPageCount;
+  if (a.JobPages != 0 && ended >= a.JobPages) item->blJobRunning = 0;
   DbgPrintf(1, "<=EndPage Ret=%d", result ? 1 : 0);
   return result;
 }
@@ -705,60 +805,51 @@ bool EndPage(CScannerManagerScannerItem *item) {
 
   if (item->blRearPageNext) return EndRearPage(item, cancel);
   const bool duplexPages = job->blDuplexScan && !job->blContinuousDuplex;
+  const bool separate = SeparateSideStreams(job);
+  bool rearDrained = false;
 
   if (item->dwAPPendingLines && !cancel && item->dwStatusLong == 0) {
     if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong) item->blJobRunning = 0;
     DbgPrintf(1, "<=EndPage Ret=%d", 1);
     return true;
   }
-  if (item->blEOF) ++item->dwEOFPageCount;
+  const bool eofFlow = item->blEOF || job->blEOFDuplexMode;
+  if (eofFlow) ++item->dwEOFPageCount;
 
   if (job->blThreadsStarted) {
     DbgPrintf(1, "  EndPage withdraw image data in pipe.");
     ReadScanWithdrawBuffer(item);
     DbgPrintf(1, "  EndPage wait release unit packet.");
     EnterKzCriticalSection(&item->csJobState);
-    if (item->blEOF) {
+    if (eofFlow) {
       job->dwAPEndPage = item->dwEOFPageCount;
       DbgPrintf(1, "  In EOF flow ending page (%d)", int(item->dwEOFPageCount));
     } else {
       job->dwAPEndPage = item->dwPageCount;
     }
     LeaveKzCriticalSection(&item->csJobState);
-    CExtPipe *pipe = job->pPipeFrontRead;
-    PIPEPACKET_HEADER h;
-    bool gotRelease = false;
-    while (NextEndPageHeader(item, &h)) {
-      DbgPrintf(2, " Get Packet type=%d ", int(h.dwPacketType));
-      DbgPrintf(2, " Get Packet dwSize=%d ", int(h.dwSize));
-      DbgPrintf(2, " Get Packet bADFStatus=%d ", int(h.bADFStatus));
-      DbgPrintf(2, " Get Packet lStatusLong=%d ", int(h.lStatusLong));
-      DbgPrintf(2, " Get Packet lMessageStatusLong=%d ", int(h.lMessageStatusLong));
-      DbgPrintf(2, " Get Packet blJobFinished=%d ", int(h.blJobFinished));
-      if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT) {
-        if (cancel && !h.blJobFinished) continue;
-        gotRelease = true;
-        break;
+    PIPEPACKET_HEADER h{};
+    const bool gotRelease = PacketsToReleaseUnit(item, job->pPipeFrontRead, cancel, false, duplexPages && !separate,
+                                                 "", &h, &result);
+    // Modes 6 and 7: when the job ends with this page the rear read pipe is
+    // emptied, so that the device read thread never waits on it.
+    if (separate) {
+      const uint32_t ended = job->blEOFDuplexMode ? item->dwEOFPageCount : item->dwPageCount;
+      const bool tillMax = a.JobPages != 0 && ended >= a.JobPages;
+      if (cancel) DbgPrintf(1, "  Cancel in (front) Page.");
+      if (item->dwStatusLong) DbgPrintf(1, "  Error in (front) Page.");
+      if (tillMax) DbgPrintf(1, "  Till max scan count (%i) in (front) Page.", int(a.JobPages));
+      const uint32_t style = item->pScanner->GetDuplexMultiFeedStyle();
+      const bool forward = gotRelease && h.lStatusLong == KZ_MULTIFEED && (style == 1 || style == 2);
+      if (forward) {
+        DbgPrintf(1, "  EOF duplex mode + forward multi-feed to rear, don't clear rear pipe.");
+      } else if (cancel || item->dwStatusLong || (gotRelease && h.lStatusLong) || tillMax) {
+        DbgPrintf(1, "  EOF/VX614 duplex mode clear rear pipe data to prevent dead lock.");
+        PIPEPACKET_HEADER rear{};
+        bool ignored = true;
+        PacketsToReleaseUnit(item, job->pPipeRearRead, cancel, true, false, " (Rear)", &rear, &ignored);
+        rearDrained = true;
       }
-      if (h.dwPacketType == PIPEPACKET_MICR && h.dwSize >= sizeof(item->MicrRecord) + sizeof(item->MicrText)) {
-        pipe->Read(sizeof(item->MicrRecord), item->MicrRecord);
-        pipe->Read(sizeof(item->MicrText), item->MicrText);
-        if (h.dwSize > 104) pipe->Read(h.dwSize - 104, nullptr);
-        DbgPrintf(1, "AP get micr data ");
-        continue;
-      }
-      if (h.dwSize) pipe->Read(h.dwSize, nullptr);
-      if (duplexPages && h.dwPacketType == PIPEPACKET_DATA) DuplexFrontBytes(item, h.dwSize, cancel);
-      if (h.dwPacketType == PIPEPACKET_DATA && h.lStatusLong) {
-        item->dwStatusLong = h.lStatusLong;
-        DbgPrintf(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.", int(h.lStatusLong));
-        result = false;
-      }
-      if (h.dwPacketType == PIPEPACKET_DATA && h.lMessageStatusLong) {
-        item->dwMessageLong = h.lMessageStatusLong;
-        DbgPrintf(1, "  EndPage: ImagePacket before ReleaseUnit packet get message %d.", int(h.lMessageStatusLong));
-      }
-      if (IsPipeEndMarker(h)) pipe->DecreasePageCount();
     }
     if (gotRelease) {
       if (h.lStatusLong) {
@@ -771,7 +862,10 @@ bool EndPage(CScannerManagerScannerItem *item) {
         DbgPrintf(1, "  EndPage release unit packet get message %d.", int(h.lMessageStatusLong));
       }
       job->blThreadsStarted = h.blJobFinished ? 0 : 1;
-      if (duplexPages && !cancel && result && item->dwStatusLong == 0) {
+      // Modes 6 and 7 send a release unit per side: the rear side's still
+      // comes.
+      if (separate && !cancel && result && item->dwStatusLong == 0) job->blThreadsStarted = 1;
+      if (duplexPages && !rearDrained && !cancel && result && item->dwStatusLong == 0) {
         // The rear side of this sheet follows as the next page.
         item->blRearPageNext = 1;
         job->byMediaStatusNext = h.bADFStatus;

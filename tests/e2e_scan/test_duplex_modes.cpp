@@ -1,7 +1,9 @@
 // Duplex scans by the device's transfer mode, end to end through the
 // exported calls on both front ends: front and rear by separate reads
-// (mode 0) and interleaved in one stream that the driver splits (modes 1
-// to 3: thread plans 0x06, and 0x07 with software stages on both sides).
+// (mode 0), interleaved in one stream that the driver splits (modes 1 to 3:
+// thread plans 0x06, and 0x07 with software stages on both sides), and
+// each side as a packet stream of its own (modes 6: front and rear as
+// files ended by an end of file, 7: blocks alternating front and rear).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +26,11 @@ std::vector<uint8_t> SideBytes(uint32_t sheet, uint32_t side, uint32_t bpl, uint
 
 sim::Profile ModeProfile(uint8_t mode, uint16_t deMuxLines, uint32_t sheets, uint32_t lines) {
   sim::Profile p = ScanProfile(sheets, lines);
-  p.duplex = mode == 0 ? sim::DuplexTransfer::Alternating : sim::DuplexTransfer::Interleaved;
+  p.duplex = mode == 0 || mode == 7 ? sim::DuplexTransfer::Alternating
+             : mode == 6            ? sim::DuplexTransfer::Consecutive
+                                    : sim::DuplexTransfer::Interleaved;
+  // Mode 6: each side is a file of its own, ended by an end of file.
+  if (mode == 6) p.endOfPage.code = sim::EndCode::EndOfFile;
   p.duplexMode = mode;
   p.deMuxLines = deMuxLines;
   return p;
@@ -81,6 +87,11 @@ const ModeCase kModeRows[] = {
     {"mode_3_color_short_last_pair", 3, 8, Mode::Color, 53, 0},
     {"mode_3_gray_64k", 3, 16, Mode::Gray, 70, 65536},
     {"mode_3_lineart_whole_page", 3, 12, Mode::LineArt, 41, 0},
+    {"mode_6_color_whole_page", 6, 0, Mode::Color, 50, 0},
+    {"mode_6_gray_4k", 6, 0, Mode::Gray, 70, 4096},
+    {"mode_7_color_whole_page", 7, 0, Mode::Color, 50, 0},
+    {"mode_7_gray_64k", 7, 0, Mode::Gray, 300, 65536},
+    {"mode_7_lineart_one_line_blocks", 7, 0, Mode::LineArt, 41, 40},
 };
 E2E_TABLE(DuplexModes, ModeCase, kModeRows, NameField<ModeCase>);
 
