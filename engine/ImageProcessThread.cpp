@@ -192,16 +192,33 @@ bool ImageProcessorBase::Forward(PIPEPACKET_HEADER &h, int64_t sum) {
 }
 
 // The single-sided loop: the front pipeline between the device input pipe
-// and the front read pipe.
+// and the front read pipe. With `alternate` (duplex modes whose sides come
+// as packet streams of their own, each closed by its own release unit) the
+// loop takes one side at a time: the front side from the front input to
+// the front read pipe, then the rear side from the rear input through the
+// rear pipeline to the rear read pipe, sheet after sheet.
 class SimplexImageProcessor : ImageProcessorBase {
  public:
-  explicit SimplexImageProcessor(CScannerManagerScannerItem *item) : ImageProcessorBase(item) {}
+  SimplexImageProcessor(CScannerManagerScannerItem *item, bool alternate)
+      : ImageProcessorBase(item), alternate_(alternate) {}
   void Run();
 
  private:
   bool Image(PIPEPACKET_HEADER &h);
+  void SwitchSide();
   uint64_t pageSum_ = 0;  // output bytes of the current page
+  bool alternate_;
+  bool rear_ = false;  // the side being processed
 };
+
+void SimplexImageProcessor::SwitchSide() {
+  rear_ = !rear_;
+  in_ = rear_ ? job_->pPipeImageProcessInRear : job_->pPipeImageProcessIn;
+  out_ = rear_ ? job_->pPipeRearRead : job_->pPipeFrontRead;
+  pipeline_ = rear_ ? job_->pImageProcessRear : job_->pImageProcessFront;
+  pageSum_ = 0;
+  previousImage_ = false;
+}
 
 bool SimplexImageProcessor::Image(PIPEPACKET_HEADER &h) {
   DbgPrintf(3, "ImageProcessThread : Get Image Packet size=%d", int(h.dwSize));
@@ -230,7 +247,12 @@ void SimplexImageProcessor::Run() {
     }
     if (!ok) return;
     previousImage_ = image;
-    if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT && h.blJobFinished) return;
+    if (h.dwPacketType != PIPEPACKET_RELEASE_UNIT) continue;
+    // The front side's release unit: its rear side follows even when the
+    // job ends with this sheet.
+    const bool front = alternate_ && !rear_;
+    if (h.blJobFinished && !front) return;
+    if (alternate_) SwitchSide();
   }
 }
 
@@ -321,11 +343,13 @@ void *ImageProcesingThread(void *arg) {
   CScannerManagerScannerItem *item = static_cast<CScannerManagerScannerItem *>(arg);
   DbgNewThread(GetCurrentKzThreadId());
   try {
-    if (Job(item)->blDuplexScan) {
+    ScanJob *job = Job(item);
+    const bool separateSides = job->blEOFDuplexMode || job->blVX614DuplexMode;
+    if (job->blDuplexScan && !separateSides) {
       DuplexImageProcessor processor(item);
       processor.Run();
     } else {
-      SimplexImageProcessor processor(item);
+      SimplexImageProcessor processor(item, job->blDuplexScan && separateSides);
       processor.Run();
     }
   } catch (...) {

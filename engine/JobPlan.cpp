@@ -10,9 +10,7 @@ const JobPlanRefusal kJobPlanRefusals[] = {
     {KZ_NEED_CODED_TRANSFER, "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
     {KZ_NEED_CONTINUOUS, "continuous scan"},
     {KZ_NEED_OPEN_LENGTH, "open page length"},
-    {KZ_NEED_DE_DUPLEX, "de-duplex of an interleaved duplex stream"},
     {KZ_NEED_SEPARATE_PAGES, "front and rear as separate device pages"},
-    {KZ_NEED_SEPARATE_STREAMS, "front and rear as separate packet streams"},
     {KZ_NEED_UNKNOWN_DUPLEX_MODE, "unknown duplex transfer mode"},
 };
 const unsigned kJobPlanRefusalCount = sizeof kJobPlanRefusals / sizeof kJobPlanRefusals[0];
@@ -21,7 +19,7 @@ namespace {
 
 constexpr uint32_t kDuplexMethod = 4;
 
-uint32_t DuplexModeNeeds(uint32_t mode, bool stages) {
+uint32_t DuplexModeNeeds(uint32_t mode) {
   switch (mode) {
     case 0: return 0;  // a front read and a rear read per block
     case 1:
@@ -30,7 +28,7 @@ uint32_t DuplexModeNeeds(uint32_t mode, bool stages) {
     case 4:
     case 5: return KZ_NEED_SEPARATE_PAGES;
     case 6:
-    case 7: return stages ? uint32_t(KZ_NEED_SEPARATE_STREAMS) : 0u;  // a packet stream per side
+    case 7: return 0;  // a packet stream per side: the image-processing thread takes one side at a time
     default: return KZ_NEED_UNKNOWN_DUPLEX_MODE;
   }
 }
@@ -50,7 +48,7 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   if (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0) needs |= KZ_NEED_CODED_TRANSFER;
   if (f.continuous) needs |= KZ_NEED_CONTINUOUS;
   if (f.openLength) needs |= KZ_NEED_OPEN_LENGTH;
-  if (f.deviceMethod == kDuplexMethod && f.duplexModeKnown) needs |= DuplexModeNeeds(f.duplexMode, f.frontStages != 0 || f.rearStages != 0);
+  if (f.deviceMethod == kDuplexMethod && f.duplexModeKnown) needs |= DuplexModeNeeds(f.duplexMode);
   return needs;
 }
 

@@ -154,6 +154,9 @@ const ModeCase kScaledRows[] = {
     {"mode_1_color_whole_page", 1, 10, Mode::Color, 0, 0},
     {"mode_2_gray_64k", 2, 7, Mode::Gray, 0, 65536},
     {"mode_3_color_16k", 3, 7, Mode::Color, 0, 16384},
+    {"mode_6_color_64k", 6, 0, Mode::Color, 0, 65536},
+    {"mode_7_color_whole_page", 7, 0, Mode::Color, 0, 0},
+    {"mode_7_gray_16k", 7, 0, Mode::Gray, 0, 16384},
 };
 E2E_TABLE(ScaledDuplexModes, ModeCase, kScaledRows, NameField<ModeCase>);
 
