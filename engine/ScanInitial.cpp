@@ -119,15 +119,12 @@ struct JobStartFailure {
   FailWith(item, KZ_JOB_PLAN_NOT_SUPPORTED);
 }
 
-void SendHardwareProcessing(CScannerManagerScannerItem *item) {
-  CScanner *model = item->pScanner;
-  if (!model->blHWProcessSet) return;
-  HWIMAGEPROCPARAMETER_UNION r;
-  model->GetAPHWImageProcParm(&r, 0);
+// One side's hardware-processing block (data type 0x98).
+void SendHardwareProcessingSide(CScannerManagerScannerItem *item, const HWIMAGEPROCPARAMETER_UNION &r, uint8_t side) {
   uint8_t b[68] = {};
   b[2] = 100;
   b[3] = 68;
-  b[4] = 0;
+  b[4] = side;
   memcpy(b + 6, reinterpret_cast<const uint8_t *>(&r) + 4, 11);
   PutBE16(b + 17, r.CropDeskewMarginBottom);
   PutBE16(b + 19, r.CropDeskewMarginRight);
@@ -143,6 +140,22 @@ void SendHardwareProcessing(CScannerManagerScannerItem *item) {
   b[38] = r.Descreen;
   b[39] = r.ColorMatrix;
   if (!item->pIoObject->Send(b, sizeof(b), KZ_DT_HW_IMAGE_PROCESS)) FailIo(item);
+}
+
+// The rear side alone sends the rear record as side 1; a duplex scan adds
+// it as side 1 when it differs from the front record.
+void SendHardwareProcessing(CScannerManagerScannerItem *item, uint32_t method) {
+  CScanner *model = item->pScanner;
+  if (!model->blHWProcessSet) return;
+  HWIMAGEPROCPARAMETER_UNION front, rear;
+  model->GetAPHWImageProcParm(&front, 0);
+  model->GetAPHWImageProcParm(&rear, 1);
+  if (method == 5) {
+    SendHardwareProcessingSide(item, rear, 1);
+    return;
+  }
+  SendHardwareProcessingSide(item, front, 0);
+  if (method == 4 && memcmp(&front, &rear, sizeof(front)) != 0) SendHardwareProcessingSide(item, rear, 1);
 }
 
 // The job's device: the read preparation, the device lock, the unit, the
@@ -271,7 +284,7 @@ void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPAR
   DbgPrintf(1, "IOThread:Set Window");
   if (!io->SetWindow(reinterpret_cast<uint8_t *>(&window), sizeof(window))) FailIo(item);
   item->LastScanParameter = d;
-  SendHardwareProcessing(item);
+  SendHardwareProcessing(item, d.ScanMethod);
   if (!JobStartImprinter(item, d.ScanMethod)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_SYSTEM_ERROR);
   if (d.ScanMethod != 4) return;
   uint8_t info[7] = {};

@@ -237,4 +237,63 @@ TEST_P(ScanBoth, InterleavedWithoutUnitRefused) {
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
+// The on-device processing blocks the job start sends (data type 0x98,
+// byte 4 the side): the rear side alone sends the rear record as side 1; a
+// duplex scan sends the front record, and the rear one as side 1 when the
+// two differ.
+struct HardwareBlockCase {
+  const char *name;
+  uint16_t method;
+  uint8_t frontRotate, rearRotate;
+  std::vector<uint8_t> sides;
+};
+
+class HardwareBlocks : public ScanTable<HardwareBlockCase> {};
+
+TEST_P(HardwareBlocks, OnePerSideThatDiffers) {
+  const HardwareBlockCase c = row();
+  sim::Profile prof = ModeProfile(0, 0, 2, 40);
+  prof.inquiry[98] = 0x10;  // the device processes images itself
+  sim::UsbScanner &s = Add(prof);
+  uint32_t h = Open();
+  ScanRequest req;
+  req.method = c.method;
+  req.lines = 40;
+  ASSERT_EQ(SetParameter(h, req), 0);
+  HWIMAGEPROCPARAMETER_UNION hw;
+  memset(&hw, 0, sizeof hw);
+  hw.Version = 200;
+  hw.Size = sizeof hw;
+  hw.Rotate = c.frontRotate;
+  ASSERT_EQ(api.SetHWProcess(0, &h, &hw, 1), 0);
+  hw.Rotate = c.rearRotate;
+  ASSERT_EQ(api.SetHWProcess(0, &h, &hw, 2), 0);
+  s.ClearExchanges();
+  Recorder rec;
+  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), 0);
+  std::vector<uint8_t> sides;
+  for (const sim::Exchange &e : s.Exchanges())
+    if (e.opcode == kOpSend && e.dataType == 0x98) sides.push_back(0xFF);
+  ASSERT_EQ(sides.size(), c.sides.size());
+  // The last block's side byte.
+  const std::map<uint16_t, std::vector<uint8_t>> sent = s.SentRecords();
+  ASSERT_TRUE(sent.count(0x98));
+  const std::vector<uint8_t> &last = sent.at(0x98);
+  ASSERT_GE(last.size(), 26u);
+  EXPECT_EQ(last[4], c.sides.back());
+  EXPECT_EQ(last[25], c.sides.back() ? c.rearRotate : c.frontRotate);
+  auto t = Clock::now();
+  api.StopScan(0, &h, 1);
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t), 2 * kBoundMs);
+}
+
+const HardwareBlockCase kHardwareBlockRows[] = {
+    {"duplex_sides_differ", 4, 1, 3, {0, 1}},
+    {"duplex_sides_same", 4, 1, 1, {0}},
+    {"rear_only_sends_rear_record", 5, 1, 3, {1}},
+    {"feeder_sends_front_record", 1, 1, 3, {0}},
+};
+E2E_TABLE(HardwareBlocks, HardwareBlockCase, kHardwareBlockRows, NameField<HardwareBlockCase>);
+
 }  // namespace
