@@ -400,6 +400,9 @@ void PageDelivery::Run() {
     }
     linesDone = sent;
   }
+  // Lines of the page before this part: an end of file records what this
+  // part delivered in all, whichever block carried the end.
+  const uint64_t partStart = linesDone;
   const uint64_t block = wholePage ? pageBytes : item_->dwAPBlockSize;
   uint64_t delivered = 0;
   bool endSeen = false;
@@ -474,8 +477,8 @@ void PageDelivery::Run() {
     } else if (rs.blEOF) {
       continuation = true;
       item_->dwAPPendingLines = 1;
-      job_->dwAPSentLines += uint32_t(completed);
-      job_->dwAPLineIndex = uint32_t(completed);
+      job_->dwAPSentLines += uint32_t(linesDone - partStart);
+      job_->dwAPLineIndex = uint32_t(linesDone - partStart);
       SetItemImageInfo(item_, a.PixelNum, uint32_t(linesDone), uint32_t(linesDone * bpl), bpl,
                        KindBit(a.ScanMode, a.BitsPerPixel), 0);
     }

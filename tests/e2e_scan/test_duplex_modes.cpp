@@ -237,6 +237,31 @@ TEST_P(ScanBoth, InterleavedWithoutUnitRefused) {
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
+// An end of file that the application side meets in the block after the
+// page's last bytes (the block held exactly the lines before it): the next
+// page still takes up only the lines left.
+TEST_P(ScanBoth, EndOfFileAfterAFullBlockContinuesOnTheNextPage) {
+  ScanRequest req;
+  req.method = 1;
+  req.lines = 90;
+  sim::Profile p = ScanProfile(3, 50);
+  p.endOfPage.code = sim::EndCode::EndOfFile;
+  Add(p);
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  Recorder rec;
+  const uint32_t bpl = BytesPerLine(req);
+  PageRun r1 = RunPage(h, rec, 50 * bpl);
+  ASSERT_EQ(r1.start, 0);
+  EXPECT_TRUE(r1.page.Has(kEndOfFile));
+  EXPECT_EQ(r1.page.bytes, SideBytes(0, 0, bpl, 50));
+  PageRun r2 = RunPage(h, rec, 50 * bpl);
+  ASSERT_EQ(r2.start, 0);
+  EXPECT_EQ(r2.page.bytes.size() % bpl, 0u);
+  EXPECT_LE(r2.page.bytes.size(), size_t(40) * bpl);
+  api.StopJob(0, &h);
+}
+
 // The on-device processing blocks the job start sends (data type 0x98,
 // byte 4 the side): the rear side alone sends the rear record as side 1; a
 // duplex scan sends the front record, and the rear one as side 1 when the
