@@ -146,6 +146,7 @@ class DeviceReader {
   bool aborted_ = false;   // a pipe was aborted: the job is being torn down
   bool cancelled_ = false; // the thread's cancel mark (user or input/output failure)
   bool userCancel_ = false;
+  bool cancelledAtTop_ = false;  // the cancel came before the sheet's reserve
   int32_t failStatus_ = 0;
   const char *reason_ = "";
   // The job's quantisation tables, taken at the thread start: the read path
@@ -309,6 +310,12 @@ bool DeviceReader::SetUpPage() {
   if (pipe_->IsAborted()) {
     aborted_ = true;
     return false;
+  }
+  // A cancel that came while the thread waited here: the sheet is not read.
+  if (CancelRequested()) {
+    DbgPrintf(1, "IOThread: *User Cancel before the page");
+    cancelled_ = userCancel_ = cancelledAtTop_ = true;
+    return true;
   }
   const uint8_t f88 = inq_.U8(InquiryOffset::FeatureByte88);
   if (page_ > 1) {
@@ -566,16 +573,16 @@ bool DeviceReader::Sheet() {
   ++page_;
   sideRear_ = frontEnded_ = rearEnded_ = false;
   eofCount_ = 0;
-  cancelled_ = userCancel_ = false;
+  cancelled_ = userCancel_ = cancelledAtTop_ = false;
   failStatus_ = 0;
   reason_ = "";
   SheetState s;
   PendingMediaCheck();
   if (!SetUpPage()) return false;
-  if (!ReadLoop(s)) return false;
+  if (!cancelledAtTop_ && !ReadLoop(s)) return false;
   // Sheet end: why the job ends, if it does.
   s.jobEnds = JobEndsAfterRead(s);
-  ReleaseSheetUnit(s);
+  if (!cancelledAtTop_) ReleaseSheetUnit(s);
   CheckMediaAfterSheet(s);
   if (!WriteSheetEnd(s)) return false;
   if (s.jobEnds) {
