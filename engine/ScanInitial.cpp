@@ -664,6 +664,47 @@ void DuplexFrontBytes(CScannerManagerScannerItem *item, uint32_t size, bool canc
 
 bool SeparateSideStreams(const ScanJob *job) { return job->blEOFDuplexMode || job->blVX614DuplexMode; }
 
+// A multi-feed that ended a duplex front page: style 1 hands the status to
+// the rear page alone, style 2 reports it on both (the front as a message,
+// so that the rear page is still read); a multi-feed message goes on to
+// the rear page unless the style is 0. True when a status was forwarded.
+bool ForwardMultiFeed(CScannerManagerScannerItem *item, bool separate) {
+  ScanJob *job = Job(item);
+  const uint32_t style = item->pScanner->GetDuplexMultiFeedStyle();
+  if (item->dwStatusLong == KZ_MULTIFEED && (style == 1 || style == 2)) {
+    job->blForwardPending = 1;
+    job->blForwardAsMessage = 0;
+    job->lForwardCode = KZ_MULTIFEED;
+    item->dwStatusLong = 0;
+    if (style == 1) {
+      DbgPrintf(1, "  duplex multi-feed: forward to rear page. (status)");
+      if (separate) {
+        DbgPrintf(1, "  EOF/VX614 duplex mode, reset status.");
+        item->dwMessageLong = KZ_MULTIFEED;
+      }
+    } else {
+      DbgPrintf(1, "  duplex multi-feed: set both page. (status)");
+      DbgPrintf(1, "  set front page error as message. (status)");
+      item->dwMessageLong = KZ_MULTIFEED;
+      item->blReportRearStatus = 1;
+    }
+    job->blThreadsStarted = 1;
+    return true;
+  }
+  if (item->dwStatusLong == 0 && item->dwMessageLong == KZ_MULTIFEED && style != 0) {
+    job->blForwardPending = 1;
+    job->blForwardAsMessage = 1;
+    job->lForwardCode = KZ_MULTIFEED;
+    if (style == 2) {
+      DbgPrintf(1, "  duplex multi-feed: forward to rear page. (message)");
+    } else {
+      DbgPrintf(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
+      item->blReportRearStatus = 0;
+    }
+  }
+  return false;
+}
+
 // Reads a read pipe up to its release unit (after a cancel: the one that
 // finishes the job) and drops the payloads. Unless `drain`, data packets'
 // codes go into the item (a status fails the page) and MICR data into its
@@ -787,6 +828,18 @@ bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
     item->dwMessageLong = 0;
     job->blThreadsStarted = 0;
   }
+  if (job->blForwardPending && !cancel) {
+    // What the front page handed on.
+    if (job->blForwardAsMessage) {
+      DbgPrintf(1, "  forward message(%d) in rear Page.", int(job->lForwardCode));
+      item->dwMessageLong = job->lForwardCode;
+      item->blReportRearStatus = 1;
+    } else {
+      DbgPrintf(1, "  forward status(%d) in rear Page.", int(job->lForwardCode));
+      item->dwStatusLong = job->lForwardCode;
+    }
+  }
+  job->blForwardPending = 0;
   if (item->dwStatusLong != 0) result = false;
   if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !job->blThreadsStarted)
     item->blJobRunning = 0;
@@ -878,7 +931,14 @@ bool EndPage(CScannerManagerScannerItem *item) {
       // Modes 6 and 7 send a release unit per side: the rear side's still
       // comes.
       if (separate && !cancel && result && item->dwStatusLong == 0) job->blThreadsStarted = 1;
-      if (duplexPages && !rearDrained && !cancel && result && item->dwStatusLong == 0) {
+      if (item->dwMessageLong == KZ_MULTIFEED) {
+        DbgPrintf(1, "  simplex multi-feed (message)");
+        item->blReportRearStatus = 1;
+      }
+      // A multi-feed of a duplex sheet goes on to its rear page by the
+      // model's style; the front page's status becomes a message.
+      if (duplexPages && !cancel && ForwardMultiFeed(item, separate)) result = item->dwStatusLong == 0;
+      if (duplexPages && !rearDrained && !cancel && item->dwStatusLong == 0) {
         // The rear side of this sheet follows as the next page.
         item->blRearPageNext = 1;
         job->byMediaStatusNext = h.bADFStatus;
@@ -891,10 +951,10 @@ bool EndPage(CScannerManagerScannerItem *item) {
       job->blThreadsStarted = 0;
       if (item->dwStatusLong == 0 && cancel) item->dwStatusLong = KZ_READ_ABORT;
       if (item->dwStatusLong) result = false;
-    }
-    if (item->dwMessageLong == KZ_MULTIFEED) {
-      DbgPrintf(1, "  simplex multi-feed (message)");
-      item->blReportRearStatus = 1;
+      if (item->dwMessageLong == KZ_MULTIFEED) {
+        DbgPrintf(1, "  simplex multi-feed (message)");
+        item->blReportRearStatus = 1;
+      }
     }
   }
   // A status the read path met before the release unit (the device read

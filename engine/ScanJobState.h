@@ -155,7 +155,9 @@ struct ScanJob {
   uint32_t dwLastPacketSize = 0;
   uint32_t dwFrontPageBytes = 0;
   uint32_t blForwardToRear = 0;
-  uint32_t blForwardPending = 0;
+  uint32_t blForwardPending = 0;  // a multi-feed code for the rear page
+  uint32_t blForwardAsMessage = 0;
+  int32_t lForwardCode = 0;
   uint32_t dwForwardRaised = 0;
   uint32_t blEOPPadding = 0;
   uint32_t blHaveMessage = 0;

@@ -262,6 +262,67 @@ TEST_P(ScanBoth, EndOfFileAfterAFullBlockContinuesOnTheNextPage) {
   api.StopJob(0, &h);
 }
 
+// A multi-feed on the front page of a duplex sheet: as an error with the
+// "both sides" setting (style 2) the front page reports it, the rear page
+// of the sheet is still delivered and reports it as its status, and the job
+// ends; as a message (style 0) the front page reports it and the rear page
+// comes as usual.
+struct MultiFeedCase {
+  const char *name;
+  uint8_t mode;
+  bool asError;
+};
+
+class DuplexMultiFeed : public ScanTable<MultiFeedCase> {};
+
+TEST_P(DuplexMultiFeed, FrontThenRearReportIt) {
+  const MultiFeedCase c = row();
+  ScanRequest req;
+  req.method = 4;
+  req.lines = 600;  // three device reads a side
+  req.extParam0 = c.asError ? 0x10 : 0;  // multi-feed: stop and report on both sides
+  sim::Profile prof = ModeProfile(c.mode, 0, 2, req.lines);
+  prof.sheets[0].multiFeed = sim::MultiFeed::InPage;
+  prof.sheets[0].multiFeedLine = 500;
+  Add(prof);
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  const uint32_t bpl = BytesPerLine(req);
+  Recorder rec;
+  PageRun front = RunPage(h, rec, 0);
+  ASSERT_EQ(front.start, 0);
+  EXPECT_EQ(front.stop, kMultiFeed);
+  EXPECT_TRUE(front.page.Has(kMultiFeed));
+  PageRun rear = RunPage(h, rec, 0);
+  ASSERT_EQ(rear.start, 0) << "the rear page of the sheet follows";
+  ASSERT_EQ(rear.page.bytes.size(), size_t(bpl) * req.lines);
+  if (c.asError) {
+    EXPECT_EQ(rear.stop, kMultiFeed);
+    // The rear bytes the device sent before it stopped.
+    const std::vector<uint8_t> want = SideBytes(0, 1, bpl, req.lines);
+    size_t same = 0;
+    while (same < want.size() && rear.page.bytes[same] == want[same]) ++same;
+    EXPECT_GE(same, size_t(bpl) * 50) << "rear bytes before the stop";
+    EXPECT_EQ(api.StopJob(0, &h), 0);
+  } else {
+    EXPECT_EQ(rear.stop, 0);
+    EXPECT_EQ(rear.page.bytes, SideBytes(0, 1, bpl, req.lines));
+    EXPECT_EQ(front.page.bytes, SideBytes(0, 0, bpl, req.lines));
+    PageRun next = RunPage(h, rec, 0);
+    ASSERT_EQ(next.start, 0) << "the job goes on after a multi-feed message";
+    EXPECT_EQ(next.page.bytes, SideBytes(1, 0, bpl, req.lines));
+    api.StopJob(0, &h);
+  }
+}
+
+const MultiFeedCase kMultiFeedRows[] = {
+    {"mode_0_as_error_both_sides", 0, true},
+    {"mode_7_as_error_both_sides", 7, true},
+    {"mode_0_as_message", 0, false},
+    {"mode_7_as_message", 7, false},
+};
+E2E_TABLE(DuplexMultiFeed, MultiFeedCase, kMultiFeedRows, NameField<MultiFeedCase>);
+
 // The on-device processing blocks the job start sends (data type 0x98,
 // byte 4 the side): the rear side alone sends the rear record as side 1; a
 // duplex scan sends the front record, and the rear one as side 1 when the
