@@ -74,11 +74,16 @@ BenchJob MakeJob(bool colour, uint32_t res) {
 }
 
 // The job's memory bound as the job start sizes it (batch mode).
-double MemoryBoundBytes(const BenchJob &j, uint32_t block, bool duplex) {
+double MemoryBoundBytes(const BenchJob &j, uint32_t block, bool duplex, bool deDuplex) {
   const double device = double(j.deviceBpl) * j.deviceLines;
-  const double p = device + (device / kTransfer + 12) * 28 + 254;
+  double p = device + (device / kTransfer + 12) * 28 + 254;
   const double threshold = 0x8000000 - 0x100000;
   double m = 4 * p;
+  // Interleaved duplex: both sides in the one input pipe.
+  if (deDuplex) {
+    p *= 2;
+    m *= 2;
+  }
   if (m > threshold) m = std::max(p, threshold);
   const double page = double(j.bpl) * j.lines;
   const double ap = block != 0 && block != kOneLine && block < page ? block : block == kOneLine ? j.bpl : page;
@@ -86,7 +91,9 @@ double MemoryBoundBytes(const BenchJob &j, uint32_t block, bool duplex) {
   if (j.scaled) bound += 20.0 * kTransfer + 560;
   // Duplex: the rear input pipe (1.5 application pages raw, as the front
   // input with stages) and the rear read pipe of 1.5 application pages.
-  if (duplex) bound += j.scaled ? m + 1.5 * page : 1.5 * page;
+  if (duplex && !deDuplex) bound += j.scaled ? m + 1.5 * page : 1.5 * page;
+  // De-duplex: the rear read pipe, with stages also the two outputs.
+  if (deDuplex) bound += 1.5 * page + (j.scaled ? 2 * (20.0 * kTransfer + 560) : 20.0 * kTransfer + 560);
   return bound;
 }
 
@@ -210,11 +217,15 @@ void ResetPeakResident() {
 }  // namespace
 
 // Arguments: colour (1) or grey (0), application resolution, callback block
-// (0, kOneLine, bytes), duplex (1: transfer mode 0).
+// (0, kOneLine, bytes), duplex (0: single-sided, else the device's duplex
+// transfer mode + 1: 1 a front and a rear read per block, 2 interleaved
+// and split by the driver, 8 blocks alternating front and rear).
 static void BM_FeederBatchOverLoopback(benchmark::State &state) {
   const BenchJob job = MakeJob(state.range(0) != 0, uint32_t(state.range(1)));
   const uint32_t block = uint32_t(state.range(2));
   const bool duplex = state.range(3) != 0;
+  const uint8_t mode = duplex ? uint8_t(state.range(3) - 1) : 0;
+  const bool deDuplex = duplex && mode >= 1 && mode <= 3;
   const uint32_t pages = duplex ? 2 * kSheets : kSheets;
   Api api;
   if (!LoadDriver(&api)) {
@@ -231,11 +242,11 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
   profile.sheets.assign(kSheets, sim::Sheet{});
   for (sim::Sheet &s : profile.sheets) s.frontLines = s.rearLines = job.deviceLines;
   if (duplex) {
-    // Duplex by a front read and a rear read per block (transfer mode 0).
     profile.inquiry[54] = 0x00;
     profile.inquiry[55] = 0xF4;
-    profile.duplex = sim::DuplexTransfer::Alternating;
-    profile.duplexMode = 0;
+    profile.duplex = deDuplex ? sim::DuplexTransfer::Interleaved : sim::DuplexTransfer::Alternating;
+    profile.duplexMode = mode;
+    profile.deMuxLines = 16;
   }
   double seconds = 0;
   uint64_t bytes = 0;
@@ -308,9 +319,10 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
     state.counters["memcpy_MBps"] = memcpyRate / 1e6;
     state.counters["scan_per_memcpy"] = rate / memcpyRate;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
-    state.counters["bound_MiB"] = MemoryBoundBytes(job, block, duplex) / 1048576.0;
+    state.counters["bound_MiB"] = MemoryBoundBytes(job, block, duplex, deDuplex) / 1048576.0;
     state.counters["batch_MB"] = double(uint64_t(pages) * job.lines * job.bpl) / 1e6;
-    state.counters["plan"] = (job.scaled ? 1 : 0) | (duplex ? 4 : 0);
+    state.counters["plan"] = (job.scaled ? 1 : 0) | (duplex ? 4 : 0) | (deDuplex ? 2 : 0);
+    state.counters["duplex_mode"] = duplex ? mode : -1;
     // The busiest threads of the last run: the scanner stand-in, the
     // driver's device read, image-processing and application read threads.
     for (size_t i = 0; i < cpu.size() && i < 4; ++i) state.counters["cpu_s_" + std::to_string(i)] = cpu[i];
@@ -321,9 +333,10 @@ static void Jobs(benchmark::internal::Benchmark *b) {
   for (int64_t colour : {1, 0})
     for (int64_t res : {300, 600, 150})
       for (int64_t block : blocks) b->Args({colour, res, block, 0});
-  // Duplex, raw and scaled, colour.
-  for (int64_t res : {300, 150})
-    for (int64_t block : {int64_t(0), int64_t(1) << 20}) b->Args({1, res, block, 1});
+  // Duplex in transfer modes 0, 1 and 7, raw and scaled, colour.
+  for (int64_t duplexArg : {1, 2, 8})
+    for (int64_t res : {300, 150})
+      for (int64_t block : {int64_t(0), int64_t(1) << 20}) b->Args({1, res, block, duplexArg});
 }
 BENCHMARK(BM_FeederBatchOverLoopback)->Apply(Jobs)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
