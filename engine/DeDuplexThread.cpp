@@ -27,12 +27,6 @@ class DeDuplexer {
   bool Image(PIPEPACKET_HEADER &h);
   bool Forward(const PIPEPACKET_HEADER &h);
   bool WriteZeros(CExtPipe *pipe, uint32_t count);
-  bool CancelRequested() {
-    EnterKzCriticalSection(&item_->csJobState);
-    const bool c = job_->blCancelFlag != 0;
-    LeaveKzCriticalSection(&item_->csJobState);
-    return c;
-  }
 
   CScannerManagerScannerItem *item_;
   ScanJob *job_;
@@ -108,7 +102,7 @@ void DeDuplexer::Run() {
       front_->IncreasePageCount();
     }
     if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT) {
-      drop_ = CancelRequested();
+      drop_ = IsCancelRequested(item_);
       if (h.blJobFinished) return;
     }
   }

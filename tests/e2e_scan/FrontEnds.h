@@ -22,6 +22,7 @@
 
 #include "QnlTestbed.h"
 #include "ScanHarness.h"
+#include "TestCodes.h"
 #include "UsbTestbed.h"
 
 namespace e2e {
@@ -131,6 +132,45 @@ class ScanFixture : public ::testing::Test {
     EXPECT_LT(MsSince(t0), kBoundMs);
     r.page = rec.Take();
     return r;
+  }
+
+  // A cancel in the middle of a duplex front page (profile: at least 8
+  // sheets of req.lines lines) returns within the bound, leaves no thread,
+  // and the next job scans both sides of the next sheet.
+  void CancelMidDuplexFrontPage(const ScanRequest &req, const sim::Profile &profile) {
+    sim::UsbScanner &s = Add(profile);
+    uint32_t h = Open();
+    ASSERT_EQ(SetParameter(h, req), 0);
+    const int driverTasks = TaskCount();
+    Recorder rec;
+    rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return 0;
+    };
+    ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
+    ASSERT_TRUE(rec.WaitBlocks(2));
+    auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.StopScan(0, &h, 1), kzt::kCancelled);
+    EXPECT_LT(MsSince(t), kBoundMs);
+    EXPECT_FALSE(rec.Current().ended);
+    rec.Take();
+    t = std::chrono::steady_clock::now();
+    api.StopJob(0, &h);
+    EXPECT_LT(MsSince(t), kBoundMs);
+    EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+
+    const uint32_t next = s.CurrentSheet();
+    ASSERT_LT(next, 8u);
+    rec.onBlock = nullptr;
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, 0);
+      ASSERT_EQ(r.start, 0) << "side " << side;
+      EXPECT_EQ(r.stop, 0) << "side " << side;
+      EXPECT_EQ(r.page.bytes, ExpectedSide(next, side, BytesPerLine(req), req.lines)) << "side " << side;
+    }
+    const int last = api.StopJob(0, &h);
+    EXPECT_TRUE(last == 0 || last == kzt::kCancelled) << last;
+    EXPECT_TRUE(TasksBackTo(driverTasks));
   }
 
   const Api &api = Driver();

@@ -141,12 +141,16 @@ inline sim::Profile ScanProfile(uint32_t sheets, uint32_t lines, const char *ser
   return p;
 }
 
-// The bytes the simulator's pattern gives for `lines` lines of a sheet.
-inline std::vector<uint8_t> ExpectedPage(uint32_t sheet, uint32_t bpl, uint32_t lines) {
+// The bytes the simulator's pattern gives for `lines` lines of a sheet's
+// side (0 front, 1 rear).
+inline std::vector<uint8_t> ExpectedSide(uint32_t sheet, uint32_t side, uint32_t bpl, uint32_t lines) {
   std::vector<uint8_t> v(size_t(bpl) * lines);
   for (uint32_t l = 0; l < lines; ++l)
-    for (uint32_t x = 0; x < bpl; ++x) v[size_t(l) * bpl + x] = sim::PageByte(sheet, 0, l, x);
+    for (uint32_t x = 0; x < bpl; ++x) v[size_t(l) * bpl + x] = sim::PageByte(sheet, side, l, x);
   return v;
+}
+inline std::vector<uint8_t> ExpectedPage(uint32_t sheet, uint32_t bpl, uint32_t lines) {
+  return ExpectedSide(sheet, 0, bpl, lines);
 }
 
 // ---- the recording callback ------------------------------------------------------

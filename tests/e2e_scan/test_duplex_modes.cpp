@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "FrontEnds.h"
+#include "StageReference.h"
 #include "TestCodes.h"
 
 namespace {
@@ -17,12 +18,6 @@ using namespace e2e;
 using namespace kzt;
 using Clock = std::chrono::steady_clock;
 
-std::vector<uint8_t> SideBytes(uint32_t sheet, uint32_t side, uint32_t bpl, uint32_t lines) {
-  std::vector<uint8_t> v(size_t(bpl) * lines);
-  for (uint32_t l = 0; l < lines; ++l)
-    for (uint32_t x = 0; x < bpl; ++x) v[size_t(l) * bpl + x] = sim::PageByte(sheet, side, l, x);
-  return v;
-}
 
 sim::Profile ModeProfile(uint8_t mode, uint16_t deMuxLines, uint32_t sheets, uint32_t lines) {
   sim::Profile p = ScanProfile(sheets, lines);
@@ -66,7 +61,7 @@ TEST_P(DuplexModes, FrontAndRearByteExact) {
       ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
       EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
       EXPECT_TRUE(r.page.Has(kEndOfPage)) << "sheet " << sheet << " side " << side;
-      EXPECT_EQ(r.page.bytes, SideBytes(sheet, side, bpl, c.lines)) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, side, bpl, c.lines)) << "sheet " << sheet << " side " << side;
       for (const Block &b : r.page.blocks)
         if (b.hasData) {
           EXPECT_EQ(b.lines, int64_t(b.size / bpl));
@@ -100,17 +95,7 @@ E2E_TABLE(DuplexModes, ModeCase, kModeRows, NameField<ModeCase>);
 constexpr uint32_t kWidth = 320, kLength = 120, kDeviceLines = kLength * 200 / 300;
 
 double Reference(const SCANPARAMETER_UNION &p, uint32_t channels, uint32_t line, uint32_t byte, uint32_t side) {
-  const uint32_t x = byte / channels, c = byte % channels;
-  const double sx = (x + 0.5) * double(kWidth) / p.PixelNum - 0.5;
-  const double sy = (line + 0.5) * double(kDeviceLines) / p.LineNum - 0.5;
-  auto at = [&](double fx, double fy) {
-    long ix = std::lround(std::floor(fx)), iy = std::lround(std::floor(fy));
-    ix = std::max(0L, std::min(ix, long(kWidth) - 1));
-    iy = std::max(0L, std::min(iy, long(kDeviceLines) - 1));
-    return double(sim::SmoothPageByte(side, uint32_t(iy), uint32_t(ix) * channels + c, channels));
-  };
-  const double wx = sx - std::floor(sx), wy = sy - std::floor(sy);
-  return (1 - wy) * ((1 - wx) * at(sx, sy) + wx * at(sx + 1, sy)) + wy * ((1 - wx) * at(sx, sy + 1) + wx * at(sx + 1, sy + 1));
+  return ReferenceResize(p, kWidth, kDeviceLines, channels, line, byte, side);
 }
 
 class ScaledDuplexModes : public ScanTable<ModeCase> {};
@@ -174,51 +159,25 @@ TEST_P(ScanBoth, InterleavedOddJobPages) {
   for (uint32_t page = 0; page < 3; ++page) {
     PageRun r = RunPage(h, rec, 0);
     ASSERT_EQ(r.start, 0) << "page " << page;
-    EXPECT_EQ(r.page.bytes, SideBytes(page / 2, page % 2, BytesPerLine(req), req.lines)) << "page " << page;
+    EXPECT_EQ(r.page.bytes, ExpectedSide(page / 2, page % 2, BytesPerLine(req), req.lines)) << "page " << page;
   }
   EXPECT_EQ(api.StopJob(0, &h), 0);
   EXPECT_EQ(s.CurrentSheet(), 2u);
 }
 
-// A cancel in the middle of an interleaved front page returns within the
-// bound, leaves no thread, and the next job scans both sides of the next
-// sheet.
+// A cancel in the middle of an interleaved or alternating front page.
 TEST_P(ScanBoth, CancelMidInterleavedPageNextJobScans) {
   ScanRequest req;
   req.method = 4;
   req.lines = 600;
-  sim::UsbScanner &s = Add(ModeProfile(1, 8, 8, req.lines));
-  uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, req), 0);
-  const int driverTasks = TaskCount();
-  Recorder rec;
-  rec.onBlock = [](Recorder &, const Block &) -> int32_t {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return 0;
-  };
-  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
-  ASSERT_TRUE(rec.WaitBlocks(2));
-  auto t = Clock::now();
-  EXPECT_EQ(api.StopScan(0, &h, 1), kCancelled);
-  EXPECT_LT(MsSince(t), kBoundMs);
-  rec.Take();
-  t = Clock::now();
-  api.StopJob(0, &h);
-  EXPECT_LT(MsSince(t), kBoundMs);
-  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+  CancelMidDuplexFrontPage(req, ModeProfile(1, 8, 8, req.lines));
+}
 
-  const uint32_t next = s.CurrentSheet();
-  ASSERT_LT(next, 8u);
-  rec.onBlock = nullptr;
-  for (uint32_t side = 0; side < 2; ++side) {
-    PageRun r = RunPage(h, rec, 0);
-    ASSERT_EQ(r.start, 0) << "side " << side;
-    EXPECT_EQ(r.stop, 0) << "side " << side;
-    EXPECT_EQ(r.page.bytes, SideBytes(next, side, BytesPerLine(req), req.lines)) << "side " << side;
-  }
-  const int last = api.StopJob(0, &h);
-  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
-  EXPECT_TRUE(TasksBackTo(driverTasks));
+TEST_P(ScanBoth, CancelMidAlternatingPageNextJobScans) {
+  ScanRequest req;
+  req.method = 4;
+  req.lines = 600;
+  CancelMidDuplexFrontPage(req, ModeProfile(7, 0, 8, req.lines));
 }
 
 // Without an interleave unit the stream cannot be split: refused before
@@ -254,7 +213,7 @@ TEST_P(ScanBoth, EndOfFileAfterAFullBlockContinuesOnTheNextPage) {
   PageRun r1 = RunPage(h, rec, 50 * bpl);
   ASSERT_EQ(r1.start, 0);
   EXPECT_TRUE(r1.page.Has(kEndOfFile));
-  EXPECT_EQ(r1.page.bytes, SideBytes(0, 0, bpl, 50));
+  EXPECT_EQ(r1.page.bytes, ExpectedSide(0, 0, bpl, 50));
   PageRun r2 = RunPage(h, rec, 50 * bpl);
   ASSERT_EQ(r2.start, 0);
   EXPECT_EQ(r2.page.bytes.size() % bpl, 0u);
@@ -299,18 +258,18 @@ TEST_P(DuplexMultiFeed, FrontThenRearReportIt) {
   if (c.asError) {
     EXPECT_EQ(rear.stop, kMultiFeed);
     // The rear bytes the device sent before it stopped.
-    const std::vector<uint8_t> want = SideBytes(0, 1, bpl, req.lines);
+    const std::vector<uint8_t> want = ExpectedSide(0, 1, bpl, req.lines);
     size_t same = 0;
     while (same < want.size() && rear.page.bytes[same] == want[same]) ++same;
     EXPECT_GE(same, size_t(bpl) * 50) << "rear bytes before the stop";
     EXPECT_EQ(api.StopJob(0, &h), 0);
   } else {
     EXPECT_EQ(rear.stop, 0);
-    EXPECT_EQ(rear.page.bytes, SideBytes(0, 1, bpl, req.lines));
-    EXPECT_EQ(front.page.bytes, SideBytes(0, 0, bpl, req.lines));
+    EXPECT_EQ(rear.page.bytes, ExpectedSide(0, 1, bpl, req.lines));
+    EXPECT_EQ(front.page.bytes, ExpectedSide(0, 0, bpl, req.lines));
     PageRun next = RunPage(h, rec, 0);
     ASSERT_EQ(next.start, 0) << "the job goes on after a multi-feed message";
-    EXPECT_EQ(next.page.bytes, SideBytes(1, 0, bpl, req.lines));
+    EXPECT_EQ(next.page.bytes, ExpectedSide(1, 0, bpl, req.lines));
     api.StopJob(0, &h);
   }
 }

@@ -886,13 +886,6 @@ E2E_TABLE(Refused, RefusedCase, kRefusedRows, NameField<RefusedCase>);
 
 namespace {
 
-std::vector<uint8_t> ExpectedSide(uint32_t sheet, uint32_t side, uint32_t bpl, uint32_t lines) {
-  std::vector<uint8_t> v(size_t(bpl) * lines);
-  for (uint32_t l = 0; l < lines; ++l)
-    for (uint32_t x = 0; x < bpl; ++x) v[size_t(l) * bpl + x] = sim::PageByte(sheet, side, l, x);
-  return v;
-}
-
 sim::Profile DuplexProfile(uint32_t sheets, uint32_t lines) {
   sim::Profile p = ScanProfile(sheets, lines);
   p.duplex = sim::DuplexTransfer::Alternating;
@@ -966,39 +959,7 @@ TEST_P(ScanBoth, CancelMidDuplexPageNextJobScans) {
   ScanRequest req;
   req.method = 4;
   req.lines = 600;
-  sim::UsbScanner &s = Add(DuplexProfile(8, req.lines));
-  uint32_t h = Open();
-  ASSERT_EQ(SetParameter(h, req), 0);
-  const int driverTasks = TaskCount();
-  Recorder rec;
-  rec.onBlock = [](Recorder &, const Block &) -> int32_t {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return 0;
-  };
-  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
-  ASSERT_TRUE(rec.WaitBlocks(2));
-  auto t = Clock::now();
-  EXPECT_EQ(api.StopScan(0, &h, 1), kCancelled);
-  EXPECT_LT(MsSince(t), kBoundMs);
-  EXPECT_FALSE(rec.Current().ended);
-  rec.Take();
-  t = Clock::now();
-  api.StopJob(0, &h);
-  EXPECT_LT(MsSince(t), kBoundMs);
-  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
-
-  const uint32_t next = s.CurrentSheet();
-  ASSERT_LT(next, 8u);
-  rec.onBlock = nullptr;
-  for (uint32_t side = 0; side < 2; ++side) {
-    PageRun r = RunPage(h, rec, 0);
-    ASSERT_EQ(r.start, 0) << "side " << side;
-    EXPECT_EQ(r.stop, 0) << "side " << side;
-    EXPECT_EQ(r.page.bytes, ExpectedSide(next, side, BytesPerLine(req), req.lines)) << "side " << side;
-  }
-  const int last = api.StopJob(0, &h);
-  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
-  EXPECT_TRUE(TasksBackTo(driverTasks));
+  CancelMidDuplexFrontPage(req, DuplexProfile(8, req.lines));
 }
 
 // ---- the feeder batch and cancel first written for the service ---------------------

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "FrontEnds.h"
+#include "StageReference.h"
 #include "TestCodes.h"
 
 namespace {
@@ -50,19 +51,8 @@ SCANPARAMETER_UNION StageParameter(const StageCase &c, uint16_t method, uint32_t
   return p;
 }
 
-// The smooth page sampled bilinearly at the application's pixel centres.
 double Reference(const SCANPARAMETER_UNION &p, uint32_t channels, uint32_t line, uint32_t byte, uint32_t side = 0) {
-  const uint32_t x = byte / channels, c = byte % channels;
-  const double sx = (x + 0.5) * double(kDevicePixels) / p.PixelNum - 0.5;
-  const double sy = (line + 0.5) * double(kDeviceLines) / p.LineNum - 0.5;
-  auto at = [&](double fx, double fy) {
-    long ix = std::lround(std::floor(fx)), iy = std::lround(std::floor(fy));
-    ix = std::max(0L, std::min(ix, long(kDevicePixels) - 1));
-    iy = std::max(0L, std::min(iy, long(kDeviceLines) - 1));
-    return double(sim::SmoothPageByte(side, uint32_t(iy), uint32_t(ix) * channels + c, channels));
-  };
-  const double wx = sx - std::floor(sx), wy = sy - std::floor(sy);
-  return (1 - wy) * ((1 - wx) * at(sx, sy) + wx * at(sx + 1, sy)) + wy * ((1 - wx) * at(sx, sy + 1) + wx * at(sx + 1, sy + 1));
+  return ReferenceResize(p, kDevicePixels, kDeviceLines, channels, line, byte, side);
 }
 
 class StagePages : public ScanTable<StageCase> {};
