@@ -405,6 +405,13 @@ OpResult ScannerDevice::ReadInterleavedBlock(uint32_t length) {
                                         : PageByte(sheet_, side, line, pixel);
   }
   offset_[0] = start + count;
+  if (sh.jamAtLine >= 0 && offset_[0] > 2 * uint64_t(sh.jamAtLine) * bpl) {
+    jammed_ = true;
+    r.data.resize(length, form.padByte);
+    r.check = true;
+    r.sense = Sense(3, 0x80, 0x01);
+    return r;
+  }
   if (offset_[0] < total) return r;
   ended_[0] = ended_[1] = true;
   endSideBytes_ = page;

@@ -282,6 +282,80 @@ const MultiFeedCase kMultiFeedRows[] = {
 };
 E2E_TABLE(DuplexMultiFeed, MultiFeedCase, kMultiFeedRows, NameField<MultiFeedCase>);
 
+// Device faults on the front page of a duplex job, in every thread plan
+// of the duplex modes: the page reports the fault, every call returns
+// within the bound and the driver's threads go back to their count.
+enum class DuplexFault { Jam, HardwareCancel, Stall };
+
+struct DuplexFaultCase {
+  const char *name;
+  uint8_t mode;
+  bool scaled;  // 150 dpi: the model scales both sides in software
+  DuplexFault fault;
+  int stop;
+};
+
+class DuplexFaults : public ScanTable<DuplexFaultCase> {};
+
+TEST_P(DuplexFaults, ReportedBoundedNoThreadLeft) {
+  const DuplexFaultCase c = row();
+  ScanRequest req;
+  req.method = 4;
+  req.lines = 600;  // three device reads a side
+  const uint32_t deviceLines = c.scaled ? req.lines * 2 / 3 : req.lines;
+  sim::Profile prof = ModeProfile(c.mode, 8, 2, deviceLines);
+  switch (c.fault) {
+    case DuplexFault::Jam: prof.sheets[0].jamAtLine = deviceLines / 2; break;
+    case DuplexFault::HardwareCancel:
+    case DuplexFault::Stall: {
+      sim::Fault f;
+      f.kind = c.fault == DuplexFault::Stall ? sim::FaultKind::Stall : sim::FaultKind::CheckCondition;
+      f.opcode = kOpRead;
+      f.dataType = kImage;
+      // A front read: in mode 7 the reads alternate front, rear, front.
+      f.occurrence = c.mode == 7 ? 3 : 2;
+      f.phase = sim::Phase::Data;
+      f.sense.key = 11;
+      prof.faults.push_back(f);
+      break;
+    }
+  }
+  Add(prof);
+  uint32_t h = Open();
+  SCANPARAMETER_UNION p = Parameter(req);
+  if (c.scaled) {
+    p.XRes = p.YRes = 150;
+    p.PixelNum = req.pixels / 2;
+    p.LineNum = req.lines / 2;
+    p.BytesPerLine = p.PixelNum * 3;
+  }
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  auto t0 = Clock::now();
+  PageRun r = RunPage(h, rec, 65536);
+  EXPECT_LT(MsSince(t0), 2 * kBoundMs);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, c.stop);
+  EXPECT_TRUE(r.page.Has(c.stop)) << "codes of the page";
+  auto t1 = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t1), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+}
+
+const DuplexFaultCase kDuplexFaultRows[] = {
+    {"mode_1_jam", 1, false, DuplexFault::Jam, kPaperJam},
+    {"mode_1_scaled_jam", 1, true, DuplexFault::Jam, kPaperJam},
+    {"mode_1_hardware_cancel", 1, false, DuplexFault::HardwareCancel, kCancelled},
+    {"mode_1_scaled_stall", 1, true, DuplexFault::Stall, kSystemError},
+    {"mode_7_jam", 7, false, DuplexFault::Jam, kPaperJam},
+    {"mode_7_scaled_hardware_cancel", 7, true, DuplexFault::HardwareCancel, kCancelled},
+    {"mode_7_stall", 7, false, DuplexFault::Stall, kSystemError},
+    {"mode_7_scaled_stall", 7, true, DuplexFault::Stall, kSystemError},
+};
+E2E_TABLE(DuplexFaults, DuplexFaultCase, kDuplexFaultRows, NameField<DuplexFaultCase>);
+
 // The on-device processing blocks the job start sends (data type 0x98,
 // byte 4 the side): the rear side alone sends the rear record as side 1; a
 // duplex scan sends the front record, and the rear one as side 1 when the
