@@ -406,6 +406,8 @@ bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int
 
 bool DeviceReader::ReadLoop(SheetState &s) {
   int64_t expected = sizeChanging_ ? 1234567 : job_->i64DeviceImageSize * (interleaved_ ? 2 : 1);
+  // A page of open length is read to the device's end report.
+  const bool counted = !sizeChanging_ && d_.LineNum != KZ_LINENUM_OPEN_LENGTH;
   uint8_t *buffer = job_->pIOBufferFront;
   // Mode 3 lays a short last chunk pair out over a whole chunk and more:
   // its reads stay whole.
@@ -413,7 +415,7 @@ bool DeviceReader::ReadLoop(SheetState &s) {
   for (;;) {
     uint32_t block = job_->dwReadBlockSize;
     if (separate_ && SidesDone()) break;
-    if (!sizeChanging_ && !(separate_ && RearBlock())) {
+    if (counted && !(separate_ && RearBlock())) {
       if (expected == 0) {
         if (!separate_) break;
         // The front side has its bytes without an end report: it ends here.

@@ -9,7 +9,7 @@ const JobPlanRefusal kJobPlanRefusals[] = {
     {KZ_NEED_DUPLEX_WITHOUT_DEVICE, "duplex scan the device does not scan duplex"},
     {KZ_NEED_CODED_TRANSFER, "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
     {KZ_NEED_CONTINUOUS, "continuous scan"},
-    {KZ_NEED_OPEN_LENGTH, "open page length"},
+    {KZ_NEED_OPEN_LENGTH, "open page length of a duplex scan"},
     {KZ_NEED_SEPARATE_PAGES, "front and rear as separate device pages"},
     {KZ_NEED_UNKNOWN_DUPLEX_MODE, "unknown duplex transfer mode"},
 };
@@ -47,7 +47,9 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   }
   if (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0) needs |= KZ_NEED_CODED_TRANSFER;
   if (f.continuous) needs |= KZ_NEED_CONTINUOUS;
-  if (f.openLength) needs |= KZ_NEED_OPEN_LENGTH;
+  // Open length runs single-sided: a rear side of no known length cannot
+  // be held while the front page is read.
+  if (f.openLength && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_OPEN_LENGTH;
   if (f.deviceMethod == kDuplexMethod && f.duplexModeKnown) needs |= DuplexModeNeeds(f.duplexMode);
   return needs;
 }

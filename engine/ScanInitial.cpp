@@ -320,6 +320,13 @@ void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPAR
   }
 }
 
+// The application's page in bytes; a page of open length counts as the
+// device page's estimate.
+uint64_t ApplicationImageBytes(const ScanJob *job, const SCANPARAMETER_UNION &a) {
+  if (job->blOpenLength) return uint64_t(job->i64DeviceImageSize);
+  return uint64_t(a.BytesPerLine) * a.LineNum;
+}
+
 // The batch-scan limits and the transfer sizes, all in 64 bits.
 void SizeJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
              const SCANPARAMETER_UNION &d) {
@@ -343,8 +350,9 @@ void SizeJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER
 
   const uint64_t bpl = uint64_t(d.PixelNum) * d.BitsPerPixel / 8;
   if (bpl == 0 || d.LineNum == 0) FailWith(item, KZ_PARAMETER_ERROR);
-  job->i64DeviceImageSize = int64_t(bpl * d.LineNum);
-  const uint64_t appImage = uint64_t(a.BytesPerLine) * a.LineNum;
+  // An open page length is estimated at 4 MiB.
+  job->i64DeviceImageSize = job->blOpenLength ? 0x400000 : int64_t(bpl * d.LineNum);
+  const uint64_t appImage = ApplicationImageBytes(job, a);
   DbgPrintf(1, "AP buffer size=%lld", (long long)appImage);
   if (appImage > 150000000000ull) FailWith(item, KZ_NO_MEMORY);
   uint64_t transfer = model->GetTransferSize();
@@ -391,7 +399,7 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
                  const SCANPARAMETER_UNION &d) {
   const uint64_t transfer = job->dwTransferSize;
   const uint64_t readBlock = job->dwReadBlockSize;
-  const uint64_t appImage = uint64_t(a.BytesPerLine) * a.LineNum;
+  const uint64_t appImage = ApplicationImageBytes(job, a);
   const uint32_t plan = ThreadPlan(job);
 
   DbgPrintf(1, "Allocate buffer size=%d", int(16 * transfer));
@@ -430,7 +438,7 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
   const int64_t h = int64_t(appImage) + int64_t(appImage) / 2;
   int64_t m;
-  if (!(d.CtrlMode & KZ_CTRLMODE_PAGE_MODE)) {
+  if (!(d.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && !job->blOpenLength) {
     DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", 4);
     m = 4 * p;
     // Both sides travel in the one device input pipe.

@@ -356,6 +356,57 @@ const DuplexFaultCase kDuplexFaultRows[] = {
 };
 E2E_TABLE(DuplexFaults, DuplexFaultCase, kDuplexFaultRows, NameField<DuplexFaultCase>);
 
+// Pages of open length from the feeder: each as long as the sheet, also
+// beyond the 4 MiB the job start estimates for one, in whole lines, with
+// the page's lines in the image information.
+struct OpenLengthCase {
+  const char *name;
+  uint32_t lines;  // of each sheet
+  uint32_t block;
+};
+
+class OpenLengthPages : public ScanTable<OpenLengthCase> {};
+
+TEST_P(OpenLengthPages, AsLongAsTheSheet) {
+  const OpenLengthCase c = row();
+  ScanRequest req;
+  req.method = 1;
+  req.lines = KZ_LINENUM_OPEN_LENGTH;
+  req.fixedLength = false;
+  Add(ScanProfile(2, c.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  const uint32_t bpl = BytesPerLine(req);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    PageRun r = RunPage(h, rec, c.block);
+    ASSERT_EQ(r.start, 0) << "sheet " << sheet;
+    EXPECT_EQ(r.stop, 0) << "sheet " << sheet;
+    EXPECT_TRUE(r.page.Has(kEndOfPage)) << "sheet " << sheet;
+    EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, 0, bpl, c.lines)) << "sheet " << sheet;
+    for (const Block &b : r.page.blocks)
+      if (b.hasData) {
+        EXPECT_EQ(b.lines, int64_t(b.size / bpl));
+      }
+    IMAGEINFORMATION *info = nullptr;
+    ASSERT_EQ(api.RequestImageInfo(0, &h, &info), 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Height, c.lines);
+    EXPECT_EQ(info->ImageSize, c.lines * bpl);
+    api.MemFree(0, info);
+  }
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), kNoPaper);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const OpenLengthCase kOpenLengthRows[] = {
+    {"short_sheets_whole_page", 700, 0},
+    {"short_sheets_64k", 333, 65536},
+    {"beyond_the_estimate_whole_page", 5000, 0},
+    {"beyond_the_estimate_1m", 5000, 1 << 20},
+};
+E2E_TABLE(OpenLengthPages, OpenLengthCase, kOpenLengthRows, NameField<OpenLengthCase>);
+
 // The on-device processing blocks the job start sends (data type 0x98,
 // byte 4 the side): the rear side alone sends the rear record as side 1; a
 // duplex scan sends the front record, and the rear one as side 1 when the
