@@ -129,6 +129,14 @@ class DeviceReader {
   // The modes that read both sides of a sheet at once: a device page is a
   // sheet, two pages of the application.
   bool sheetHoldsBothSides_ = false;
+  // Modes 4 and 5: front and rear come as two device pages, the rear page
+  // (even) as long as the front page (odd) was; mode 5 keeps the unit
+  // between them.
+  bool separatePages_ = false;
+  bool keepUnit_ = false;
+  uint64_t pageBytes_ = 0;    // image bytes of the current device page
+  uint64_t frontBytes_ = 0;   // of the last front page
+  bool RearPage() const { return separatePages_ && page_ % 2 == 0; }
   bool vx614_ = false;     // mode 7: blocks alternate front, rear
   bool eofDuplex_ = false; // mode 6: front then rear, each ended by an end of file
   bool separate_ = false;  // either: the rear pipe carries packets
@@ -172,6 +180,7 @@ bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last, uin
   h.bADFStatus = job_->byIOMediaStatus;
   h.dwSize = size < count ? count : size;
   h.dwEffectiveSize = count;
+  pageBytes_ += count;
   h.blLastImagePacket = last ? 1 : 0;
   const bool rearSide = separate_ && RearBlock();
   if (separate_)
@@ -318,7 +327,7 @@ bool DeviceReader::SetUpPage() {
     return true;
   }
   const uint8_t f88 = inq_.U8(InquiryOffset::FeatureByte88);
-  if (page_ > 1) {
+  if (page_ > 1 && !RearPage()) {
     if (!(f88 & 0x08)) {
       SendWindow();
       SendTuningRecords();
@@ -332,6 +341,7 @@ bool DeviceReader::SetUpPage() {
       throw IOThreadStage{1};
     }
   }
+  if (RearPage()) return true;  // the front page's reserve holds
   DbgPrintf(1, "IOThread: Reserve Unit(0)");
   if (!io_->ReserveUnit(0)) throw IOThreadStage{3};
   return true;
@@ -406,6 +416,7 @@ bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int
 
 bool DeviceReader::ReadLoop(SheetState &s) {
   int64_t expected = sizeChanging_ ? 1234567 : job_->i64DeviceImageSize * (interleaved_ ? 2 : 1);
+  if (RearPage() && !sizeChanging_) expected = int64_t(frontBytes_);
   // A page of open length is read to the device's end report.
   const bool counted = !sizeChanging_ && d_.LineNum != KZ_LINENUM_OPEN_LENGTH;
   uint8_t *buffer = job_->pIOBufferFront;
@@ -495,6 +506,7 @@ bool DeviceReader::JobEndsAfterRead(const SheetState &s) {
 }
 
 void DeviceReader::ReleaseSheetUnit(SheetState &s) {
+  if (keepUnit_ && separatePages_ && !RearPage() && !s.jobEnds) return;  // mode 5: the rear page follows
   const uint8_t link = (model_->GetFeature(KZ_FEATURE_CANCEL_AT_ONCE) && (cancelled_ || failStatus_ == KZ_READ_ABORT)) ? 1 : 0;
   DbgPrintf(1, "IOThread: Release unit Control link = %d", int(link));
   if (io_->ReleaseUnit(link)) return;
@@ -511,6 +523,8 @@ void DeviceReader::ReleaseSheetUnit(SheetState &s) {
 }
 
 void DeviceReader::CheckMediaAfterSheet(SheetState &s) {
+  // The rear page of the sheet follows the front page without a check.
+  if (separatePages_ && !RearPage() && !s.jobEnds) return;
   job_->byIOMediaStatus = s.eos ? 1 : 0;
   if (model_->GetFeature(KZ_FEATURE_MEDIA_CHECK_EVERY_SHEET) || (!s.jobEnds && !job_->blContinuousScan && adf_)) {
     uint8_t reply[5] = {};
@@ -562,6 +576,7 @@ bool DeviceReader::WriteSheetEnd(const SheetState &s) {
 bool DeviceReader::WaitPageStart() {
   if (!(pageMode_ && job_->blPageModeWait && (d_.ScanMethod == 1 || d_.ScanMethod == 5 || d_.ScanMethod == 4)))
     return true;
+  if (separatePages_ && !RearPage()) return true;  // the sheet's rear page comes without a start
   DbgPrintf(1, "IOTHREAD: waiting for StartScan");
   if (PageModeWaitForStart(item_) && !CancelRequested()) return true;
   DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
@@ -573,6 +588,8 @@ bool DeviceReader::WaitPageStart() {
 
 bool DeviceReader::Sheet() {
   ++page_;
+  if (!RearPage()) frontBytes_ = 0;
+  pageBytes_ = 0;
   sideRear_ = frontEnded_ = rearEnded_ = false;
   eofCount_ = 0;
   cancelled_ = userCancel_ = cancelledAtTop_ = false;
@@ -582,6 +599,7 @@ bool DeviceReader::Sheet() {
   PendingMediaCheck();
   if (!SetUpPage()) return false;
   if (!cancelledAtTop_ && !ReadLoop(s)) return false;
+  if (separatePages_ && !RearPage()) frontBytes_ = pageBytes_;
   // Sheet end: why the job ends, if it does.
   s.jobEnds = JobEndsAfterRead(s);
   if (!cancelledAtTop_) ReleaseSheetUnit(s);
@@ -638,6 +656,8 @@ void DeviceReader::Run() {
   vx614_ = d_.ScanMethod == 4 && job_->blVX614DuplexMode && rearPipe_;
   eofDuplex_ = d_.ScanMethod == 4 && job_->blEOFDuplexMode && rearPipe_;
   separate_ = vx614_ || eofDuplex_;
+  separatePages_ = d_.ScanMethod == 4 && (job_->dwDuplexTransferMode == 4 || job_->dwDuplexTransferMode == 5);
+  keepUnit_ = job_->dwDuplexTransferMode == 5;
   rearOnly_ = d_.ScanMethod == 5;
   const uint32_t mode = job_->dwDuplexTransferMode;
   sheetHoldsBothSides_ = d_.ScanMethod == 4 && job_->blDuplexScan && mode != 4 && mode != 5;

@@ -10,7 +10,6 @@ const JobPlanRefusal kJobPlanRefusals[] = {
     {KZ_NEED_CODED_TRANSFER, "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
     {KZ_NEED_CONTINUOUS, "continuous scan"},
     {KZ_NEED_OPEN_LENGTH, "open page length of a duplex scan"},
-    {KZ_NEED_SEPARATE_PAGES, "front and rear as separate device pages"},
     {KZ_NEED_UNKNOWN_DUPLEX_MODE, "unknown duplex transfer mode"},
 };
 const unsigned kJobPlanRefusalCount = sizeof kJobPlanRefusals / sizeof kJobPlanRefusals[0];
@@ -26,7 +25,7 @@ uint32_t DuplexModeNeeds(uint32_t mode) {
     case 2:
     case 3: return 0;  // one interleaved stream: the de-duplex thread splits it
     case 4:
-    case 5: return KZ_NEED_SEPARATE_PAGES;
+    case 5: return 0;  // front and rear as consecutive device pages
     case 6:
     case 7: return 0;  // a packet stream per side: the image-processing thread takes one side at a time
     default: return KZ_NEED_UNKNOWN_DUPLEX_MODE;

@@ -33,8 +33,7 @@ enum JobNeed : uint32_t {
   KZ_NEED_CODED_TRANSFER = 1u << 4,  // JPEG, YCC, JBIG, CCITT or IR/UV
   KZ_NEED_CONTINUOUS = 1u << 5,
   KZ_NEED_OPEN_LENGTH = 1u << 6,
-  KZ_NEED_SEPARATE_PAGES = 1u << 7,
-  KZ_NEED_UNKNOWN_DUPLEX_MODE = 1u << 8,
+  KZ_NEED_UNKNOWN_DUPLEX_MODE = 1u << 7,
 };
 
 struct JobPlanRefusal {

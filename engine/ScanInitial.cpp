@@ -301,8 +301,10 @@ void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPAR
   model->GetImageProcessVariable(0, &f.frontStages, &list);
   model->GetImageProcessVariable(1, &f.rearStages, &list);
   if (const char *why = JobPlanRefusalReason(JobPlanNeeds(f))) FailRefused(item, why);
-  job->blDuplexScan = 1;
   const uint32_t mode = job->dwDuplexTransferMode;
+  // Modes 4 and 5 deliver the rear side as a device page of its own: the
+  // job reads one stream of pages, front and rear in turn.
+  job->blDuplexScan = mode == 4 || mode == 5 ? 0 : 1;
   job->blEOFDuplexMode = mode == 6;
   job->blVX614DuplexMode = mode == 7;
   if (mode >= 1 && mode <= 3) {

@@ -175,7 +175,11 @@ OpResult ScannerDevice::ReserveUnit(uint8_t) {
 
 OpResult ScannerDevice::ReleaseUnit(uint8_t) {
   reserved_ = false;
-  if (sheet_ < profile_.sheets.size() &&
+  // Mode 4 releases the unit between a sheet's front and rear pages: the
+  // sheet stays for its rear page.
+  const bool rearPageDue = profile_.duplexMode == 4 && profile_.duplex == DuplexTransfer::Consecutive && ended_[0] &&
+                           !ended_[1] && !jammed_;
+  if (sheet_ < profile_.sheets.size() && !rearPageDue &&
       (offset_[0] || offset_[1] || ended_[0] || ended_[1] || jammed_))
     NextSheet();
   return OpResult();

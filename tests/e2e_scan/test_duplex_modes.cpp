@@ -21,9 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 sim::Profile ModeProfile(uint8_t mode, uint16_t deMuxLines, uint32_t sheets, uint32_t lines) {
   sim::Profile p = ScanProfile(sheets, lines);
-  p.duplex = mode == 0 || mode == 7 ? sim::DuplexTransfer::Alternating
-             : mode == 6            ? sim::DuplexTransfer::Consecutive
-                                    : sim::DuplexTransfer::Interleaved;
+  // Modes 4 and 5: the rear side as a device page of its own after the front.
+  p.duplex = mode == 0 || mode == 7                ? sim::DuplexTransfer::Alternating
+             : mode == 6 || mode == 4 || mode == 5 ? sim::DuplexTransfer::Consecutive
+                                                   : sim::DuplexTransfer::Interleaved;
   // Mode 6: each side is a file of its own, ended by an end of file.
   if (mode == 6) p.endOfPage.code = sim::EndCode::EndOfFile;
   p.duplexMode = mode;
@@ -82,6 +83,9 @@ const ModeCase kModeRows[] = {
     {"mode_3_color_short_last_pair", 3, 8, Mode::Color, 53, 0},
     {"mode_3_gray_64k", 3, 16, Mode::Gray, 70, 65536},
     {"mode_3_lineart_whole_page", 3, 12, Mode::LineArt, 41, 0},
+    {"mode_4_color_whole_page", 4, 0, Mode::Color, 50, 0},
+    {"mode_4_gray_64k", 4, 0, Mode::Gray, 300, 65536},
+    {"mode_5_color_4k", 5, 0, Mode::Color, 70, 4096},
     {"mode_6_color_whole_page", 6, 0, Mode::Color, 50, 0},
     {"mode_6_gray_4k", 6, 0, Mode::Gray, 70, 4096},
     {"mode_7_color_whole_page", 7, 0, Mode::Color, 50, 0},
@@ -139,6 +143,8 @@ const ModeCase kScaledRows[] = {
     {"mode_1_color_whole_page", 1, 10, Mode::Color, 0, 0},
     {"mode_2_gray_64k", 2, 7, Mode::Gray, 0, 65536},
     {"mode_3_color_16k", 3, 7, Mode::Color, 0, 16384},
+    {"mode_4_color_whole_page", 4, 0, Mode::Color, 0, 0},
+    {"mode_5_gray_16k", 5, 0, Mode::Gray, 0, 16384},
     {"mode_6_color_64k", 6, 0, Mode::Color, 0, 65536},
     {"mode_7_color_whole_page", 7, 0, Mode::Color, 0, 0},
     {"mode_7_gray_16k", 7, 0, Mode::Gray, 0, 16384},

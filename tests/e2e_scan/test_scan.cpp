@@ -874,8 +874,7 @@ TEST_P(Refused, BeforeTheWindow) {
 }
 
 const RefusedCase kRefusedRows[] = {
-    {"separate_device_pages", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 4, false},
-    {"separate_device_pages_unit_kept", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 5, false},
+    {"unknown_duplex_mode", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 8, false},
     {"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS, 0, true},
 };
 E2E_TABLE(Refused, RefusedCase, kRefusedRows, NameField<RefusedCase>);
