@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CScanner.h"
+#include "DeviceCall.h"
 #include "ClassicImageProcess.h"
 #include "IoObject.h"
 #include "KzDrvState.h"
@@ -50,21 +51,6 @@ bool Refuse() {
   return false;
 }
 
-template <class F>
-bool WithDevice(F talk) {
-  if (!pIo) {
-    SetStatusWords(KZ_S_NO_SCANNER, KZ_L_NO_SCANNER);
-    return false;
-  }
-  if (!pIo->IoLockStart()) {
-    CarryDeviceStatus();
-    return false;
-  }
-  const bool ok = talk();
-  if (!ok && pIo->GetLongStatus()) CarryDeviceStatus();
-  pIo->IoLockEnd();
-  return ok;
-}
 
 struct Call {
   const char *name;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CScanner.h"
+#include "DeviceCall.h"
 #include "IoObject.h"
 #include "KzDrvState.h"
 #include "dbg.h"
@@ -88,20 +89,6 @@ bool Refuse(uint32_t s, uint32_t l) {
   return false;
 }
 
-// The device conversation under the device lock; false carries the
-// device status.
-template <class F>
-bool WithDevice(F talk) {
-  if (!pIo || !pScanner) return Refuse(KZ_S_NO_SCANNER, KZ_L_NO_SCANNER);
-  if (!pIo->IoLockStart()) {
-    CarryDeviceStatus();
-    return false;
-  }
-  const bool ok = talk();
-  if (!ok && pIo->GetLongStatus()) CarryDeviceStatus();
-  pIo->IoLockEnd();
-  return ok;
-}
 
 // The scanner's record as the scanner holds it (no imprinter values).
 bool ReadScannerRecord(NVMDATA *nvm) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "CScanner.h"
+#include "DeviceCall.h"
 #include "IoObject.h"
 #include "KzDrvState.h"
 #include "ScanSideState.h"
@@ -93,20 +94,6 @@ bool Refuse(uint32_t shortCode, uint32_t longCode) {
   return false;
 }
 
-// Runs a device conversation under the device lock; false leaves the
-// device status in the status words.
-template <class F>
-bool WithDevice(F talk) {
-  if (!pIo) return Refuse(KZ_S_NO_SCANNER, KZ_L_NO_SCANNER);
-  if (!pIo->IoLockStart()) {
-    CarryDeviceStatus();
-    return false;
-  }
-  const bool ok = talk();
-  if (!ok) CarryDeviceStatus();
-  pIo->IoLockEnd();
-  return ok;
-}
 
 }  // namespace
 

@@ -384,6 +384,7 @@ TEST_F(CompactUsb, NvmRecordTestAndTaggedWrites) {
   nvm[16] = 0x00, nvm[17] = 0x07;           // LeadingEdgeFletbed 7
   memcpy(&nvm[46], "SERIAL-000000000000000001", 24);
   prof.nvm = nvm;
+  prof.ignoreNvmWrites = true;  // the self-test below meets a device that keeps no writes
   ClassicUsbScanner &s = Open(prof);
   NVMDATA r;
   ASSERT_EQ(api.ReadNVMData(&r), 1);
