@@ -452,7 +452,7 @@ TEST_F(ClassicScanSideTest, GeneralReadTags) {
   EXPECT_EQ(std::vector<uint8_t>(b, b + 2), (std::vector<uint8_t>{3, 4}));
   EXPECT_EQ(skew[198], 0xFF);
   EXPECT_EQ(skew[199], 0xFF);
-  EXPECT_EQ(General(1, 53, 2, 100, b), 0);  // not a multiple of 260
+  EXPECT_EQ(General(1, 53, 2, 50, b), 0);  // not a multiple of 260
   // The generic read of one 16-bit element turns it to host order.
   uint16_t w = 0;
   EXPECT_EQ(General(1, 0x77, 3, 1, &w), 1);
