@@ -10,6 +10,7 @@
 #include "CPictova.h"
 #include "CScanner.h"
 #include "CScannerManager.h"
+#include "ClassicEngine.h"
 #include "IoObject.h"
 #include "KzDrvState.h"
 #include "ScanParameter.h"
@@ -215,6 +216,10 @@ KZ_EXPORT int InitializeScanner() {
   StateLock lock;
   DbgPrintf(1, "=> InitializeScanner");
   bool ok = false;
+  if (RefuseWhileJobHoldsDevice()) {
+    DbgPrintf(1, "<= InitializeScanner ret=%d", 0);
+    return 0;
+  }
   try {
     if (pManager) {
       pIo = nullptr;
@@ -235,12 +240,19 @@ KZ_EXPORT int InitializeScanner() {
 KZ_EXPORT int TerminateDriver() {
   StateLock lock;
   DbgPrintf(1, "=> TerminateDriver");
+  if (RefuseInCallback()) {
+    DbgPrintf(1, "<= TerminateDriver ret=%d", 1);
+    return 1;
+  }
+  // An open job or its threads end before the device objects go.
+  EndJobForShutdown();
   FreeUltraSonicRecords();
   bUltraSonicSensorCount = 0;
   delete pManager;
   pManager = nullptr;
   pIo = nullptr;
   pScanner = nullptr;
+  DoClearBackground();
   DestroyLocks();
   memset(DriverParameterImprinter_Enable, 0, sizeof DriverParameterImprinter_Enable);
   FreeImprinterSettings();

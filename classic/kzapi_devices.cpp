@@ -7,6 +7,7 @@
 
 #include "CDeviceDescription.h"
 #include "CScannerManager.h"
+#include "ClassicEngine.h"
 #include "KzDrvState.h"
 #include "dbg.h"
 
@@ -96,7 +97,8 @@ KZ_EXPORT int SelectDevice(const char *name) {
   DbgPrintf(1, "=> SelectDevice  Name=%.255s", name ? name : "");
   int ret = 0;
   const char *text = name ? name : "";
-  if (text[0] && !CDeviceDescription::ValidDescription(text)) {
+  if (RefuseWhileJobHoldsDevice()) {
+  } else if (text[0] && !CDeviceDescription::ValidDescription(text)) {
     SetStatusWords(KZ_S_PARAMETER, KZ_L_PARAMETER);
   } else if (!pManager) {
     // InitializeScanner selects it.

@@ -275,6 +275,45 @@ KZDRV_STATIC_ASSERT(sizeof(T_MICR_DATA) == 24, "T_MICR_DATA is 24 bytes");
 #endif
 KZDRV_STATIC_ASSERT(offsetof(T_MICR_DATA, pMicrText) == 16, "text pointer at 16");
 
+/* ---- Read records of the scan --------------------------------------------- */
+#define KZDRV_IOSTATUS2_CALLBACK 0x80000000u    /* call status_func */
+#define KZDRV_IOSTATUS2_CONT_EOP_ENDS 0x40000000u
+#define KZDRV_IOSTATUS2_CONT_NEW_BUFFER 0x20000000u
+#define KZDRV_IOSTATUS2_PAGE_MODE 0x10000000u   /* report dwEffectiveSize/Offset */
+#define KZDRV_BSTATUS_EVENT 0x80u
+#define KZDRV_BSTATUS_PAGE_START 0x04u
+#define KZDRV_BSTATUS_PAGE_END 0x02u
+#define KZDRV_BSTATUS_MORE 0x01u
+
+typedef struct IOStatus2 {
+  uint32_t dwSize;           /* 87; at least 56 */
+  uint32_t dwFlags;          /* KZDRV_IOSTATUS2_* */
+  uint8_t *pBuffer;
+  uint8_t *pBufferRear;
+  uint32_t dwBufferSize;
+  uint32_t dwReturnsize;     /* out: bytes that are not zero fill */
+  uint32_t dwEffectiveSize;  /* out, page mode */
+  uint32_t dwEffectiveOffset;
+  void (*status_func)(uint32_t delivered);
+  uint8_t bStatus[4];        /* out: KZDRV_BSTATUS_* in bStatus[0] */
+  uint32_t dwJPEGResultLength;
+  uint8_t bReserved56[31];
+} IOStatus2;
+KZDRV_STATIC_ASSERT(sizeof(IOStatus2) == 87, "IOStatus2 is 87 bytes");
+KZDRV_STATIC_ASSERT(offsetof(IOStatus2, pBuffer) == 8, "pBuffer at 8");
+KZDRV_STATIC_ASSERT(offsetof(IOStatus2, dwBufferSize) == 24, "dwBufferSize at 24");
+KZDRV_STATIC_ASSERT(offsetof(IOStatus2, status_func) == 40, "status_func at 40");
+KZDRV_STATIC_ASSERT(offsetof(IOStatus2, bStatus) == 48, "bStatus at 48");
+KZDRV_STATIC_ASSERT(offsetof(IOStatus2, dwJPEGResultLength) == 52, "dwJPEGResultLength at 52");
+
+typedef struct IOStatus {
+  uint8_t *pBuffer;
+  uint32_t dwCount;          /* in: bytes wanted */
+  uint32_t dwLines;          /* out */
+  uint32_t dwBytes;          /* out */
+} IOStatus;
+KZDRV_STATIC_ASSERT(sizeof(IOStatus) == 20, "IOStatus is 20 bytes");
+
 #pragma pack(pop)
 
 #ifdef __cplusplus

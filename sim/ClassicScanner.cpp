@@ -147,7 +147,8 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
       break;
     }
     case kClMediaCheck:
-      r.data = {profile_.paperStatus};
+      r.data = {profile_.feederSheets < 0 ? profile_.paperStatus
+                                          : uint8_t(scans_ < uint32_t(profile_.feederSheets) ? 1 : 0)};
       break;
     case kClSetWindow:
       window = out;
@@ -155,12 +156,14 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
     case kClScan:
       ++scans_;
       imageAt_ = 0;
+      pageEndReported_ = false;
       break;
     case kClRead: {
       const uint8_t type = block[2];
       const uint16_t qualifier = uint16_t(block[4] << 8 | block[5]);
       if (type == 0 && profile_.imageFromWindow) {
-        r.data = ImageRead(want);
+        r = ImageRead(want);
+      } else if (ScanSideRead(type, qualifier, want, &r)) {
       } else if (type == kClDtLamp) {
         r.data = {Next(profile_.lampStates, lampPos_)};
       } else if (type == kClDtCalibrationProgress) {
@@ -202,16 +205,50 @@ void ClassicDevice::NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out
     profile_.nvm = out;
 }
 
-std::vector<uint8_t> ClassicDevice::ImageRead(uint32_t want) {
-  std::vector<uint8_t> out(want, 0);
-  if (window.size() < 8 + 60 || scans_ == 0) return out;
+ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
+  Result r;
+  r.data.assign(want, 0);
+  if (window.size() < 8 + 60 || scans_ == 0) return r;
   const uint8_t *w = window.data() + 8;
   const uint32_t bpl = uint32_t(w[45] << 8 | w[46]) | uint32_t(w[59]) << 16;
-  const uint32_t lines = uint32_t(w[47] << 8 | w[48]);
+  uint32_t lines = uint32_t(w[47] << 8 | w[48]);
+  const uint32_t sheet = scans_ - 1;
+  const bool shortSheet = sheet < profile_.sheetLines.size() && profile_.sheetLines[sheet] &&
+                          profile_.sheetLines[sheet] < lines;
+  if (shortSheet) lines = profile_.sheetLines[sheet];
   const uint64_t total = uint64_t(bpl) * lines;
+  const uint64_t start = imageAt_;
   for (uint32_t i = 0; i < want && imageAt_ < total; ++i, ++imageAt_)
-    out[i] = PageByte(scans_ - 1, 0, uint32_t(imageAt_ / bpl), uint32_t(imageAt_ % bpl));
-  return out;
+    r.data[i] = PageByte(sheet, 0, uint32_t(imageAt_ / bpl), uint32_t(imageAt_ % bpl));
+  if (shortSheet && start + want >= total && !pageEndReported_) {
+    // The block is whole; the sense says how much of it is the page.
+    pageEndReported_ = true;
+    r.check = true;
+    r.sense.key = 0;
+    r.sense.asc = 0x80;
+    r.sense.ascq = 0x04;
+    r.sense.info = uint32_t(total - start);
+  }
+  return r;
+}
+
+bool ClassicDevice::ScanSideRead(uint8_t type, uint16_t qualifier, uint32_t want, Result *r) {
+  if (type == kClDtBackground && profile_.backgroundPlate >= 0) {
+    r->data.assign(want, uint8_t(profile_.backgroundPlate));
+    return true;
+  }
+  if (type == kClDtSkewAngle && qualifier == kClSkewQualifier &&
+      profile_.records.count({type, qualifier}) == 0) {
+    r->data = {uint8_t(scans_), 0x5A};
+    return true;
+  }
+  if (type == kClDtMultipleEop) {
+    uint32_t e = 0;
+    if (multipleEopPos_ < profile_.multipleEopEntries.size()) e = profile_.multipleEopEntries[multipleEopPos_++];
+    r->data = {uint8_t(e >> 24), uint8_t(e >> 16), uint8_t(e >> 8), uint8_t(e)};
+    return true;
+  }
+  return false;
 }
 
 // ---- codec ---------------------------------------------------------------------------

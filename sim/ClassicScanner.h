@@ -57,8 +57,12 @@ enum : uint8_t {
   kClDtLearning = 0xAA,
   kClDtCalibrationFile = 0xAD,
   kClDtNvmWrite = 0x85,
+  kClDtMultipleEop = 0x42,
+  kClDtBackground = 0x9B,
+  kClDtSkewAngle = 0xAD,  // with qualifier 4
 };
 constexpr uint16_t kClOemNvmQualifier = 0xF0;
+constexpr uint16_t kClSkewQualifier = 4;
 
 // Sense of a check condition, classic layout.
 struct ClassicSense {
@@ -132,6 +136,18 @@ struct ClassicProfile {
   // the SCAN commands from 0. Past the page: zeros.
   bool imageFromWindow = false;
 
+  // Scan side. A sheet shorter than the window (sheetLines[sheet] lines,
+  // 0 or absent: the window's) ends with a whole block, a check condition
+  // and sense 0x80/0x04 whose information field holds the valid bytes.
+  std::vector<uint32_t> sheetLines;
+  // Sheets in the feeder: MEDIA CHECK reports paper while a SCAN is left
+  // for one of them; -1: paperStatus answers.
+  int feederSheets = -1;
+  // READ 0x9B: every byte the plate value; -1: the record table answers.
+  int backgroundPlate = -1;
+  // READ 0x42: these entries one by one (big-endian), then zeros.
+  std::vector<uint32_t> multipleEopEntries;
+
   // The reference profile: ids 0x1234:0x00B1, a 166-byte inquiry, a zero NVM.
   static ClassicProfile Reference();
 };
@@ -173,16 +189,20 @@ class ClassicDevice {
   std::map<uint8_t, std::vector<uint8_t>> sent;
   std::vector<uint8_t> lampSent;
   std::vector<uint8_t> window;
+  uint32_t Scans() const { return scans_; }
 
  private:
   uint8_t Next(std::vector<uint8_t> &sequence, size_t &pos);
-  std::vector<uint8_t> ImageRead(uint32_t want);
+  Result ImageRead(uint32_t want);
   void NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out);
+  bool ScanSideRead(uint8_t type, uint16_t qualifier, uint32_t want, Result *r);
+  bool pageEndReported_ = false;
   ClassicProfile profile_;
   uint32_t scans_ = 0;      // SCAN commands so far
   uint64_t imageAt_ = 0;    // bytes of the current page delivered
   size_t lampPos_ = 0;
   size_t progressPos_ = 0;
+  size_t multipleEopPos_ = 0;
 };
 
 class ClassicCodec {

@@ -1,0 +1,322 @@
+// The classic read path: the application's read calls take the image out
+// of the read pipe, pad the end of a page with the page's fill colour and
+// report page starts, ends and conditions in the record's status byte.
+#include <string.h>
+
+#include "ClassicEngine.h"
+#include "dbg.h"
+#include "engine/CExtPipe.h"
+
+namespace classic {
+
+ReadScanStatusRecord &ReadStatus() { return *reinterpret_cast<ReadScanStatusRecord *>(ReadScanStatus); }
+GetBufferStatusRecord &BufferStatus() { return *reinterpret_cast<GetBufferStatusRecord *>(GetBufferStatus); }
+
+void CallScanCallback(void (*fn)(uint32_t), uint32_t delivered);
+
+namespace {
+
+constexpr uint32_t kIOStatus2Size = 87;
+constexpr uint32_t kIOStatus2MinimumSize = 56;  // the end of the last field written
+
+void LogPacket(const ClassicPipePacket &p) {
+  DbgPrintf(2, " Get Packet type=%d ", int(p.type));
+  DbgPrintf(2, " Get Packet dwSize=%d ", int(p.dwSize));
+  DbgPrintf(2, " Get Packet bADFStatus=%d ", p.bADFStatus);
+  DbgPrintf(2, " Get Packet dwStatusLong=%d ", int(p.dwStatusLong));
+  DbgPrintf(2, " Get Packet dwMessageStatusLong=%d ", int(p.dwMessageStatusLong));
+}
+
+// One header of the page-scan read. False on a failure the packet carries
+// (or a pipe that the job end closed).
+bool GetImageToBufferPageScan() {
+  DbgPrintf(2, "=>GetImageToBufferPageScan");
+  ReadScanStatusRecord &r = ReadStatus();
+  GetBufferStatusRecord &b = BufferStatus();
+  bool ok = true;
+  r.dwPreviousType = r.dwLastType;
+  switch (b.dwState) {
+    case READ_STATE_PACKETS: {
+      ClassicPipePacket p;
+      if (!r.pFrontPipe || !r.pFrontPipe->Read(kPacketHeaderSize, &p)) {
+        if (!dwStatusLong) SetStatusWords(KZ_S_SYSTEM, KZ_L_SYSTEM);
+        ok = false;
+        break;
+      }
+      b.dwLastSize = p.dwSize;
+      LogPacket(p);
+      if (PacketHasMessage(p)) {
+        r.blMessage = 1;
+        r.dwMessage = p.dwMessageStatus;
+        r.dwMessageLong = p.dwMessageStatusLong;
+      }
+      if (PacketHasFailure(p)) {
+        SetStatusWords(p.dwStatus, p.dwStatusLong);
+        // Whatever payload the failure carries is not image data.
+        if (p.dwSize) r.pFrontPipe->Read(p.dwSize, nullptr);
+        ok = false;
+        break;
+      }
+      if (p.type == PACKET_JPEG_INFORMATION) {
+        r.bADFStatus = p.bADFStatus;
+        r.dwPending = 0;
+        uint8_t info[kJpegInformationSize] = {};
+        const uint32_t k = p.dwSize < kJpegInformationSize ? p.dwSize : kJpegInformationSize;
+        if (!r.pFrontPipe->Read(k, info) || (p.dwSize > k && !r.pFrontPipe->Read(p.dwSize - k, nullptr))) {
+          ok = false;
+          break;
+        }
+        memcpy(&dwJPEGWidth, info, 4);
+        memcpy(&dwJPEGHeight, info + 4, 4);
+        memcpy(&dwJPEGSize, info + 8, 4);
+        memcpy(bDQT_Y, info + 12, 64);
+        memcpy(bDQT_C, info + 76, 64);
+        break;
+      }
+      r.dwLastType = p.type;
+      r.dwPending = p.dwSize;
+      r.bADFStatus = p.bADFStatus;
+      if (p.type == PACKET_END_OF_PAGE) {
+        b.dwState = READ_STATE_END_OF_PAGE;
+        r.pFrontPipe->DecreasePageCount();
+      }
+      break;
+    }
+    case READ_STATE_END_OF_PAGE:
+    case READ_STATE_REAR_SERVED:
+      r.dwPending = 0;
+      r.dwPreviousType = PACKET_IMAGE;
+      r.dwLastType = PACKET_END_OF_PAGE;
+      r.blEndOfPage = 1;
+      b.dwState = READ_STATE_PACKETS;
+      break;
+    default:
+      break;
+  }
+  DbgPrintf(2, "<=GetImageToBufferPageScan Ret=%d", ok ? 1 : 0);
+  return ok;
+}
+
+}  // namespace
+
+void ReadScanWithdrawBuffer() {
+  DbgPrintf(1, "=>ReadScanWithdrawBuffer");
+  ReadScanStatusRecord &r = ReadStatus();
+  if (r.dwPending && r.pFrontPipe) {
+    DbgPrintf(1, "Skip pipe : Front=%d Rear=%d Size=%d", 1, 0, int(r.dwPending));
+    r.pFrontPipe->Read(r.dwPending, nullptr);
+  }
+  r.dwPending = 0;
+  DbgPrintf(1, "<=ReadScanWithdrawBuffer");
+}
+
+void EOPPadding(uint8_t *buffer, uint32_t length, const uint8_t colour[3]) {
+  const tagScanParameter &p = gSaveScanParameter;
+  auto fillBytes = [&](uint8_t v) { memset(buffer, v, length); };
+  auto fillGroups = [&](const uint8_t *group, uint32_t size) {
+    for (uint32_t i = 0; i + size <= length; i += size) memcpy(buffer + i, group, size);
+  };
+  if (p.ScanMode == 2) {
+    if (p.BitPerPixel == 16) {
+      const uint8_t g[2] = {colour[0], 0};
+      fillGroups(g, 2);
+    } else {
+      fillBytes(colour[0]);
+    }
+  } else if (p.ScanMode == 3 || p.ScanMode == 4) {
+    if (p.BitPerPixel == 24) {
+      fillGroups(colour, 3);
+    } else if (p.BitPerPixel == 48) {
+      const uint8_t g[6] = {colour[0], 0, colour[1], 0, colour[2], 0};
+      fillGroups(g, 6);
+    } else {
+      fillBytes(colour[0]);
+    }
+  } else if (p.ScanMode == 6) {
+    const uint8_t g[6] = {colour[0], colour[0], colour[0], colour[0], colour[1], colour[2]};
+    fillGroups(g, 6);
+  } else {
+    fillBytes(colour[0]);
+  }
+}
+
+bool ReadScanEx2Internal(IOStatus2 *s) {
+  DbgPrintf(1, "ReadScanEx2: IOStatus2.dwSize=%d", int(s->dwSize));
+  DbgPrintf(1, "ReadScanEx2: IOStatus2.dwFlags=%x", s->dwFlags);
+  DbgPrintf(1, "ReadScanEx2: IOStatus2.dwBufferSize=%d", int(s->dwBufferSize));
+  memset(s->bStatus, 0, sizeof s->bStatus);
+  ReadScanStatusRecord &r = ReadStatus();
+  uint8_t *front = s->pBuffer;
+  const uint32_t size = s->dwBufferSize;
+  const uint8_t m = gSaveScanParameter.ScanMethod;
+  const bool noPaper = (m == 1 || m == 4 || m == 5) && !(r.bADFStatus & 0x01);
+  if (dwStatusLong != 0) {
+    if (front) memset(front, 0, size);
+    s->dwReturnsize = 0;
+    return false;
+  }
+  uint32_t delivered = 0, zeroFill = 0;
+  uint32_t effectiveSize = 0, effectiveOffset = 0;
+  bool ok = true;
+  auto zeroRest = [&]() {
+    DbgPrintf(1, "ReadScanEx2 : Do useless data padding to AP buffer size = %d", int(size - delivered));
+    memset(front + delivered, 0, size - delivered);
+    zeroFill += size - delivered;
+    delivered = size;
+  };
+  while (delivered < size) {
+    const uint32_t room = size - delivered;
+    if (r.blEndOfPage) {
+      DbgPrintf(1, "ReadScanEx2 : EOP padding to AP buffer size = %d", int(room));
+      EOPPadding(front + delivered, room, bPaddingValues);
+      delivered = size;
+    } else if (noPaper) {
+      zeroRest();
+    } else if (r.dwPending) {
+      const uint32_t n = room < r.dwPending ? room : r.dwPending;
+      DbgPrintf(2, "ReadScanEx2 : Copy from pipe to AP buffer size = %d", int(n));
+      if (!r.pFrontPipe->Read(n, front + delivered)) {
+        if (!dwStatusLong) SetStatusWords(KZ_S_SYSTEM, KZ_L_SYSTEM);
+        zeroRest();
+        ok = false;
+        break;
+      }
+      r.dwPending -= n;
+      delivered += n;
+      effectiveSize += n;
+    } else {
+      DbgPrintf(2, "=>GetImageToBuffer");
+      const bool got = GetImageToBufferPageScan();
+      DbgPrintf(2, "<=GetImageToBuffer Ret=%d", got ? 1 : 0);
+      if (!got) {
+        zeroRest();
+        ok = false;
+        break;
+      }
+      if (r.dwPreviousType == PACKET_END_OF_PAGE && r.dwLastType == PACKET_IMAGE) {
+        s->bStatus[0] |= KZDRV_BSTATUS_EVENT | KZDRV_BSTATUS_PAGE_START | ((bLastADFStatus & 0x01) ? 1 : 0);
+        effectiveOffset = delivered;
+        effectiveSize = 0;
+      } else if (r.dwPreviousType == PACKET_IMAGE && r.dwLastType == PACKET_END_OF_PAGE) {
+        s->bStatus[0] |= KZDRV_BSTATUS_EVENT | KZDRV_BSTATUS_PAGE_END;
+        r.blEndOfPage = 1;
+      }
+      continue;
+    }
+    if (s->status_func && (s->dwFlags & KZDRV_IOSTATUS2_CALLBACK)) CallScanCallback(s->status_func, delivered);
+  }
+  s->dwReturnsize = delivered - zeroFill;
+  if ((s->dwFlags & KZDRV_IOSTATUS2_PAGE_MODE) && effectiveSize > 0) {
+    s->dwEffectiveSize = effectiveSize;
+    s->dwEffectiveOffset = effectiveOffset;
+  }
+  if (r.blMessage) {
+    DbgPrintf(1, "ReadScanEx2 : Have Message = %d", int(r.dwMessageLong));
+    dwMessageStatus = r.dwMessage;
+    dwMessageStatusLong = r.dwMessageLong;
+    r.blMessage = 0;
+    ok = false;
+  }
+  if (kz::gdwDebugLevel >= 3 && s->dwReturnsize) kz::AppendDebugRawFile(szAPRawFileNameFront, front, s->dwReturnsize);
+  DbgPrintf(1, "ReadScanEx2 : pStatus->dwReturnsize = %d", int(s->dwReturnsize));
+  DbgPrintf(1, "ReadScanEx2 : pStatus->dwEffectiveSize = %d", int(s->dwEffectiveSize));
+  DbgPrintf(1, "ReadScanEx2 : pStatus->dwEffectiveOffset = %d", int(s->dwEffectiveOffset));
+  DbgPrintf(1, "ReadScanEx2 : pStatus->bStatus[0] = %X", s->bStatus[0]);
+  return ok;
+}
+
+namespace {
+
+// The checks every read call makes before anything is read.
+bool ReadRefused(const void *buffer, uint32_t size) {
+  if (RefuseInCallback()) return true;
+  if (!buffer && size) {
+    SetStatusWords(KZ_S_PARAMETER, KZ_L_PARAMETER);
+    return true;
+  }
+  return false;
+}
+
+bool ReadNoJob(uint8_t *buffer, uint32_t size) {
+  if (JobHoldsDevice() && ReadStatus().pFrontPipe) return false;
+  if (buffer) memset(buffer, 0, size);
+  if (!dwStatusLong) SetStatusWords(KZ_S_PARAMETER, KZ_L_PARAMETER);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+KZ_EXPORT int ReadScanEx2(IOStatus2 *s) {
+  StateLock lock;
+  DbgPrintf(1, "=> ReadScanEx2");
+  int ret = 0;
+  if (!s || s->dwSize < kIOStatus2MinimumSize) {
+    SetStatusWords(KZ_S_PARAMETER, KZ_L_PARAMETER);
+  } else if (!ReadRefused(s->pBuffer, s->dwBufferSize)) {
+    if (ReadNoJob(s->pBuffer, s->dwBufferSize)) {
+      s->dwReturnsize = 0;
+      memset(s->bStatus, 0, sizeof s->bStatus);
+    } else {
+      IOStatus2 copy = {};
+      memcpy(&copy, s, s->dwSize < kIOStatus2Size ? s->dwSize : kIOStatus2Size);
+      ret = ReadScanEx2Internal(&copy) ? 1 : 0;
+      memcpy(s, &copy, kIOStatus2MinimumSize);
+      s->dwSize = copy.dwSize;
+    }
+  }
+  DbgPrintf(1, "<= ReadScanEx2 ret=%d", ret);
+  return ret;
+}
+
+KZ_EXPORT int ReadScan(void *, uint8_t *buffer, uint32_t count) {
+  StateLock lock;
+  DbgPrintf(1, "=> ReadScan");
+  DbgPrintf(1, "ReadScan Count=%d,Ptr=%x", int(count), unsigned(reinterpret_cast<uintptr_t>(buffer)));
+  IOStatus2 s = {};
+  s.dwSize = kIOStatus2Size;
+  s.pBuffer = buffer;
+  s.dwBufferSize = count;
+  const int ret = ReadScanEx2(&s);
+  DbgPrintf(1, "<= ReadScan ret=%d", ret);
+  return ret;
+}
+
+KZ_EXPORT int ReadScanEx(IOStatus *io) {
+  StateLock lock;
+  DbgPrintf(1, "=> ReadScanEx");
+  int ret = 0;
+  if (!io) {
+    SetStatusWords(KZ_S_PARAMETER, KZ_L_PARAMETER);
+  } else {
+    DbgPrintf(1, "ReadScanEx Count=%d,Ptr=%x", int(io->dwCount), unsigned(reinterpret_cast<uintptr_t>(io->pBuffer)));
+    io->dwLines = io->dwBytes = 0;
+    if (!ReadRefused(io->pBuffer, io->dwCount)) {
+      if (io->pBuffer) memset(io->pBuffer, 0xAA, io->dwCount);
+      IOStatus2 s = {};
+      s.dwSize = kIOStatus2Size;
+      s.dwFlags = blContinuousScan ? 0 : KZDRV_IOSTATUS2_PAGE_MODE;
+      s.pBuffer = io->pBuffer;
+      s.dwBufferSize = io->dwCount;
+      ret = ReadScanEx2(&s);
+      io->dwBytes = blContinuousScan ? io->dwCount : s.dwEffectiveSize;
+      const uint32_t bpl = BytesPerLine(gSaveScanParameter);
+      io->dwLines = bpl ? io->dwBytes / bpl : 0;
+    }
+  }
+  DbgPrintf(1, "<= ReadScanEx ret=%d", ret);
+  return ret;
+}
+
+KZ_EXPORT uint8_t GetEOPStatus() {
+  DbgPrintf(1, "=> GetEOPStatus");
+  StateLock lock;
+  const uint8_t v = ReadStatus().blEndOfPage;
+  DbgPrintf(1, "<= GetEOPStatus ret=%d", v);
+  return v;
+}
+
+}  // extern "C"
+
+}  // namespace classic

@@ -1,0 +1,669 @@
+// Classic scans end to end: libkzdrv.so through its exports only, against
+// the simulated scanner behind the real libusb on the umockdev bus. Pages
+// are checked byte for byte against the simulator's page function.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClassicApi.h"
+#include "ClassicScanApi.h"
+#include "ClassicScanner.h"
+#include "ScannerModel.h"
+#include "UmockdevBus.h"
+
+namespace {
+
+using sim::ClassicExchange;
+using sim::ClassicFault;
+using sim::ClassicFaultKind;
+using sim::ClassicProfile;
+using sim::ClassicUsbScanner;
+
+constexpr uint8_t kRead = 0x28, kReserve = 0x16, kRelease = 0x17, kScan = 0x1B, kMediaCheck = 0x08;
+constexpr uint8_t kFill = 0xDC;
+
+int TaskCount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+ClassicFault Check(uint8_t opcode, int dataType, uint32_t occurrence, uint8_t key, uint8_t asc, uint8_t ascq,
+                   uint32_t info = 0) {
+  ClassicFault f;
+  f.kind = ClassicFaultKind::CheckCondition;
+  f.opcode = opcode;
+  f.dataType = dataType;
+  f.occurrence = occurrence;
+  f.sense.key = key;
+  f.sense.asc = asc;
+  f.sense.ascq = ascq;
+  f.sense.info = info;
+  return f;
+}
+
+struct Geometry {
+  uint16_t pixels = 64;
+  uint16_t lines = 20;
+  uint8_t mode = 4;  // colour
+  uint8_t bits = 24;
+  uint8_t method = 0;  // flatbed
+  uint32_t Bpl() const { return uint32_t(pixels) * bits / 8; }
+  uint32_t Size() const { return Bpl() * lines; }
+};
+
+struct PageRead {
+  std::vector<uint8_t> bytes;   // every byte handed out, fill included
+  uint32_t returned = 0;        // sum of dwReturnsize
+  uint8_t lastStatus = 0;
+  uint8_t allStatus = 0;
+  int calls = 0;
+  int failures = 0;
+};
+
+class ClassicScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus = std::make_unique<sim::UmockdevBus>();
+    ASSERT_TRUE(bus->Valid());
+    ASSERT_TRUE(api.Load());
+    ASSERT_TRUE(scan.Load(api.lib));
+  }
+  void TearDown() override {
+    api.TerminateDriver();
+    // No worker thread outlives the job or the driver.
+    EXPECT_LE(TaskCount(), baseTasks);
+  }
+  ClassicUsbScanner &Open(ClassicProfile p = Profile()) {
+    scanner = std::make_unique<ClassicUsbScanner>(p);
+    EXPECT_FALSE(bus->AddDevice(*scanner).empty());
+    EXPECT_EQ(api.InitializeDriver(), 1);
+    EXPECT_EQ(api.InitializeScanner(), 1);
+    baseTasks = TaskCount();
+    return *scanner;
+  }
+  // A fresh driver over a fresh bus with another scanner.
+  void Reopen(const ClassicProfile &p) {
+    api.TerminateDriver();
+    bus.reset();
+    scanner.reset();
+    bus = std::make_unique<sim::UmockdevBus>();
+    Open(p);
+  }
+  static ClassicProfile Profile() {
+    ClassicProfile p = ClassicProfile::Reference();
+    p.imageFromWindow = true;
+    return p;
+  }
+  void Set(const Geometry &g, uint8_t batch = 0, uint8_t pages = 0, uint16_t ext = 0, uint8_t background = 0) {
+    tagScanParameter p = {};
+    p.PixelNum = g.pixels;
+    p.Width = uint16_t(g.pixels * 300 / 300);
+    p.LineNum = g.lines;
+    p.Length = g.lines;
+    p.ScanMode = g.mode;
+    p.BitPerPixel = g.bits;
+    p.ScanMethod = g.method;
+    p.XRes = p.YRes = 300;
+    p.EnableBatchScan = batch;
+    p.byPagesThisJob = pages;
+    p.ExtScanParam = ext;
+    p.byBackgroundLines = background;
+    *scan.gSaveScanParameter = p;
+  }
+  // Reads the page with calls of `size` bytes until it ends (or a call fails).
+  PageRead ReadPage(uint32_t size, int maxCalls = 10000) {
+    PageRead r;
+    std::vector<uint8_t> buffer(size);
+    for (int i = 0; i < maxCalls; ++i) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      IOStatus2 s = {};
+      s.dwSize = sizeof s;
+      s.pBuffer = buffer.data();
+      s.dwBufferSize = size;
+      const int ok = scan.ReadScanEx2(&s);
+      ++r.calls;
+      r.bytes.insert(r.bytes.end(), buffer.begin(), buffer.end());
+      r.returned += s.dwReturnsize;
+      r.lastStatus = s.bStatus[0];
+      r.allStatus |= s.bStatus[0];
+      if (!ok) {
+        ++r.failures;
+        break;
+      }
+      if (s.bStatus[0] & KZDRV_BSTATUS_PAGE_END) break;
+    }
+    return r;
+  }
+  uint32_t Scans() const {
+    uint32_t n = 0;
+    for (const ClassicExchange &e : scanner->Exchanges()) n += e.opcode == kScan;
+    return n;
+  }
+  std::vector<uint8_t> ReleaseControls() const {
+    std::vector<uint8_t> c;
+    for (const ClassicExchange &e : scanner->Exchanges())
+      if (e.opcode == kRelease) c.push_back(e.command[5]);
+    return c;
+  }
+  // Bytes of the page of `sheet` as the simulator scans them.
+  static void ExpectPage(const std::vector<uint8_t> &got, const Geometry &g, uint32_t sheet, uint32_t lines,
+                         uint8_t fill) {
+    const uint32_t bpl = g.Bpl();
+    const uint32_t image = bpl * lines;
+    ASSERT_GE(got.size(), image);
+    for (uint32_t i = 0; i < image; ++i)
+      ASSERT_EQ(got[i], sim::PageByte(sheet, 0, i / bpl, i % bpl)) << "byte " << i;
+    // Fill comes in whole pixels; a shorter tail of the buffer is not written.
+    const uint32_t pixel = g.bits == 24 ? 3 : 1;
+    const size_t tail = (got.size() - image) % pixel;
+    for (size_t i = image; i < got.size() - tail; ++i) ASSERT_EQ(got[i], fill) << "fill byte " << i;
+    for (size_t i = got.size() - tail; i < got.size(); ++i) ASSERT_EQ(got[i], 0) << "tail byte " << i;
+  }
+
+  // The scanner outlives the bus that serves it.
+  std::unique_ptr<ClassicUsbScanner> scanner;
+  std::unique_ptr<sim::UmockdevBus> bus;
+  e2e::ClassicApi api;
+  e2e::ClassicScanApi scan;
+  int baseTasks = 0;
+};
+
+TEST_F(ClassicScanTest, PagesArriveByteForByte) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 100;
+  Open(p);
+  struct Kind {
+    const char *name;
+    Geometry g;
+  } kinds[] = {
+      {"flatbed colour", {64, 20, 4, 24, 0}},
+      {"flatbed grey", {64, 20, 2, 8, 0}},
+      {"feeder colour", {64, 20, 4, 24, 1}},
+      {"feeder grey", {64, 20, 2, 8, 1}},
+  };
+  for (const Kind &k : kinds) {
+    const uint32_t sizes[] = {k.g.Size(), 4096, 1001, k.g.Bpl(), k.g.Size() + 5000};
+    for (uint32_t size : sizes) {
+      SCOPED_TRACE(std::string(k.name) + " read size " + std::to_string(size));
+      Set(k.g);
+      const uint32_t sheet = Scans();
+      ASSERT_EQ(scan.StartScanJob(), 1);
+      ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+      PageRead r = ReadPage(size);
+      EXPECT_EQ(r.failures, 0);
+      EXPECT_TRUE(r.lastStatus & KZDRV_BSTATUS_PAGE_END);
+      EXPECT_EQ(r.returned, r.calls * size);
+      EXPECT_EQ(scan.GetEOPStatus(), 1);
+      ExpectPage(r.bytes, k.g, sheet, k.g.lines, kFill);
+      EXPECT_EQ(scan.StopScan(), 1);
+      EXPECT_EQ(*scan.blAPJobWorking, 0) << "a job without batch closes at its first StopScan";
+      EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+    }
+  }
+}
+
+TEST_F(ClassicScanTest, PageLargerThanOneBlockArrivesWhole) {
+  Open();
+  Geometry g{512, 200, 4, 24, 0};  // 307200 bytes, two READs
+  Set(g);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  PageRead r = ReadPage(65536);
+  ExpectPage(r.bytes, g, 0, g.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+  uint32_t reads = 0;
+  for (const ClassicExchange &e : scanner->Exchanges()) reads += e.opcode == kRead && e.dataType == 0;
+  EXPECT_GE(reads, 2u);
+}
+
+TEST_F(ClassicScanTest, ShortPageEndsBySenseAndIsFilled) {
+  ClassicProfile p = Profile();
+  p.sheetLines = {7};
+  p.feederSheets = 1;
+  Open(p);
+  Geometry g{64, 20, 4, 24, 1};
+  Set(g);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  PageRead r = ReadPage(g.Size());
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.lastStatus, 0x82);
+  ExpectPage(r.bytes, g, 0, 7, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+  EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+}
+
+TEST_F(ClassicScanTest, ThousandBytePageReadWith4096) {
+  Open();
+  Geometry g{100, 10, 2, 8, 0};
+  Set(g);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(4096);
+  IOStatus2 s = {};
+  s.dwSize = sizeof s;
+  s.pBuffer = b.data();
+  s.dwBufferSize = 4096;
+  s.dwFlags = KZDRV_IOSTATUS2_PAGE_MODE;
+  ASSERT_EQ(scan.ReadScanEx2(&s), 1);
+  EXPECT_EQ(s.bStatus[0], 0x82);
+  EXPECT_EQ(s.dwReturnsize, 4096u);
+  EXPECT_EQ(s.dwEffectiveSize, 1000u);
+  EXPECT_EQ(s.dwEffectiveOffset, 0u);
+  EXPECT_EQ(scan.GetEOPStatus(), 1);
+  ExpectPage(b, g, 0, g.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicScanTest, ReadScanExReportsTheEffectiveSizeAndLines) {
+  Open();
+  Geometry g{100, 10, 2, 8, 0};
+  Set(g);
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(4096);
+  IOStatus io = {b.data(), 4096, 0, 0};
+  ASSERT_EQ(scan.ReadScanEx(&io), 1);
+  EXPECT_EQ(io.dwBytes, 1000u);
+  EXPECT_EQ(io.dwLines, 10u);
+  std::vector<uint8_t> first(b.begin(), b.begin() + 1000);
+  ExpectPage(first, g, 0, g.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+  // ReadScan of a fresh page.
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> c(1000);
+  ASSERT_EQ(scan.ReadScan(nullptr, c.data(), 1000), 1);
+  ExpectPage(c, g, 1, g.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicScanTest, BadReadRecordsAreRefused) {
+  Open();
+  Set(Geometry{});
+  ASSERT_EQ(scan.StartScan(), 1);
+  uint8_t b[16];
+  struct Row {
+    const char *name;
+    std::function<int()> call;
+  } rows[] = {
+      {"null record", [&] { return scan.ReadScanEx2(nullptr); }},
+      {"record too small",
+       [&] {
+         IOStatus2 s = {};
+         s.dwSize = 55;
+         s.pBuffer = b;
+         s.dwBufferSize = sizeof b;
+         return scan.ReadScanEx2(&s);
+       }},
+      {"null buffer with a size",
+       [&] {
+         IOStatus2 s = {};
+         s.dwSize = sizeof s;
+         s.dwBufferSize = 16;
+         return scan.ReadScanEx2(&s);
+       }},
+      {"ReadScanEx null", [&] { return scan.ReadScanEx(nullptr); }},
+      {"ReadScan null buffer", [&] { return scan.ReadScan(nullptr, nullptr, 10); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    *api.dwStatus = *api.dwStatusLong = 0;
+    EXPECT_EQ(r.call(), 0);
+    EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+  }
+  *api.dwStatus = *api.dwStatusLong = 0;
+  // The job goes on after the refusals.
+  PageRead r = ReadPage(4096);
+  ExpectPage(r.bytes, Geometry{}, 0, 20, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicScanTest, JobRules) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 2;
+  Open(p);
+  Geometry g{32, 4, 2, 8, 1};
+  {
+    SCOPED_TRACE("StopScan without a job");
+    EXPECT_EQ(scan.StopScan(), 1);
+    EXPECT_EQ(scan.EndScanJob(), 1);
+  }
+  {
+    SCOPED_TRACE("page count 3 with 2 sheets");
+    Set(g, 1, 3);
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    scan.DoCancel();  // before the first page: nothing to cancel
+    for (uint32_t page = 0; page < 2; ++page) {
+      ASSERT_EQ(scan.StartScan(), 1) << page;
+      PageRead r = ReadPage(4096);
+      ExpectPage(r.bytes, g, page, g.lines, kFill);
+      EXPECT_EQ(scan.StopScan(), 1);
+      EXPECT_EQ(*scan.blAPJobWorking, page == 0 ? 1 : 0) << "the empty feeder ends the job";
+    }
+    EXPECT_EQ(ReleaseControls(), (std::vector<uint8_t>{0, 0}));
+  }
+  {
+    SCOPED_TRACE("no paper");
+    Set(g, 1, 3);
+    EXPECT_EQ(scan.StartScan(), 0);
+    EXPECT_EQ(api.Status(), std::make_pair(105u, uint64_t(2015)));
+    EXPECT_EQ(*scan.blAPJobWorking, 0);
+  }
+}
+
+TEST_F(ClassicScanTest, BatchOfThree) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 3;
+  Open(p);
+  Geometry g{32, 4, 4, 24, 1};
+  Set(g, 1);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  for (uint32_t page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_EQ(scan.StartScan(), 1);
+    PageRead r = ReadPage(1000);
+    ExpectPage(r.bytes, g, page, g.lines, kFill);
+    EXPECT_EQ(scan.StopScan(), 1);
+  }
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_EQ(Scans(), 3u);
+}
+
+TEST_F(ClassicScanTest, LampWarmingThenReady) {
+  ClassicProfile p = Profile();
+  p.lampStates = {1, 0, 1};  // selection reads none; the first job start finds the lamp off
+  Open(p);
+  Set(Geometry{});
+  // SetScanParameter's lamp read may take the first state; start until the job runs.
+  int started = scan.StartScan();
+  if (started) {
+    ReadPage(4096);
+    scan.StopScan();
+    started = scan.StartScan();
+  }
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(api.Status(), std::make_pair(164u, uint64_t(2009)));
+  EXPECT_EQ(scanner->LampSent(), std::vector<uint8_t>{1});
+  ASSERT_EQ(scan.StartScan(), 1);
+  ReadPage(4096);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+struct ConditionRow {
+  const char *name;
+  std::vector<ClassicFault> faults;
+  uint16_t ext;
+  int readResult;       // of the read that sees the condition
+  uint32_t shortCode;   // status (or message) words after the page
+  uint64_t longCode;
+  bool message;         // a message, not a failure
+  int stopResult;
+  std::vector<uint8_t> release;
+};
+
+TEST_F(ClassicScanTest, DeviceConditions) {
+  const uint8_t readType = 0;
+  ConditionRow rows[] = {
+      {"multi-feed as error", {Check(kRead, readType, 1, 0, 0x80, 0x05)}, 0, 0, 187, 3101, false, 0, {0}},
+      {"multi-feed as message", {Check(kRead, readType, 1, 0, 0x80, 0x05)}, 0x0400, 0, 187, 3101, true, 0, {0}},
+      {"end of page with multi-feed", {Check(kRead, readType, 1, 0, 0x80, 0x15, 1000)}, 0, 0, 187, 3101, false, 0,
+       {0}},
+      {"skew as error", {Check(kRead, readType, 1, 0, 0x80, 0x1C)}, 0, 0, 253, 2033, false, 0, {0}},
+      {"jam", {Check(kRead, readType, 1, 0, 0x80, 0x09)}, 0, 0, 103, 2013, false, 0, {0}},
+      {"numbered jam", {Check(kRead, readType, 1, 0, 0x80, 0x01, 5u << 24)}, 0, 0, 103, 3305, false, 0, {0}},
+      {"cover open", {Check(kRead, readType, 1, 0, 0x80, 0x02)}, 0, 0, 0, 2014, false, 0, {0}},
+      {"hardware cancel key", {Check(kRead, readType, 1, 0x0B, 0, 0)}, 0, 0, 159, 2010, false, 0, {1}},
+            // The exception path reports the failure in its error packet alone.
+      {"reserve failure", {Check(kReserve, -1, 1, 0, 0x80, 0x09)}, 0, 0, 103, 2013, false, 1, {1}},
+  };
+  for (ConditionRow &r : rows) {
+    SCOPED_TRACE(r.name);
+    ClassicProfile p = Profile();
+    p.feederSheets = 5;
+    p.faults = r.faults;
+    Reopen(p);
+    Geometry g{512, 200, 2, 8, 1};  // two blocks: the condition comes in the first
+    Set(g, 0, 0, r.ext);
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ASSERT_EQ(scan.StartScan(), 1);
+    PageRead read = ReadPage(g.Size());
+    EXPECT_EQ(read.failures, r.readResult == 0 ? 1 : 0);
+    const int stop = scan.StopScan();
+    EXPECT_EQ(stop, r.stopResult);
+    if (r.message) {
+      EXPECT_EQ(*api.dwMessageStatusLong, r.longCode);
+      EXPECT_EQ(*api.dwStatusLong, 0u);
+      ExpectPage(read.bytes, g, 0, g.lines, kFill);
+    } else {
+      EXPECT_EQ(*api.dwStatusLong, r.longCode);
+      if (r.shortCode) {
+        EXPECT_EQ(*api.dwStatus, r.shortCode);
+      }
+    }
+    EXPECT_EQ(*scan.blAPJobWorking, 0);
+    EXPECT_EQ(ReleaseControls(), r.release);
+  }
+}
+
+TEST_F(ClassicScanTest, MultipleEndOfPageLists) {
+  struct Row {
+    const char *name;
+    uint8_t ascq;
+    std::vector<uint32_t> entries;
+    uint32_t firstPageLines;  // 0: the page fails with 250/2023
+  } rows[] = {
+      {"several ends, first at line 5", 0x0C, {64 * 5, 64 * 9}, 5},
+      {"end then start", 0x0B, {64 * 6, 64 * 8, 64 * 12}, 6},
+      {"empty list ends at the block", 0x0C, {}, 20},
+      {"falling entries", 0x0C, {64 * 5, 64 * 3}, 0},
+      {"entry past the block", 0x0C, {64 * 50}, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ClassicProfile p = Profile();
+    p.feederSheets = 1;
+    p.multipleEopEntries = r.entries;
+    p.faults = {Check(kRead, 0, 1, 0, 0x80, r.ascq)};
+    Reopen(p);
+    Geometry g{64, 20, 2, 8, 1};
+    Set(g);
+    ASSERT_EQ(scan.StartScan(), 1);
+    PageRead read = ReadPage(g.Size());
+    if (r.firstPageLines) {
+      EXPECT_EQ(read.failures, 0);
+      ExpectPage(read.bytes, g, 0, r.firstPageLines, kFill);
+      EXPECT_EQ(scan.StopScan(), 1);
+    } else {
+      EXPECT_EQ(read.failures, 1);
+      EXPECT_EQ(scan.StopScan(), 0);
+      EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
+    }
+    EXPECT_EQ(*scan.blAPJobWorking, 0);
+  }
+}
+
+TEST_F(ClassicScanTest, UnplugMidPageFailsAndTheDriverStops) {
+  ClassicProfile p = Profile();
+  ClassicFault f;
+  f.kind = ClassicFaultKind::Disconnect;
+  f.opcode = kRead;
+  f.dataType = 0;
+  f.occurrence = 2;
+  f.phase = sim::ClassicPhase::Data;
+  p.faults = {f};
+  Open(p);
+  Geometry g{512, 200, 4, 24, 0};
+  Set(g);
+  ASSERT_EQ(scan.StartScan(), 1);
+  PageRead r = ReadPage(65536);
+  EXPECT_EQ(r.failures, 1);
+  EXPECT_EQ(scan.StopScan(), 0);
+  EXPECT_EQ(*api.dwStatusLong, 2023u);
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+}
+
+TEST_F(ClassicScanTest, CancelFromAnotherThreadEndsThePage) {
+  Open();
+  Geometry g{1024, 400, 4, 24, 0};  // five blocks
+  Set(g);
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(3072);
+  IOStatus2 s = {};
+  s.dwSize = sizeof s;
+  s.pBuffer = b.data();
+  s.dwBufferSize = 3072;
+  ASSERT_EQ(scan.ReadScanEx2(&s), 1);
+  std::thread t([&] { scan.DoCancel(); });
+  t.join();
+  const auto start = std::chrono::steady_clock::now();
+  scan.StopScan();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_EQ(ReleaseControls().back(), 1) << "a cancelled page is withdrawn";
+  // The next job scans correctly.
+  Geometry small{64, 20, 4, 24, 0};
+  Set(small);
+  const uint32_t sheet = Scans();
+  ASSERT_EQ(scan.StartScan(), 1);
+  PageRead r = ReadPage(4096);
+  ExpectPage(r.bytes, small, sheet, small.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicScanTest, TerminateDriverMidPage) {
+  Open();
+  Set(Geometry{512, 200, 4, 24, 0});
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(1000);
+  ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 1000), 1);
+  EXPECT_EQ(api.TerminateDriver(), 1);
+  EXPECT_LE(TaskCount(), baseTasks);
+}
+
+TEST_F(ClassicScanTest, ExportsInsideTheProgressCallbackAreRefused) {
+  Open();
+  Set(Geometry{});
+  ASSERT_EQ(scan.StartScan(), 1);
+  static e2e::ClassicScanApi *gScan;
+  static e2e::ClassicApi *gApi;
+  static std::vector<int> results;
+  gScan = &scan;
+  gApi = &api;
+  results.clear();
+  std::vector<uint8_t> b(1000);
+  IOStatus2 s = {};
+  s.dwSize = sizeof s;
+  s.pBuffer = b.data();
+  s.dwBufferSize = 1000;
+  s.dwFlags = KZDRV_IOSTATUS2_CALLBACK;
+  s.status_func = [](uint32_t) {
+    if (!results.empty()) return;
+    uint8_t x[4];
+    results.push_back(gScan->ReadScan(nullptr, x, 4));
+    results.push_back(gScan->StopScan());
+    results.push_back(gScan->StartScan());
+    results.push_back(gApi->InitializeScanner());
+    gScan->DoCancel();
+    results.push_back(int(*gApi->dwStatusLong));
+    *gApi->dwStatus = *gApi->dwStatusLong = 0;
+  };
+  scan.ReadScanEx2(&s);  // the cancel from the callback may end this read already
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 2000}));
+  scan.StopScan();
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+}
+
+TEST_F(ClassicScanTest, DeviceExportsDuringAJobAreBusy) {
+  Open();
+  Set(Geometry{});
+  ASSERT_EQ(scan.StartScan(), 1);
+  EXPECT_EQ(api.InitializeScanner(), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(150u, uint64_t(2000)));
+  EXPECT_EQ(api.SelectDevice(""), 0);
+  *api.dwStatus = *api.dwStatusLong = 0;
+  PageRead r = ReadPage(4096);
+  ExpectPage(r.bytes, Geometry{}, 0, 20, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicScanTest, BackgroundPlateGivesTheFill) {
+  struct Row {
+    const char *name;
+    Geometry g;
+    int plate;  // -1: the read fails
+    uint8_t fill;
+  } rows[] = {
+      {"grey plate", {64, 20, 2, 8, 1}, 0x37, 0x37},
+      {"colour plate", {64, 20, 4, 24, 1}, 0x42, 0x42},
+      {"failed read", {64, 20, 2, 8, 1}, -1, 0xDC},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ClassicProfile p = Profile();
+    p.feederSheets = 2;
+    p.backgroundPlate = r.plate;
+    Reopen(p);
+    Set(r.g, 0, 0, 0, 2);
+    std::vector<uint8_t> raster(r.g.Bpl() * 2 + 10, 0xEE);
+    ASSERT_EQ(scan.GetBackgroundRaster(raster.data(), uint32_t(raster.size())), 1);
+    for (uint32_t i = 0; i < r.g.Bpl() * 2; ++i) ASSERT_EQ(raster[i], r.plate < 0 ? 0 : r.plate) << i;
+    EXPECT_EQ(raster[r.g.Bpl() * 2], 0xEE) << "nothing past the raster";
+    ASSERT_EQ(scan.StartScan(), 1);
+    PageRead read = ReadPage(r.g.Size() + 99);
+    ExpectPage(read.bytes, r.g, 0, r.g.lines, r.fill);
+    EXPECT_EQ(scan.StopScan(), 1);
+    // A second identical job keeps the raster.
+    uint32_t before = 0;
+    for (const ClassicExchange &e : scanner->Exchanges()) before += e.opcode == kRead && e.dataType == 0x9B;
+    ASSERT_EQ(scan.StartScan(), 1);
+    read = ReadPage(r.g.Size());
+    EXPECT_EQ(scan.StopScan(), 1);
+    uint32_t after = 0;
+    for (const ClassicExchange &e : scanner->Exchanges()) after += e.opcode == kRead && e.dataType == 0x9B;
+    EXPECT_EQ(after - before, r.plate < 0 ? 1u : 0u) << "a failed capture is tried again";
+  }
+}
+
+TEST_F(ClassicScanTest, BackgroundRasterOfAFlatbedJobDoesNotWait) {
+  Open();
+  Set(Geometry{}, 0, 0, 0, 2);
+  uint8_t raster[16];
+  ASSERT_EQ(scan.GetBackgroundRaster(raster, sizeof raster), 1);
+  EXPECT_EQ(*scan.blAPJobWorking, 1) << "the job it started stays";
+  ASSERT_EQ(scan.StartScan(), 1);
+  PageRead r = ReadPage(4096);
+  ExpectPage(r.bytes, Geometry{}, 0, 20, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+  // During a job it answers at once.
+  ASSERT_EQ(scan.StartScan(), 1);
+  EXPECT_EQ(scan.GetBackgroundRaster(raster, sizeof raster), 1);
+  ReadPage(4096);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicScanTest, TerminateDriverDuringTheBackgroundJob) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 1;
+  p.backgroundPlate = 0x10;
+  Open(p);
+  Set(Geometry{512, 200, 2, 8, 1}, 0, 0, 0, 2);
+  uint8_t raster[16];
+  ASSERT_EQ(scan.GetBackgroundRaster(raster, sizeof raster), 1);
+  EXPECT_EQ(api.TerminateDriver(), 1);
+  EXPECT_LE(TaskCount(), baseTasks);
+}
+
+}  // namespace
