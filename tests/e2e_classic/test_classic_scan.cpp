@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -664,6 +665,109 @@ TEST_F(ClassicScanTest, TerminateDriverDuringTheBackgroundJob) {
   ASSERT_EQ(scan.GetBackgroundRaster(raster, sizeof raster), 1);
   EXPECT_EQ(api.TerminateDriver(), 1);
   EXPECT_LE(TaskCount(), baseTasks);
+}
+
+// One command as the test expects it on the wire.
+struct Cmd {
+  uint8_t opcode;
+  uint8_t dataType;
+  uint32_t length;
+  bool operator==(const Cmd &o) const { return opcode == o.opcode && dataType == o.dataType && length == o.length; }
+};
+std::ostream &operator<<(std::ostream &os, const Cmd &c) {
+  char b[48];
+  snprintf(b, sizeof b, "{%02X type %02X len %u}", c.opcode, c.dataType, unsigned(c.length));
+  return os << b;
+}
+
+TEST_F(ClassicScanTest, WireTraceOfOnePage) {
+  struct Row {
+    const char *name;
+    Geometry g;
+    uint8_t background;
+    std::vector<Cmd> trace;
+  } rows[] = {
+      {"flatbed colour",
+       {64, 20, 4, 24, 0},
+       0,
+       {{kRead, 0x69, 128}, {kRead, 0xA0, 1}, {0x24, 0, 79}, {kReserve, 0, 0}, {kScan, 0, 0}, {kRead, 0, 3840},
+        {kRelease, 0, 0}}},
+      {"feeder grey with background",
+       {64, 20, 2, 8, 1},
+       2,
+       {{kRead, 0x69, 128}, {kMediaCheck, 0, 1}, {kRead, 0xA0, 1}, {0x24, 0, 79}, {kRead, 0x9B, 128},
+        {kReserve, 0, 0}, {kScan, 0, 0}, {kRead, 0, 1280}, {kRelease, 0, 0}}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ClassicProfile p = Profile();
+    p.feederSheets = 1;
+    p.backgroundPlate = 0x20;
+    Reopen(p);
+    Set(r.g, 0, 0, 0, r.background);
+    scanner->ClearExchanges();
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ASSERT_EQ(scan.StartScan(), 1);
+    ReadPage(r.g.Size());
+    ASSERT_EQ(scan.StopScan(), 1);
+    std::vector<Cmd> got;
+    for (const ClassicExchange &e : scanner->Exchanges()) got.push_back({e.opcode, e.dataType, e.length});
+    EXPECT_EQ(got, r.trace);
+    for (const ClassicExchange &e : scanner->Exchanges()) {
+      if (e.opcode == kScan) {
+        EXPECT_EQ(e.command[5], 0x80) << "quality mode, no preview";
+      }
+      if (e.opcode == 0x24) {
+        ASSERT_EQ(e.payload.size(), 79u);
+        EXPECT_EQ(e.payload[6] << 8 | e.payload[7], 71);
+      }
+    }
+  }
+}
+
+TEST_F(ClassicScanTest, SettingsReachTheDeviceDuringPreparation) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 1;
+  p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{94, 0x06}, {128, 0x11}, {133, 0x04}, {147, 2}});
+  Open(p);
+  void *lib = api.lib;
+  auto *tune = static_cast<uint16_t *>(dlsym(lib, "wTuneScanLength"));
+  auto *direction = static_cast<uint16_t *>(dlsym(lib, "wTuneScanDirection"));
+  auto *strip = static_cast<uint16_t *>(dlsym(lib, "wStripColor"));
+  auto *convolution = static_cast<uint8_t *>(dlsym(lib, "bD2ASICSend2DConvolutionData"));
+  auto *areas = static_cast<void ***>(dlsym(lib, "ppUltraSonicConcernAreaParameterArray"));
+  ASSERT_TRUE(tune && direction && strip && convolution && areas && *areas);
+  const uint16_t lengths[4] = {0x0102, 0x0304, 0x0506, 0x0708};
+  memcpy(tune, lengths, sizeof lengths);
+  const uint16_t dirs[4] = {1, 0, 1, 0};
+  memcpy(direction, dirs, sizeof dirs);
+  *strip = 2;
+  convolution[0] = 1;
+  for (int i = 1; i < 13; ++i) convolution[i] = uint8_t(i);
+  // Sensor 0 has one area; sensor 1 none.
+  static uint8_t area0[12] = {0, 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8};
+  (*areas)[0] = malloc(sizeof area0);
+  memcpy((*areas)[0], area0, sizeof area0);
+  Set(Geometry{64, 20, 2, 8, 1}, 0, 0, 0x0010);
+  scanner->ClearExchanges();
+  ASSERT_EQ(scan.StartScan(), 1);
+  ReadPage(4096);
+  ASSERT_EQ(scan.StopScan(), 1);
+  std::vector<std::pair<uint8_t, uint16_t>> sends;
+  std::map<uint8_t, std::vector<std::vector<uint8_t>>> payloads;
+  for (const ClassicExchange &e : scanner->Exchanges()) {
+    if (e.opcode != 0x2A) continue;
+    sends.push_back({e.dataType, e.qualifier});
+    payloads[e.dataType].push_back(e.payload);
+  }
+  EXPECT_EQ(sends, (std::vector<std::pair<uint8_t, uint16_t>>{
+                       {0x95, 3}, {0x96, 2}, {0x97, 2}, {0xC3, 0}, {0x8C, 0}, {0x8C, 0}}));
+  EXPECT_EQ(payloads[0x95][0], (std::vector<uint8_t>{1, 2, 7, 8}));
+  EXPECT_EQ(payloads[0x96][0], (std::vector<uint8_t>{3, 4, 5, 6}));
+  EXPECT_EQ(payloads[0x97][0], (std::vector<uint8_t>{0}));
+  EXPECT_EQ(payloads[0xC3][0], (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(payloads[0x8C][0], std::vector<uint8_t>(area0, area0 + 12));
+  EXPECT_EQ(payloads[0x8C][1], (std::vector<uint8_t>{0, 1, 0, 0}));
 }
 
 }  // namespace
