@@ -11,7 +11,9 @@
 #
 # Environment: SHEETS (default 4), LINES per sheet (600), PIXELS per line
 # (1200), MODE (color, gray or lineart), OUT (folder of the pages,
-# default demo-pages/ in the current folder).
+# default demo-pages/ in the current folder), DRIVER (kzlld, the default,
+# or classic: libkzdrv.so with the host serving the simulated scanner on an
+# in-process USB bus under umockdev-wrapper).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${BUILD:-$ROOT/build/demo}"
@@ -20,6 +22,21 @@ LINES="${LINES:-600}"
 PIXELS="${PIXELS:-1200}"
 MODE="${MODE:-color}"
 OUT="${OUT:-$PWD/demo-pages}"
+DRIVER="${DRIVER:-kzlld}"
+
+if [ "$DRIVER" = classic ]; then
+  if [ ! -x "$BUILD/tools/kz-scanhost/kz-scanhost" ] || [ ! -f "$BUILD/libkzdrv.so" ]; then
+    echo "demo: building libkzdrv.so and kz-scanhost in $BUILD ..."
+    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKZ_BUILD_TESTS=OFF -DKZ_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$BUILD" -j "$(nproc)" --target kzdrv kz-scanhost >/dev/null
+  fi
+  status=0
+  umockdev-wrapper "$BUILD/tools/kz-scanhost/kz-scanhost" --lib "$BUILD/libkzdrv.so" --simulate \
+    --sheets "$SHEETS" --source feeder --mode "$MODE" --width "$PIXELS" --lines "$LINES" --out "$OUT" "$@" ||
+    status=$?
+  if [ "$status" -eq 0 ]; then echo "demo: the pages are in $OUT"; else echo "demo: the scan failed ($status)" >&2; fi
+  exit "$status"
+fi
 
 if [ ! -x "$BUILD/tools/kz-scanhost/kz-scanhost" ] || [ ! -x "$BUILD/tools/qnl-service/qnl-service" ] ||
    [ ! -f "$BUILD/libkzlld.so" ]; then

@@ -52,6 +52,9 @@ const std::vector<OptionRow> &Table() {
       Number("--lines", "N", &Options::lines, 1, 100000, "lines a page"),
       Number("--block", "BYTES", &Options::block, 0, 0x40000000, "bytes a callback", "0: the whole page"),
       Flag("--page-mode", &Options::pageMode, "one scan start per sheet"),
+      Flag("--simulate", &Options::simulate,
+           "classic driver: scan from a simulated scanner on an in-process USB bus (under umockdev-wrapper)"),
+      Number("--sheets", "N", &Options::sheets, 0, 1000, "sheets in the simulated feeder"),
   };
   return table;
 }

@@ -24,6 +24,10 @@ struct Options {
   unsigned long lines = 1000;
   unsigned long block = 0;    // bytes a callback, 0 the whole page
   bool pageMode = false;
+  // The classic driver (libkzdrv.so): the host serves a simulated scanner
+  // on an in-process USB bus (run under umockdev-wrapper).
+  bool simulate = false;
+  unsigned long sheets = 3;   // sheets in the simulated feeder
 };
 
 enum class Action { Run, Help, Error };

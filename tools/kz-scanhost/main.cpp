@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "Classic.h"
+#include "KzdrvApi.h"
 #include "KzlldApi.h"
 #include "Options.h"
 #include "kzlld.h"
@@ -384,6 +386,11 @@ int main(int argc, char **argv) {
   }
   kzdl::Library lib;
   Api api;
+  if (lib.Open(o.lib) && kzdl::IsClassicDriver(lib)) {
+    const int result = scanhost::RunClassic(lib, o);
+    lib.Close();
+    return result;
+  }
   if (!kzdl::Load(lib, api, o.lib)) {
     // Optional: the page's image information, shown after each page.
     const bool onlyOptional = lib.IsOpen() && lib.Missing().size() == 1 && lib.Missing()[0] == "KZRequestImageInfo";
