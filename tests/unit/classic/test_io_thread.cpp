@@ -1,0 +1,275 @@
+// The device read thread against a scripted device: the packets it writes
+// into the first pipe, in order, and where the bytes of a block go when the
+// device reports several page ends in it.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "CHelvane.h"
+#include "ClassicEngine.h"
+#include "IoObject.h"
+#include "engine/CExtPipe.h"
+
+namespace {
+
+using namespace classic;
+
+// Answers by command: image reads from a queue (data and an optional
+// check condition), READ 0x42 from a list of entries, everything else good.
+class ScriptIo : public IoObject {
+ public:
+  struct Image {
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> sense;  // empty: good
+  };
+  std::deque<Image> images;
+  std::deque<uint32_t> entries;
+  std::vector<uint8_t> releases;
+  std::function<void()> onImageRead;
+
+  bool DoIo(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t) override {
+    if (command[0] == CMD_REQUEST_SENSE) {
+      std::vector<uint8_t> s = pending_;
+      s.resize(inLen, 0);
+      memcpy(buffer, s.data(), inLen);
+      return true;
+    }
+    if (command[0] == CMD_RELEASE_UNIT) releases.push_back(command[5]);
+    if (inLen) memset(buffer, 0, inLen);
+    if (command[0] == CMD_MEDIA_CHECK) buffer[0] = 0;
+    if (command[0] == CMD_READ && command[2] == 0x42) {
+      const uint32_t e = entries.empty() ? 0 : entries.front();
+      if (!entries.empty()) entries.pop_front();
+      PutBE32(buffer, e);
+      return true;
+    }
+    if (command[0] == CMD_READ && command[2] == 0 && !images.empty()) {
+      if (onImageRead) onImageRead();
+      Image i = images.front();
+      images.pop_front();
+      memcpy(buffer, i.data.data(), std::min<size_t>(inLen, i.data.size()));
+      if (i.sense.empty()) return true;
+      pending_ = i.sense;
+      return RequestSense();
+    }
+    return true;
+  }
+  bool GetButtonStatus(uint8_t *) override { return true; }
+
+ private:
+  std::vector<uint8_t> pending_;
+};
+
+std::vector<uint8_t> Sense(uint8_t asc, uint8_t ascq, uint32_t info = 0) {
+  std::vector<uint8_t> s(32, 0);
+  s[0] = 0x70;
+  s[3] = uint8_t(info >> 24), s[4] = uint8_t(info >> 16), s[5] = uint8_t(info >> 8), s[6] = uint8_t(info);
+  s[12] = asc;
+  s[13] = ascq;
+  return s;
+}
+
+struct Packet {
+  ClassicPipePacket h;
+  std::vector<uint8_t> payload;
+};
+
+constexpr uint32_t kBpl = 16;
+
+class IOThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateKzCriticalSection(&csScanningStatus);
+    CreateKzMutex(&mutexBackgroundVars);
+    CreateKzCondition(&condBackgroundComplete);
+    model = new CHelvane;
+    pIo = &io;
+    pScanner = model;
+    memset(InquiryData, 0, sizeof InquiryData);
+    tagScanParameter p = {};
+    p.PixelNum = kBpl;
+    p.BitPerPixel = 8;
+    p.ScanMode = 2;
+    p.ScanMethod = 0;
+    p.XRes = p.YRes = 300;
+    gNewScanParameter = gSaveScanParameter = p;
+    blContinuousScan = blUnlimitScanLength = blR2EOPStyleEnabled = 0;
+    blContinueScanInMultiFeed = blContinueScanInSkewError = 0;
+    DuplexModeThisJob = 0;
+    blCancelFlag = 0;
+    dwAPEndingPage = 0;
+    pIOPipe = new kz::CExtPipe(2, 0x8000000, 1 << 20, 1 << 22);
+    block.assign(1 << 16, 0);
+    pIOBuffer[0] = block.data();
+    pIOBuffer[1] = block.data();
+  }
+  void TearDown() override {
+    delete pIOPipe;
+    pIOPipe = nullptr;
+    pIo = nullptr;
+    pScanner = nullptr;
+    delete model;
+    DestroyKzCriticalSection(&csScanningStatus);
+    DestroyKzMutex(&mutexBackgroundVars);
+    DestroyKzCondition(&condBackgroundComplete);
+  }
+  // Runs the thread over a page of `lines` lines read in blocks of
+  // `blockLines`, and takes every packet up to the job's end.
+  std::vector<Packet> Run(uint32_t lines, uint32_t blockLines) {
+    dwDefaultIOSize = blockLines * kBpl;
+    i64FullImageSize = int64_t(lines) * kBpl;
+    std::thread t(IOThread, nullptr);
+    std::vector<Packet> out;
+    for (;;) {
+      Packet p;
+      if (!pIOPipe->Read(kPacketHeaderSize, &p.h)) break;
+      p.payload.resize(p.h.dwSize);
+      if (p.h.dwSize && !pIOPipe->Read(p.h.dwSize, p.payload.data())) break;
+      out.push_back(p);
+      if (p.h.type == PACKET_END_OF_PAGE_HANDLING && p.h.blEndOfJob) break;
+    }
+    t.join();
+    return out;
+  }
+  static std::vector<uint8_t> Block(uint32_t size, uint8_t first) {
+    std::vector<uint8_t> b(size);
+    for (uint32_t i = 0; i < size; ++i) b[i] = uint8_t(first + i);
+    return b;
+  }
+  // The packet types in order, image packets as 'I' (last one 'L'), errors 'E'.
+  static std::string Shape(const std::vector<Packet> &ps) {
+    std::string s;
+    for (const Packet &p : ps) {
+      if (p.h.type == PACKET_IMAGE)
+        s += p.h.dwSize ? (p.h.blLastImagePacket ? 'L' : 'I') : 'E';
+      else
+        s += char('0' + p.h.type);
+      for (uint8_t r : {p.h.bReserved5[0], p.h.bReserved5[1], p.h.bReserved5[2], p.h.bReserved34[0],
+                        p.h.bReserved34[1]})
+        EXPECT_EQ(r, 0) << "reserved header bytes are 0";
+    }
+    return s;
+  }
+
+  ScriptIo io;
+  CHelvane *model = nullptr;
+  std::vector<uint8_t> block;
+};
+
+TEST_F(IOThreadTest, PageOfItsCountedSizeEndsWithoutEndOfPageReport) {
+  io.images = {{Block(4 * kBpl, 0), {}}, {Block(2 * kBpl, 64), {}}};
+  std::vector<Packet> ps = Run(6, 4);
+  EXPECT_EQ(Shape(ps), "IL12");
+  EXPECT_EQ(ps[0].payload, Block(4 * kBpl, 0));
+  EXPECT_EQ(ps[1].payload, Block(2 * kBpl, 64));
+  EXPECT_EQ(io.releases, std::vector<uint8_t>{0});
+  EXPECT_EQ(ps.back().h.dwStatusLong, 0u);
+}
+
+TEST_F(IOThreadTest, EveryByteOfABlockWithSeveralPageEndsLandsInOnePage) {
+  struct Row {
+    const char *name;
+    uint8_t ascq;  // 0x0C: every entry ends a page; 0x0B: ends and starts alternate
+    std::deque<uint32_t> entries;
+    std::vector<std::pair<uint32_t, uint32_t>> pages;  // [from, to) of the block
+  } rows[] = {
+      {"three ends", 0x0C, {2 * kBpl, 5 * kBpl, 7 * kBpl}, {{0, 2 * kBpl}, {2 * kBpl, 5 * kBpl}, {5 * kBpl, 7 * kBpl}}},
+      {"one end", 0x0C, {3 * kBpl}, {{0, 3 * kBpl}}},
+      {"end, start, end", 0x0B, {2 * kBpl, 3 * kBpl, 6 * kBpl}, {{0, 2 * kBpl}, {3 * kBpl, 6 * kBpl}}},
+      {"empty list: the whole block", 0x0C, {}, {{0, 8 * kBpl}}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    io.images = {{Block(8 * kBpl, 1), Sense(0x80, r.ascq)}};
+    io.entries = r.entries;
+    std::vector<Packet> ps = Run(40, 8);
+    const std::vector<uint8_t> b = Block(8 * kBpl, 1);
+    size_t at = 0;
+    for (const auto &page : r.pages) {
+      ASSERT_LT(at + 1, ps.size());
+      EXPECT_EQ(ps[at].h.type, PACKET_IMAGE);
+      EXPECT_EQ(ps[at].h.blLastImagePacket, 1);
+      EXPECT_EQ(ps[at].payload, std::vector<uint8_t>(b.begin() + page.first, b.begin() + page.second));
+      EXPECT_EQ(ps[at + 1].h.type, PACKET_END_OF_PAGE);
+      at += 2;
+    }
+    ASSERT_EQ(at + 1, ps.size());
+    EXPECT_EQ(ps[at].h.type, PACKET_END_OF_PAGE_HANDLING);
+    EXPECT_EQ(ps[at].h.dwStatusLong, 0u);
+  }
+}
+
+TEST_F(IOThreadTest, BrokenPageEndListsFailThePage) {
+  struct Row {
+    const char *name;
+    std::deque<uint32_t> entries;
+  } rows[] = {
+      {"falling", {5 * kBpl, 3 * kBpl}},
+      {"repeated", {3 * kBpl, 3 * kBpl}},
+      {"past the block", {9 * kBpl}},
+      {"too many", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    io.images = {{Block(8 * kBpl, 1), Sense(0x80, 0x0C)}};
+    io.entries = r.entries;
+    std::vector<Packet> ps = Run(40, 8);
+    ASSERT_GE(ps.size(), 3u);
+    const Packet &e = ps[ps.size() - 3];
+    EXPECT_EQ(e.h.type, PACKET_IMAGE);
+    EXPECT_EQ(e.h.dwSize, 0u);
+    EXPECT_EQ(e.h.dwStatus, 250u);
+    EXPECT_EQ(e.h.dwStatusLong, 2023u);
+    EXPECT_EQ(ps[ps.size() - 2].h.type, PACKET_END_OF_PAGE);
+    EXPECT_EQ(ps.back().h.dwStatusLong, 2023u);
+    io.entries.clear();
+  }
+}
+
+TEST_F(IOThreadTest, UserCancelSendsTheCancelPacketBeforeTheEndOfPage) {
+  io.images = {{Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}};
+  io.onImageRead = [] {
+    EnterKzCriticalSection(&csScanningStatus);
+    blCancelFlag = 1;
+    LeaveKzCriticalSection(&csScanningStatus);
+  };
+  std::vector<Packet> ps = Run(12, 4);
+  EXPECT_EQ(Shape(ps), "IE12");
+  EXPECT_EQ(ps[1].h.dwStatus, 159u);
+  EXPECT_EQ(ps[1].h.dwStatusLong, 2010u);
+  EXPECT_EQ(ps[1].h.blEndOfJob, 1);
+  EXPECT_EQ(ps.back().h.blEndOfJob, 1);
+  EXPECT_EQ(io.releases, std::vector<uint8_t>{1});
+}
+
+TEST_F(IOThreadTest, MultiFeedAsMessageTravelsInTheNextImagePacket) {
+  blContinueScanInMultiFeed = 1;
+  io.images = {{Block(4 * kBpl, 0), Sense(0x80, 0x05)}, {Block(4 * kBpl, 0), {}}};
+  std::vector<Packet> ps = Run(8, 4);
+  EXPECT_EQ(Shape(ps), "IL12");
+  EXPECT_EQ(ps[0].h.dwMessageStatusLong, 3101u);
+  EXPECT_EQ(ps[0].h.dwMessageStatus, 187u);
+  EXPECT_EQ(ps[1].h.dwMessageStatusLong, 0u);
+  EXPECT_EQ(ps.back().h.dwStatusLong, 0u);
+}
+
+TEST_F(IOThreadTest, SkewQueueDropsAnglesWhenFull) {
+  InquiryData[157] = 0x08;
+  memset(bSkewAngle, 0x11, sizeof bSkewAngle);  // every slot taken
+  io.images = {{Block(4 * kBpl, 0), {}}};
+  std::vector<Packet> ps = Run(4, 4);
+  EXPECT_EQ(Shape(ps), "L12");
+  for (uint8_t b : bSkewAngle) EXPECT_EQ(b, 0x11);
+  memset(bSkewAngle, 0xFF, sizeof bSkewAngle);
+  bSkewAngle[0] = 0x01;
+  io.images = {{Block(4 * kBpl, 0), {}}};
+  Run(4, 4);
+  EXPECT_EQ(bSkewAngle[0], 0x01);
+  EXPECT_EQ(bSkewAngle[2], 0x00) << "the angle lands in the first free slot";
+  EXPECT_EQ(bSkewAngle[4], 0xFF);
+}
+
+}  // namespace
