@@ -3,6 +3,7 @@
 
 #include "CScanner.h"
 #include "IoObject.h"
+#include "ClassicEngine.h"
 #include "KzDrvState.h"
 #include "dbg.h"
 
@@ -21,6 +22,8 @@ constexpr unsigned kScanToTestSize = 36;
 // to the status words on failure.
 template <typename F>
 bool WithDevice(F &&command) {
+  // The job's device read thread alone talks to the device while it runs.
+  if (RefuseWhileJobHoldsDevice()) return false;
   if (!pIo || !pScanner) {
     SetStatusWords(KZ_S_NO_SCANNER, KZ_L_NO_SCANNER);
     return false;
@@ -62,6 +65,11 @@ int PowerSave(const char *name, uint16_t minutes) {
 }  // namespace
 
 int Internal_GetLightStatus(uint8_t *buffer, uint32_t *shortCode, uint32_t *longCode) {
+  if (InScanCallback() || JobHoldsDevice()) {
+    if (shortCode) *shortCode = KZ_S_DRIVER_BUSY;
+    if (longCode) *longCode = KZ_L_DRIVER_BUSY;
+    return 0;
+  }
   if (!pIo) {
     if (shortCode) *shortCode = KZ_S_NO_SCANNER;
     if (longCode) *longCode = KZ_L_NO_SCANNER;
@@ -77,6 +85,11 @@ int Internal_GetLightStatus(uint8_t *buffer, uint32_t *shortCode, uint32_t *long
 }
 
 int Internal_DoCalibrationData(uint8_t *progress, bool firstStep, uint32_t *shortCode, uint32_t *longCode) {
+  if (InScanCallback() || JobHoldsDevice()) {
+    if (shortCode) *shortCode = KZ_S_DRIVER_BUSY;
+    if (longCode) *longCode = KZ_L_DRIVER_BUSY;
+    return 0;
+  }
   if (!pIo) {
     if (shortCode) *shortCode = KZ_S_NO_SCANNER;
     if (longCode) *longCode = KZ_L_NO_SCANNER;

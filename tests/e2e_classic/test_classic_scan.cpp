@@ -594,6 +594,29 @@ TEST_F(ClassicScanTest, DeviceExportsDuringAJobAreBusy) {
   EXPECT_EQ(api.InitializeScanner(), 0);
   EXPECT_EQ(api.Status(), std::make_pair(150u, uint64_t(2000)));
   EXPECT_EQ(api.SelectDevice(""), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(150u, uint64_t(2000)));
+  struct Row {
+    const char *name;
+    std::function<int()> call;
+    int result;
+  } rows[] = {
+      {"LampOn", [&] { return api.LampOn(); }, 1},
+      {"GetLightStatus",
+       [&] {
+         uint8_t lamp = 0;
+         return api.GetLightStatus(&lamp);
+       },
+       1},
+      {"SetPowerSaveTime", [&] { return api.SetPowerSaveTime(5); }, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    *api.dwStatus = *api.dwStatusLong = 0;
+    EXPECT_EQ(r.call(), r.result);
+    EXPECT_EQ(api.Status(), std::make_pair(150u, uint64_t(2000)));
+  }
+  EXPECT_TRUE(scanner->LampSent().empty()) << "nothing reached the device";
+  for (const ClassicExchange &e : scanner->Exchanges()) EXPECT_FALSE(e.opcode == 0x2A && e.dataType == 0xA2);
   *api.dwStatus = *api.dwStatusLong = 0;
   PageRead r = ReadPage(4096);
   ExpectPage(r.bytes, Geometry{}, 0, 20, kFill);
