@@ -18,6 +18,7 @@
 #include "ClassicApi.h"
 #include "ClassicScanApi.h"
 #include "ClassicScanner.h"
+#include "ClassicWire.h"
 #include "ScannerModel.h"
 #include "UmockdevBus.h"
 
@@ -690,18 +691,7 @@ TEST_F(ClassicScanTest, TerminateDriverDuringTheBackgroundJob) {
   EXPECT_LE(TaskCount(), baseTasks);
 }
 
-// One command as the test expects it on the wire.
-struct Cmd {
-  uint8_t opcode;
-  uint8_t dataType;
-  uint32_t length;
-  bool operator==(const Cmd &o) const { return opcode == o.opcode && dataType == o.dataType && length == o.length; }
-};
-std::ostream &operator<<(std::ostream &os, const Cmd &c) {
-  char b[48];
-  snprintf(b, sizeof b, "{%02X type %02X len %u}", c.opcode, c.dataType, unsigned(c.length));
-  return os << b;
-}
+using e2e::Cmd;
 
 TEST_F(ClassicScanTest, WireTraceOfOnePage) {
   struct Row {
@@ -733,9 +723,7 @@ TEST_F(ClassicScanTest, WireTraceOfOnePage) {
     ASSERT_EQ(scan.StartScan(), 1);
     ReadPage(r.g.Size());
     ASSERT_EQ(scan.StopScan(), 1);
-    std::vector<Cmd> got;
-    for (const ClassicExchange &e : scanner->Exchanges()) got.push_back({e.opcode, e.dataType, e.length});
-    EXPECT_EQ(got, r.trace);
+    EXPECT_EQ(e2e::Commands(scanner->Exchanges()), r.trace);
     for (const ClassicExchange &e : scanner->Exchanges()) {
       if (e.opcode == kScan) {
         EXPECT_EQ(e.command[5], 0x80) << "quality mode, no preview";

@@ -12,6 +12,7 @@
 
 #include "ClassicApi.h"
 #include "ClassicScanner.h"
+#include "ClassicWire.h"
 #include "UmockdevBus.h"
 
 namespace {
@@ -22,25 +23,8 @@ using sim::ClassicFaultKind;
 using sim::ClassicProfile;
 using sim::ClassicUsbScanner;
 
-// One command as the test expects it on the wire.
-struct Cmd {
-  uint8_t opcode;
-  uint8_t dataType;
-  uint32_t length;
-  bool operator==(const Cmd &o) const { return opcode == o.opcode && dataType == o.dataType && length == o.length; }
-};
-
-std::ostream &operator<<(std::ostream &os, const Cmd &c) {
-  char b[48];
-  snprintf(b, sizeof b, "{%02X type %02X len %u}", c.opcode, c.dataType, unsigned(c.length));
-  return os << b;
-}
-
-std::vector<Cmd> Commands(const std::vector<ClassicExchange> &log) {
-  std::vector<Cmd> out;
-  for (const ClassicExchange &e : log) out.push_back({e.opcode, e.dataType, e.length});
-  return out;
-}
+using e2e::Cmd;
+using e2e::Commands;
 
 const Cmd kInquiryHead{0x12, 0, 5};
 const Cmd kInquiry166{0x12, 0, 166};
