@@ -429,6 +429,8 @@ TEST_F(ClassicScanTest, DeviceConditions) {
       {"cover open", {Check(kRead, readType, 1, 0, 0x80, 0x02)}, 0, 0, 0, 2014, false, 0, {0}},
       {"hardware cancel key", {Check(kRead, readType, 1, 0x0B, 0, 0)}, 0, 0, 159, 2010, false, 0, {1}},
             // The exception path reports the failure in its error packet alone.
+      {"start of page ends the page", {Check(kRead, readType, 1, 0, 0x80, 0x0A, 512 * 100)}, 0, 1, 0, 0, false, 1,
+       {0}},
       {"reserve failure", {Check(kReserve, -1, 1, 0, 0x80, 0x09)}, 0, 0, 103, 2013, false, 1, {1}},
   };
   for (ConditionRow &r : rows) {
@@ -537,6 +539,37 @@ TEST_F(ClassicScanTest, CancelFromAnotherThreadEndsThePage) {
   EXPECT_EQ(ReleaseControls().back(), 1) << "a cancelled page is withdrawn";
   // The next job scans correctly.
   Geometry small{64, 20, 4, 24, 0};
+  Set(small);
+  const uint32_t sheet = Scans();
+  ASSERT_EQ(scan.StartScan(), 1);
+  PageRead r = ReadPage(4096);
+  ExpectPage(r.bytes, small, sheet, small.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicScanTest, EndScanJobMidBatch) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 5;
+  Open(p);
+  Geometry g{512, 200, 4, 24, 1};
+  Set(g, 1);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  ReadPage(g.Size());
+  EXPECT_EQ(scan.StopScan(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(4096);
+  ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 4096), 1);
+  const auto start = std::chrono::steady_clock::now();
+  // The cancelled page reports the cancel.
+  EXPECT_EQ(scan.EndScanJob(), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(159u, uint64_t(2010)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_EQ(ReleaseControls().back(), 1) << "the sheet in the feeder is withdrawn";
+  EXPECT_LE(TaskCount(), baseTasks);
+  // The next job scans correctly.
+  Geometry small{64, 20, 4, 24, 1};
   Set(small);
   const uint32_t sheet = Scans();
   ASSERT_EQ(scan.StartScan(), 1);
