@@ -7,6 +7,7 @@
 
 #include "CScanner.h"
 #include "ClassicEngine.h"
+#include "ClassicPageEnds.h"
 #include "IoObject.h"
 #include "dbg.h"
 #include "engine/CExtPipe.h"
@@ -36,7 +37,6 @@ constexpr uint8_t DT_CONCERN_AREA = 0x8C;
 constexpr uint8_t DT_MULTIPLE_EOP = 0x42;
 constexpr uint8_t DT_SKEW_ANGLE = 0xAD;
 constexpr uint16_t kSkewQualifier = 4;
-constexpr uint32_t kMultiFeedEntry = 0xFF008005;
 constexpr uint32_t kWindowSize = 79;
 constexpr uint32_t kJpegPageBytes = 1234567;
 constexpr unsigned kSkewSlots = sizeof bSkewAngle / 2;
@@ -287,38 +287,27 @@ void CIOThread::EndOfPageInBlock(uint32_t size) {
   pageEnded_ = true;
 }
 
-// Several page boundaries in one block: READ 0x42 gives them one by one as
-// byte offsets in the block, ended by 0. With 64003 every boundary ends a
-// page; with 64002 they alternate, an end first, and the bytes between an
-// end and the next start belong to no page. Every end but the last closes
-// its page at once; the last is the end of page of the block. Boundaries
-// must rise and stay within the block, and there are at most as many as
-// lines in the block and two: a list that breaks this fails the read.
+// Several page boundaries in one block (CPageEndList says where each page
+// of the block lies).
 void CIOThread::MultipleEndOfPage(uint32_t status, uint32_t n) {
   DbgPrintf(1, "IOThread: Get Multiple EOP");
   pIo->SetStatus(KZ_L_OK);
-  const uint32_t maxEntries = n / bpl_ + 2;
-  uint32_t prev = shift_;
-  uint32_t pageStart = shift_;
-  uint32_t pendingEnd = 0;
-  bool pendingIsEnd = false;
-  bool nextIsEnd = true;
-  bool any = false;
-  bool broken = false;
-  bool stopForMultiFeed = false;
-  for (uint32_t count = 0;; ++count) {
+  CPageEndList list(status == KZ_L_MULTIPLE_SOP_EOP, n, bpl_, shift_);
+  for (;;) {
     uint8_t raw[4];
     if (!pIo->Read(raw, sizeof raw, DT_MULTIPLE_EOP, 0)) {
       ReadError(pIo->GetStatus(), pIo->GetLongStatus());
       return;
     }
-    const uint32_t entry = GetBE32(raw);
-    if (entry == 0) break;
-    if (count >= maxEntries) {
-      broken = true;
-      break;
+    uint32_t from = 0, to = 0;
+    const CPageEndList::Step step = list.Add(GetBE32(raw), &from, &to);
+    if (step == CPageEndList::STEP_END) break;
+    if (step == CPageEndList::STEP_BROKEN) {
+      DbgPrintf(1, "IOThread: multiple EOP list out of the block");
+      ReadError(KZ_S_SYSTEM, KZ_L_SYSTEM);
+      return;
     }
-    if (entry == kMultiFeedEntry) {
+    if (step == CPageEndList::STEP_MULTI_FEED) {
       DbgPrintf(1, "IOThread: Multiple EOP Get multi feed in read image");
       if (blContinueScanInMultiFeed) {
         if (forwardMultiFeed_) {
@@ -331,18 +320,16 @@ void CIOThread::MultipleEndOfPage(uint32_t status, uint32_t n) {
         continue;
       }
       multiFeed_ = true;
-      if (forwardMultiFeed_) DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
-      stopForMultiFeed = !forwardMultiFeed_;
+      if (!forwardMultiFeed_) {
+        ReadError(ShortOf(KZ_L_MULTIFEED), KZ_L_MULTIFEED);
+        return;
+      }
+      DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
       break;
     }
-    if (entry <= prev || entry > n) {
-      broken = true;
-      break;
-    }
-    if (pendingIsEnd) {
-      const uint32_t size = pendingEnd - pageStart;
-      WriteImage(Block() + pageStart, size, size, true);
-      pageRead_ += size;
+    if (step == CPageEndList::STEP_CLOSE_PAGE) {
+      WriteImage(Block() + from, to - from, to - from, true);
+      pageRead_ += to - from;
       ClassicPipePacket eop = Header(PACKET_END_OF_PAGE);
       if (multiFeed_ && blContinueScanInMultiFeed) {
         eop.dwMessageStatus = ShortOf(KZ_L_MULTIFEED);
@@ -350,37 +337,17 @@ void CIOThread::MultipleEndOfPage(uint32_t status, uint32_t n) {
       }
       Write(eop);
       pIOPipe->IncreasePageCount();
-      pageStart = pendingEnd;
-      pendingIsEnd = false;
     }
-    if (nextIsEnd) {
-      pendingEnd = entry;
-      pendingIsEnd = true;
-    } else {
-      pageStart = entry;
-    }
-    prev = entry;
-    any = true;
-    if (status == KZ_L_MULTIPLE_SOP_EOP) nextIsEnd = !nextIsEnd;
   }
-  if (broken) {
-    DbgPrintf(1, "IOThread: multiple EOP list out of the block");
-    ReadError(KZ_S_SYSTEM, KZ_L_SYSTEM);
-    return;
-  }
-  if (stopForMultiFeed) {
-    ReadError(ShortOf(KZ_L_MULTIFEED), KZ_L_MULTIFEED);
-    return;
-  }
-  shift_ = pageStart;
-  if (pendingIsEnd) {
-    EndOfPageInBlock(pendingEnd - pageStart);
-  } else if (!any) {
-    EndOfPageInBlock(n - pageStart);
+  uint32_t from = 0, to = 0;
+  const bool ends = list.Finish(&from, &to);
+  shift_ = from;
+  if (ends) {
+    EndOfPageInBlock(to - from);
   } else {
     // The list ended on a start: that page goes on in the next block.
-    WriteImage(Block() + pageStart, n - pageStart, n - pageStart, false);
-    pageRead_ += n - pageStart;
+    WriteImage(Block() + from, to - from, to - from, false);
+    pageRead_ += to - from;
     shift_ = 0;
   }
 }
