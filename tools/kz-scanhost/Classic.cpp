@@ -4,20 +4,19 @@
 // USB bus itself, since the classic driver reaches scanners only over USB.
 #include "Classic.h"
 
+#include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "KzdrvApi.h"
-
-#ifdef KZ_SCANHOST_SIMULATE
-#include "ClassicScanner.h"
-#include "UmockdevBus.h"
-#endif
+#include "SimulatedBus.h"
 
 namespace scanhost {
 
@@ -191,6 +190,37 @@ int Scan(const kzdl::KzdrvDriver &api, const Options &o) {
   return result;
 }
 
+// The simulator module beside this program, started; null with the reason
+// printed.
+struct Simulation {
+  void *module = nullptr;
+  void *bus = nullptr;
+  void (*stop)(void *) = nullptr;
+  ~Simulation() {
+    if (bus && stop) stop(bus);
+    // The module stays loaded: the bus's libraries keep state to the end.
+  }
+};
+
+bool StartSimulation(const Options &o, Simulation *s) {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = 0;
+  std::string path(self);
+  path = path.substr(0, path.rfind('/') + 1) + KZ_SCANHOST_SIM_MODULE;
+  s->module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!s->module) {
+    fprintf(stderr, "%s: --simulate: %s\n", kProgram, dlerror());
+    return false;
+  }
+  auto start = reinterpret_cast<void *(*)(unsigned)>(dlsym(s->module, "KzHostStartSimulatedClassicScanner"));
+  s->stop = reinterpret_cast<void (*)(void *)>(dlsym(s->module, "KzHostStopSimulatedClassicScanner"));
+  if (start && s->stop) s->bus = start(unsigned(o.sheets));
+  if (!s->bus) fprintf(stderr, "%s: --simulate needs umockdev-wrapper (no in-process USB bus)\n", kProgram);
+  return s->bus != nullptr;
+}
+
 }  // namespace
 
 int RunClassic(kzdl::Library &lib, const Options &o) {
@@ -199,26 +229,8 @@ int RunClassic(kzdl::Library &lib, const Options &o) {
     fprintf(stderr, "%s: %s\n", kProgram, lib.Error().c_str());
     return 1;
   }
-#ifdef KZ_SCANHOST_SIMULATE
-  std::unique_ptr<sim::ClassicUsbScanner> scanner;
-  std::unique_ptr<sim::UmockdevBus> bus;
-  if (o.simulate) {
-    sim::ClassicProfile profile = sim::ClassicProfile::Reference();
-    profile.imageFromWindow = true;
-    profile.feederSheets = int(o.sheets);
-    scanner = std::make_unique<sim::ClassicUsbScanner>(profile);
-    bus = std::make_unique<sim::UmockdevBus>();
-    if (!bus->Valid() || bus->AddDevice(*scanner).empty()) {
-      fprintf(stderr, "%s: --simulate needs umockdev-wrapper (no in-process USB bus)\n", kProgram);
-      return 1;
-    }
-  }
-#else
-  if (o.simulate) {
-    fprintf(stderr, "%s: --simulate is not built in (umockdev missing)\n", kProgram);
-    return 1;
-  }
-#endif
+Simulation simulation;
+  if (o.simulate && !StartSimulation(o, &simulation)) return 1;
   if (!api.InitializeDriver()) return Fail(api, "InitializeDriver");
   const int result = Scan(api, o);
   api.TerminateDriver();
