@@ -84,12 +84,14 @@ int StartScanJob();
 int StartScan();
 int StopScan();
 int ReadScanEx2(IOStatus2 *);
+int SetScanParameter(tagScanParameter *);
 }
 }  // namespace classic
 
 static void BM_ClassicFeederBatchA4Colour(benchmark::State &state) {
   sim::ClassicProfile p = sim::ClassicProfile::Reference();
   p.feederSheets = 1 << 30;
+  p.records[{0x60, 0xFFFF}] = std::vector<uint8_t>{0, 0, 0, 0, 3};  // no calibration needed
   std::vector<uint8_t> buffer(kRead);
   uint64_t bytes = 0;
   double seconds = 0;
@@ -111,7 +113,8 @@ static void BM_ClassicFeederBatchA4Colour(benchmark::State &state) {
     s.XRes = s.YRes = 300;
     s.EnableBatchScan = 1;
     s.byPagesThisJob = kSheets;
-    classic::gSaveScanParameter = s;
+    s.Contrast = s.Brightness = 128;
+    if (!classic::SetScanParameter(&s)) state.SkipWithError("SetScanParameter failed");
     const auto t0 = std::chrono::steady_clock::now();
     classic::StartScanJob();
     for (uint32_t sheet = 0; sheet < kSheets; ++sheet) {

@@ -68,7 +68,7 @@ bool GetBackgroundToBuffer() {
                       dwBackgroundPixels == appPixels && !blGammaTableChanged && !blBackgroundHaveError &&
                       dwBackgroundSizeOneSide == side;
   UnlockKzMutex(&mutexBackgroundVars);
-  kz::CImageProcess *pipeline = nullptr;
+  CImageProcess *pipeline = nullptr;
   uint8_t *work = nullptr;
   bool failed = false;
   if (!cached && side && side <= UINT32_MAX && a.ScanMode >= 2) {

@@ -10,7 +10,10 @@
 #include <stdint.h>
 
 #include "CScanner.h"
+#include "ClassicDownloads.h"
+#include "ClassicImageProcess.h"
 #include "ClassicJobPlan.h"
+#include "ScanParameter.h"
 #include "ClassicPipePacket.h"
 #include "KzDrvState.h"
 
@@ -86,7 +89,6 @@ bool StartJob();
 bool EndJob();
 bool StartPage();
 bool EndPage();
-bool DoLightCheck();
 // True while a job holds the device (its threads run or it is open).
 bool JobHoldsDevice();
 // Ends any open job; the driver stop's first step.
@@ -113,15 +115,13 @@ void SignalBackgroundComplete();
 bool JobParameterAccepted();
 void JobNormaliseParameter();
 uint32_t JobModelTransferSize();
-void JobWindowDescriptor(uint8_t descriptor[71], const tagScanParameter *parameter);
-bool DoCalibration(const tagScanParameter *parameter);
-bool DoSendYCCMatrix();
-bool DoSendGammaTable();
+// The 79-byte SET WINDOW data of the normalised record.
+void JobWindowData(uint8_t window[79]);
 // A pipeline over a stage list; null with the status pair of the failure
 // when it cannot be built.
-kz::CImageProcess *NewJobImageProcess(uint32_t count, CImageProcess_InitializeParameter *stages,
+CImageProcess *NewJobImageProcess(uint32_t count, CImageProcess_InitializeParameter *stages,
                                       uint32_t *shortCode, uint32_t *longCode);
-bool RunJobImageProcess(kz::CImageProcess *p, const uint8_t *in, uint32_t length, const uint8_t **out,
+bool RunJobImageProcess(CImageProcess *p, const uint8_t *in, uint32_t length, const uint8_t **out,
                         uint32_t *outLength, uint32_t *shortCode, uint32_t *longCode);
 
 // Inside a status_func callback of this thread's read.

@@ -145,8 +145,7 @@ void CIOThread::WriteEndOfPage() {
 
 void CIOThread::SendWindow() {
   uint8_t window[kWindowSize] = {};
-  PutBE16(window + 6, kWindowSize - 8);
-  JobWindowDescriptor(window + 8, &p_);
+  JobWindowData(window);
   DbgPrintf(1, "Dump Window Descriptor");
   DbgDump(1, window, kWindowSize);
   DbgPrintf(1, "IOThread:Set Window");

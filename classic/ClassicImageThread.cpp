@@ -5,7 +5,6 @@
 #include "ClassicEngine.h"
 #include "dbg.h"
 #include "engine/CExtPipe.h"
-#include "engine/CImageProcess.h"
 
 namespace classic {
 
@@ -13,7 +12,7 @@ namespace {
 
 class CImageThread {
  public:
-  CImageThread(kz::CExtPipe *in, kz::CExtPipe *out, kz::CImageProcess *pipeline, uint8_t *work, uint32_t workSize)
+  CImageThread(kz::CExtPipe *in, kz::CExtPipe *out, CImageProcess *pipeline, uint8_t *work, uint32_t workSize)
       : in_(in), out_(out), pipeline_(pipeline), work_(work), workSize_(workSize) {}
   void Run();
 
@@ -23,7 +22,7 @@ class CImageThread {
 
   kz::CExtPipe *in_;
   kz::CExtPipe *out_;
-  kz::CImageProcess *pipeline_;
+  CImageProcess *pipeline_;
   uint8_t *work_;
   uint32_t workSize_;
   bool cancel_ = false;

@@ -292,24 +292,6 @@ bool RefuseWhileJobHoldsDevice() {
   return true;
 }
 
-bool DoLightCheck() {
-  uint8_t state = 0;
-  if (!pIo->Read(&state, 1, DT_LAMP, 0)) {
-    CarryDeviceStatus();
-    return false;
-  }
-  if (state == 1) return true;
-  if (state == 0) {
-    uint8_t on = 1;
-    if (!pIo->Send(&on, 1, DT_LAMP, 0)) {
-      CarryDeviceStatus();
-      return false;
-    }
-  }
-  SetStatusWords(KZObj::GetShortStatusFromLong(KZ_L_WARM_UP), KZ_L_WARM_UP);
-  return false;
-}
-
 bool StartJob() {
   DbgPrintf(1, "=>StartJob()");
   if (LoadFlag(blThreadScanning)) {

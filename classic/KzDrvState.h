@@ -13,7 +13,6 @@
 
 namespace kz {
 class CExtPipe;
-class CImageProcess;
 }  // namespace kz
 
 namespace classic {
@@ -22,6 +21,7 @@ class CScannerManager;
 class IoObject;
 class CScanner;
 class CPictova;
+class CImageProcess;
 
 constexpr unsigned kInquirySize = 166;
 constexpr unsigned kInquiryShortSize = 165;
@@ -120,8 +120,8 @@ extern KZ_EXPORT uint8_t *pJPEGDecodeBuffer;
 extern KZ_EXPORT uint32_t dwScanBufferSize, dwDefaultIOSize, dwMinTransferSize, dwJpegDecodeBufferSize,
     dwBytesPerLine, dwNewBytesPerLine, dwDeDuplexInterlaceSize;
 extern KZ_EXPORT int64_t i64FullImageSize;
-extern KZ_EXPORT kz::CImageProcess *pImageProcessObj;
-extern KZ_EXPORT kz::CImageProcess *pImageProcessRearObj;
+extern KZ_EXPORT CImageProcess *pImageProcessObj;
+extern KZ_EXPORT CImageProcess *pImageProcessRearObj;
 extern KZ_EXPORT uint32_t dwPipeMemoryUsageDivider;
 extern KZ_EXPORT int64_t i64PipeDiskModeHardLimit;
 extern KZ_EXPORT uint32_t dwBatchScanCachePageLow;

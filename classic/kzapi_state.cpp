@@ -91,8 +91,8 @@ uint8_t *pJPEGDecodeBuffer;
 uint32_t dwScanBufferSize, dwDefaultIOSize, dwMinTransferSize, dwJpegDecodeBufferSize, dwBytesPerLine,
     dwNewBytesPerLine, dwDeDuplexInterlaceSize;
 int64_t i64FullImageSize;
-kz::CImageProcess *pImageProcessObj;
-kz::CImageProcess *pImageProcessRearObj;
+CImageProcess *pImageProcessObj;
+CImageProcess *pImageProcessRearObj;
 uint32_t dwPipeMemoryUsageDivider;
 int64_t i64PipeDiskModeHardLimit;
 uint32_t dwBatchScanCachePageLow;

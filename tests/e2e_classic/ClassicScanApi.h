@@ -21,6 +21,7 @@ struct ClassicScanApi {
   int (*ReadScanEx2)(IOStatus2 *) = nullptr;
   uint8_t (*GetEOPStatus)() = nullptr;
   int (*GetBackgroundRaster)(uint8_t *, uint32_t) = nullptr;
+  int (*SetScanParameter)(tagScanParameter *) = nullptr;
   tagScanParameter *gSaveScanParameter = nullptr;
   uint8_t *bPaddingValues = nullptr;
   uint8_t *blAPJobWorking = nullptr;
@@ -39,6 +40,7 @@ struct ClassicScanApi {
            Find(lib, "EndScanJob", &EndScanJob) && Find(lib, "ReadScan", &ReadScan) &&
            Find(lib, "ReadScanEx", &ReadScanEx) && Find(lib, "ReadScanEx2", &ReadScanEx2) &&
            Find(lib, "GetEOPStatus", &GetEOPStatus) && Find(lib, "GetBackgroundRaster", &GetBackgroundRaster) &&
+           Find(lib, "SetScanParameter", &SetScanParameter) &&
            Find(lib, "gSaveScanParameter", &gSaveScanParameter) && Find(lib, "bPaddingValues", &bPaddingValues) &&
            Find(lib, "blAPJobWorking", &blAPJobWorking) && Find(lib, "bSkewAngle", &bSkewAngle);
   }

@@ -57,6 +57,13 @@ ClassicFault Check(uint8_t opcode, int dataType, uint32_t occurrence, uint8_t ke
   return f;
 }
 
+// The calibration information of a device that needs no calibration.
+std::vector<uint8_t> CalibrationNotNeeded() {
+  std::vector<uint8_t> info(32, 0);
+  info[4] = 3;
+  return info;
+}
+
 struct Geometry {
   uint16_t pixels = 64;
   uint16_t lines = 20;
@@ -107,7 +114,9 @@ class ClassicScanTest : public ::testing::Test {
   }
   static ClassicProfile Profile() {
     ClassicProfile p = ClassicProfile::Reference();
+    p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{62, 0x90}});  // flatbed and feeder
     p.imageFromWindow = true;
+    p.records[{0x60, 0xFFFF}] = CalibrationNotNeeded();
     return p;
   }
   void Set(const Geometry &g, uint8_t batch = 0, uint8_t pages = 0, uint16_t ext = 0, uint8_t background = 0) {
@@ -124,7 +133,8 @@ class ClassicScanTest : public ::testing::Test {
     p.byPagesThisJob = pages;
     p.ExtScanParam = ext;
     p.byBackgroundLines = background;
-    *scan.gSaveScanParameter = p;
+    p.Contrast = p.Brightness = 128;
+    EXPECT_EQ(scan.SetScanParameter(&p), 1) << api.Status().second;
   }
   // Reads the page with calls of `size` bytes until it ends (or a call fails).
   PageRead ReadPage(uint32_t size, int maxCalls = 10000) {
@@ -251,7 +261,7 @@ TEST_F(ClassicScanTest, ShortPageEndsBySenseAndIsFilled) {
 
 TEST_F(ClassicScanTest, ThousandBytePageReadWith4096) {
   Open();
-  Geometry g{100, 10, 2, 8, 0};
+  Geometry g{200, 5, 2, 8, 0};
   Set(g);
   ASSERT_EQ(scan.StartScanJob(), 1);
   ASSERT_EQ(scan.StartScan(), 1);
@@ -273,14 +283,14 @@ TEST_F(ClassicScanTest, ThousandBytePageReadWith4096) {
 
 TEST_F(ClassicScanTest, ReadScanExReportsTheEffectiveSizeAndLines) {
   Open();
-  Geometry g{100, 10, 2, 8, 0};
+  Geometry g{200, 5, 2, 8, 0};
   Set(g);
   ASSERT_EQ(scan.StartScan(), 1);
   std::vector<uint8_t> b(4096);
   IOStatus io = {b.data(), 4096, 0, 0};
   ASSERT_EQ(scan.ReadScanEx(&io), 1);
   EXPECT_EQ(io.dwBytes, 1000u);
-  EXPECT_EQ(io.dwLines, 10u);
+  EXPECT_EQ(io.dwLines, 5u);
   std::vector<uint8_t> first(b.begin(), b.begin() + 1000);
   ExpectPage(first, g, 0, g.lines, kFill);
   EXPECT_EQ(scan.StopScan(), 1);
@@ -736,12 +746,13 @@ TEST_F(ClassicScanTest, WireTraceOfOnePage) {
       {"flatbed colour",
        {64, 20, 4, 24, 0},
        0,
-       {{kRead, 0x69, 128}, {kRead, 0xA0, 1}, {0x24, 0, 79}, {kReserve, 0, 0}, {kScan, 0, 0}, {kRead, 0, 3840},
-        {kRelease, 0, 0}}},
+       {{kRead, 0x69, 128}, {kRead, 0xA0, 1}, {0x24, 0, 79}, {kRead, 0x60, 32}, {0x2A, 0x83, 18}, {0x2A, 0x81, 512},
+        {0x2A, 0x81, 512}, {0x2A, 0x81, 512}, {kReserve, 0, 0}, {kScan, 0, 0}, {kRead, 0, 3840}, {kRelease, 0, 0}}},
       {"feeder grey with background",
        {64, 20, 2, 8, 1},
        2,
-       {{kRead, 0x69, 128}, {kMediaCheck, 0, 1}, {kRead, 0xA0, 1}, {0x24, 0, 79}, {kRead, 0x9B, 128},
+       {{kRead, 0x69, 128}, {kMediaCheck, 0, 1}, {kRead, 0xA0, 1}, {0x24, 0, 79}, {kRead, 0x60, 32},
+        {0x2A, 0x83, 18}, {0x2A, 0x81, 512}, {0x2A, 0x81, 512}, {0x2A, 0x81, 512}, {kRead, 0x9B, 128},
         {kReserve, 0, 0}, {kScan, 0, 0}, {kRead, 0, 1280}, {kRelease, 0, 0}}},
   };
   for (const Row &r : rows) {
@@ -772,7 +783,7 @@ TEST_F(ClassicScanTest, WireTraceOfOnePage) {
 TEST_F(ClassicScanTest, SettingsReachTheDeviceDuringPreparation) {
   ClassicProfile p = Profile();
   p.feederSheets = 1;
-  p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{94, 0x06}, {128, 0x11}, {133, 0x04}, {147, 2}});
+  p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{62, 0x90}, {94, 0x06}, {128, 0x11}, {133, 0x04}, {147, 2}});
   Open(p);
   void *lib = api.lib;
   auto *tune = static_cast<uint16_t *>(dlsym(lib, "wTuneScanLength"));
@@ -805,7 +816,8 @@ TEST_F(ClassicScanTest, SettingsReachTheDeviceDuringPreparation) {
     payloads[e.dataType].push_back(e.payload);
   }
   EXPECT_EQ(sends, (std::vector<std::pair<uint8_t, uint16_t>>{
-                       {0x95, 3}, {0x96, 2}, {0x97, 2}, {0xC3, 0}, {0x8C, 0}, {0x8C, 0}}));
+                       {0x95, 3}, {0x96, 2}, {0x83, 0}, {0x81, 0}, {0x81, 1}, {0x81, 2}, {0x97, 2}, {0xC3, 0},
+                       {0x8C, 0}, {0x8C, 0}}));
   EXPECT_EQ(payloads[0x95][0], (std::vector<uint8_t>{1, 2, 7, 8}));
   EXPECT_EQ(payloads[0x96][0], (std::vector<uint8_t>{3, 4, 5, 6}));
   EXPECT_EQ(payloads[0x97][0], (std::vector<uint8_t>{0}));

@@ -22,9 +22,7 @@ struct KzdrvDriver {
   void (*DoCancel)();
   int (*EndScanJob)();
   int (*ReadScanEx2)(IOStatus2 *);
-  // Optional: the parameter setter; without it the stored record is written.
   int (*SetScanParameter)(tagScanParameter *);
-  tagScanParameter *gSaveScanParameter;
   uint32_t *dwMessageStatusLong;
 
   bool Bind(Library &lib) {
@@ -34,10 +32,8 @@ struct KzdrvDriver {
               lib.Bind(SelectDevice, "SelectDevice") & lib.Bind(StartScanJob, "StartScanJob") &
               lib.Bind(StartScan, "StartScan") & lib.Bind(StopScan, "StopScan") & lib.Bind(DoCancel, "DoCancel") &
               lib.Bind(EndScanJob, "EndScanJob") & lib.Bind(ReadScanEx2, "ReadScanEx2") &
-              lib.Bind(dwMessageStatusLong, "dwMessageStatusLong");
-    SetScanParameter = reinterpret_cast<int (*)(tagScanParameter *)>(lib.Symbol("SetScanParameter"));
-    gSaveScanParameter = static_cast<tagScanParameter *>(lib.Symbol("gSaveScanParameter"));
-    return ok && (SetScanParameter || gSaveScanParameter);
+              lib.Bind(SetScanParameter, "SetScanParameter") & lib.Bind(dwMessageStatusLong, "dwMessageStatusLong");
+    return ok;
   }
 };
 

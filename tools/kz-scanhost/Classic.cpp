@@ -143,11 +143,7 @@ int Scan(const kzdl::KzdrvDriver &api, const Options &o) {
   if (!o.device.empty() && !api.SelectDevice(o.device.c_str())) return Fail(api, "SelectDevice");
   if (!api.InitializeScanner()) return Fail(api, "InitializeScanner");
   tagScanParameter p = ParameterFor(o);
-  if (api.SetScanParameter) {
-    if (!api.SetScanParameter(&p)) return Fail(api, "SetScanParameter");
-  } else {
-    *api.gSaveScanParameter = p;
-  }
+  if (!api.SetScanParameter(&p)) return Fail(api, "SetScanParameter");
   printf("scanning: %s, %lu dpi, %s, %u x %lu pixels\n", o.mode.c_str(), o.res, o.source.c_str(), p.PixelNum,
          o.lines);
   fflush(stdout);

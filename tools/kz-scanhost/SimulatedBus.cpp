@@ -18,7 +18,11 @@ struct SimulatedBus {
 
 extern "C" __attribute__((visibility("default"))) void *KzHostStartSimulatedClassicScanner(unsigned sheets) {
   sim::ClassicProfile profile = sim::ClassicProfile::Reference();
+  profile.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{62, 0x90}});  // flatbed and feeder
   profile.imageFromWindow = true;
+  std::vector<uint8_t> calibration(32, 0);
+  calibration[4] = 3;  // no calibration needed
+  profile.records[{0x60, 0xFFFF}] = calibration;
   profile.feederSheets = int(sheets);
   auto s = std::make_unique<SimulatedBus>();
   s->scanner = std::make_unique<sim::ClassicUsbScanner>(profile);

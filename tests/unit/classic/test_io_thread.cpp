@@ -40,6 +40,7 @@ class ScriptIo : public IoObject {
     if (command[0] == CMD_RELEASE_UNIT) releases.push_back(command[5]);
     if (inLen) memset(buffer, 0, inLen);
     if (command[0] == CMD_MEDIA_CHECK) buffer[0] = 0;
+    if (command[0] == CMD_READ && command[2] == DT_CALIBRATION && inLen > 4) buffer[4] = 3;  // no calibration needed
     if (command[0] == CMD_READ && command[2] == 0x42) {
       const uint32_t e = entries.empty() ? 0 : entries.front();
       if (!entries.empty()) entries.pop_front();
