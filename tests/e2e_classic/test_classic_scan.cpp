@@ -228,6 +228,35 @@ TEST_F(ClassicScanTest, PagesArriveByteForByte) {
   }
 }
 
+TEST_F(ClassicScanTest, LineArtComesFromGreyThroughTheModelsStages) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 2;
+  Open(p);
+  for (uint8_t method : {uint8_t(0), uint8_t(1)}) {
+    SCOPED_TRACE(method ? "feeder" : "flatbed");
+    Geometry g{64, 20, 0, 1, method};
+    Set(g);
+    const uint32_t sheet = Scans();
+    scanner->ClearExchanges();
+    ASSERT_EQ(scan.StartScan(), 1);
+    PageRead r = ReadPage(1000);
+    EXPECT_EQ(scan.StopScan(), 1);
+    std::vector<uint8_t> window;
+    for (const ClassicExchange &e : scanner->Exchanges())
+      if (e.opcode == 0x24) window = e.payload;
+    ASSERT_EQ(window.size(), 79u);
+    ASSERT_EQ(window[8 + 26], 8) << "the device scans grey";
+    // Black (1, first pixel in the high bit) where the grey is at most 128.
+    const uint32_t bpl = 8;
+    for (uint32_t i = 0; i < bpl * g.lines; ++i) {
+      uint8_t want = 0;
+      for (uint32_t k = 0; k < 8; ++k)
+        if (sim::PageByte(sheet, 0, i / bpl, (i % bpl) * 8 + k) <= 128) want |= uint8_t(0x80 >> k);
+      ASSERT_EQ(r.bytes[i], want) << "byte " << i;
+    }
+  }
+}
+
 TEST_F(ClassicScanTest, PageLargerThanOneBlockArrivesWhole) {
   Open();
   Geometry g{512, 200, 4, 24, 0};  // 307200 bytes, two READs
