@@ -667,3 +667,45 @@ TEST_F(ClassicScanSideTest, ButtonReportAndEntryPointsThatDoNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls made while a job is open (the job flag set as the engine sets it):
+// nothing of them reaches the device.
+TEST_F(ClassicScanSideTest, CallsDuringAJobLeaveTheDeviceAlone) {
+  ClassicUsbScanner &s = Open();
+  uint8_t *working = nullptr, *lastAdf = nullptr;
+  ASSERT_TRUE(api.Find("blAPJobWorking", &working));
+  ASSERT_TRUE(api.Find("bLastADFStatus", &lastAdf));
+  tagScanParameter first = Colour300();
+  first.Left = 5;
+  ASSERT_EQ(SetScanParameter(&first), 1);
+  s.ClearExchanges();
+  *working = 1;
+  *lastAdf = 0x21;
+  tagScanParameter other = Colour300();
+  other.Left = 9;
+  EXPECT_EQ(SetScanParameter(&other), 1);
+  EXPECT_EQ(+saved->Left, 5);  // the job's record is not replaced
+  auto Adf = Fn<int (*)(unsigned char *)>(api, "GetADFStatus");
+  unsigned char status = 0;
+  EXPECT_EQ(Adf(&status), 1);
+  EXPECT_EQ(status, 0x21);
+  s.QueueInterruptReport({1, 2, 3, 4, 5, 6, 7, 8});
+  auto Button = Fn<int (*)(uint8_t *)>(api, "ReadPushButton");
+  uint8_t button[16];
+  memset(button, 0xEE, sizeof button);
+  EXPECT_EQ(Button(button), 1);
+  EXPECT_EQ(std::vector<uint8_t>(button, button + 16), std::vector<uint8_t>(16, 0));
+  auto Gamma = Fn<int (*)(const unsigned char *, unsigned char)>(api, "SetGammaTable");
+  uint8_t(*store)[256] = nullptr;
+  ASSERT_TRUE(api.Find("bGammaTable", &store));
+  uint8_t table[256];
+  memset(table, 7, sizeof table);
+  EXPECT_EQ(Gamma(table, 1), 1);
+  EXPECT_EQ(store[1][0], 0);  // only logged inside a job
+  EXPECT_TRUE(s.Exchanges().empty());
+  *working = 0;
+}
+
+}  // namespace
