@@ -119,7 +119,8 @@ class ClassicScanTest : public ::testing::Test {
     p.records[{0x60, 0xFFFF}] = CalibrationNotNeeded();
     return p;
   }
-  void Set(const Geometry &g, uint8_t batch = 0, uint8_t pages = 0, uint16_t ext = 0, uint8_t background = 0) {
+  void Set(const Geometry &g, uint8_t batch = 0, uint8_t pages = 0, uint16_t ext = 0, uint8_t background = 0,
+           uint32_t ext2 = 0) {
     tagScanParameter p = {};
     p.PixelNum = g.pixels;
     p.Width = uint16_t(g.pixels * 300 / 300);
@@ -132,6 +133,7 @@ class ClassicScanTest : public ::testing::Test {
     p.EnableBatchScan = batch;
     p.byPagesThisJob = pages;
     p.ExtScanParam = ext;
+    p.ExtScanParam2 = ext2;
     p.byBackgroundLines = background;
     p.Contrast = p.Brightness = 128;
     EXPECT_EQ(scan.SetScanParameter(&p), 1) << api.Status().second;
@@ -453,6 +455,7 @@ struct ConditionRow {
   bool message;         // a message, not a failure
   int stopResult;
   std::vector<uint8_t> release;
+  uint32_t ext2 = 0;
 };
 
 TEST_F(ClassicScanTest, DeviceConditions) {
@@ -463,6 +466,7 @@ TEST_F(ClassicScanTest, DeviceConditions) {
       {"end of page with multi-feed", {Check(kRead, readType, 1, 0, 0x80, 0x15, 1000)}, 0, 0, 187, 3101, false, 0,
        {0}},
       {"skew as error", {Check(kRead, readType, 1, 0, 0x80, 0x1C)}, 0, 0, 253, 2033, false, 0, {0}},
+      {"skew as message", {Check(kRead, readType, 1, 0, 0x80, 0x1C)}, 0, 0, 253, 2033, true, 0, {0}, 1u << 27},
       {"jam", {Check(kRead, readType, 1, 0, 0x80, 0x09)}, 0, 0, 103, 2013, false, 0, {0}},
       {"numbered jam", {Check(kRead, readType, 1, 0, 0x80, 0x01, 5u << 24)}, 0, 0, 103, 3305, false, 0, {0}},
       {"cover open", {Check(kRead, readType, 1, 0, 0x80, 0x02)}, 0, 0, 0, 2014, false, 0, {0}},
@@ -479,7 +483,7 @@ TEST_F(ClassicScanTest, DeviceConditions) {
     p.faults = r.faults;
     Reopen(p);
     Geometry g{512, 200, 2, 8, 1};  // two blocks: the condition comes in the first
-    Set(g, 0, 0, r.ext);
+    Set(g, 0, 0, r.ext, 0, r.ext2);
     ASSERT_EQ(scan.StartScanJob(), 1);
     ASSERT_EQ(scan.StartScan(), 1);
     PageRead read = ReadPage(g.Size());
