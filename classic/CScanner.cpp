@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <new>
+#include <numeric>
 
 #include "KzDrvState.h"
 
@@ -10,16 +11,7 @@ namespace classic {
 
 namespace {
 
-uint32_t Gcd(uint32_t a, uint32_t b) {
-  while (b) {
-    uint32_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
-uint32_t Lcm(uint32_t a, uint32_t b) { return a && b ? a / Gcd(a, b) * b : (a ? a : b); }
+uint32_t Lcm(uint32_t a, uint32_t b) { return a && b ? a / std::gcd(a, b) * b : (a ? a : b); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "ClassicJobPlan.h"
 
+#include <numeric>
+
 namespace classic {
 
 namespace {
@@ -77,15 +79,6 @@ const PlanLayout kPlans[] = {
      {{SLOT_IMAGE2_IN, SLOT_IO}, {SLOT_IMAGE2_OUT, SLOT_READ}}},
 };
 
-uint32_t Gcd(uint32_t a, uint32_t b) {
-  while (b) {
-    uint32_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
 bool Mul64(int64_t a, int64_t b, int64_t *r) { return !__builtin_mul_overflow(a, b, r); }
 bool Add64(int64_t a, int64_t b, int64_t *r) { return !__builtin_add_overflow(a, b, r); }
 
@@ -95,7 +88,7 @@ bool Lcm32(uint32_t a, uint32_t b, uint32_t *r) {
     *r = 0;
     return true;
   }
-  uint64_t v = uint64_t(a / Gcd(a, b)) * b;
+  uint64_t v = uint64_t(a / std::gcd(a, b)) * b;
   if (v > UINT32_MAX) return false;
   *r = uint32_t(v);
   return true;
