@@ -133,18 +133,58 @@ class CScanner : public KZObj {
  protected:
   // Steps of the base normaliser that the model normalisers reuse.
   void SetGreyScan(bool keepPattern);
+  // The base normaliser in steps that the model normalisers compose:
+  // NormaliseStart (copy, background lines, rear page), the lowest
+  // resolution and halftone rules, line art as grey (feature 44), the pixel
+  // count after a mode change, the margin pixels (feature 33), and
+  // NormaliseFinish (YCC 4:2:0, continuous scan, line boundary, the 600-dpi
+  // feeder length, even counts, write back). The rules say where a model
+  // differs from the base.
+  struct NormaliserRules {
+    bool backgroundNeedsInquiryBit = true;  // inquiry byte 95 bit 2
+    bool backgroundFeederOnly = true;       // scan methods 1, 4 and 5
+    bool backgroundYcc422AsYcc420 = false;  // mode 12 gets 2 lines as mode 6
+    bool backgroundEveryModeOne = false;    // modes above 6 get 1 line too
+    bool pixelsRoundDown = false;           // the multiple of the alignment at or below
+    bool pixelsScaleWhenEqual = false;      // an equal count scales too
+    bool feederLengthLimit = true;          // the 600-dpi feeder length step
+    bool feederLengthTestsFeature55 = true;
+    bool evenYcc422 = false;                // even counts for mode 12 as for mode 6
+  };
+  void NormaliseStart(const NormaliserRules &rules);
+  // Below 75 dpi both resolutions become 75 (scaled; line art as grey).
+  bool ApplyLowestResolution(bool lineartAsGrey);
+  // Halftone the device cannot make becomes grey (feature 31, or with
+  // feature 39 inquiry byte 63 giving too few patterns).
+  bool ApplyHalftoneRule(bool withFeature39);
+  bool ApplyLineartAsGrey();
+  void ApplyPixelCount(bool modeChanged, const NormaliserRules &rules);
+  void ApplyMarginPixels();
+  void NormaliseFinish(const NormaliserRules &rules);
   // Base steps 8 (YCC 4:2:0), 9 (simulated continuous scan), 10 (line
   // boundary; returns the boundary), 12 (even counts) and 13 (write back).
   void ApplyYcc420Rule();
   void ApplyContinuousRule();
   uint32_t ApplyLineBoundary();
-  void ApplyEvenYccCounts();
+  void ApplyEvenYccCounts(bool ycc422Too = false);
   void WriteBackLengths();
   // A line count from a length in 1/300 inch at a resolution.
   uint32_t LinesOf(uint64_t length, uint64_t resolution);
   // Steps 6 and 7 of the page list: the mode and depth conversions from
   // the device's image to the application's, added to every list given.
   void AddConversionChain(StageRecords &r, const ConversionRules &rules, const StageList *lists, unsigned listCount);
+  // Steps of the base page list that other page lists reuse: the packed
+  // colour stage, the software gamma stage (tables 1 to 3, or the colour
+  // filter's, each moved by tableOffset), the cut of dwCutLeft, dwCutRight
+  // and dwCutTopLines over a line of pixels, the scaling stage of the given
+  // kind (its unlimited-length test on the application's line count or on
+  // dwNewLineNum) and the conversions of steps 6 and 7.
+  void AddPackedColourStage(const StageList &list, StageRecords &r);
+  void AddSoftwareGammaStage(const StageList &list, kz::CImageProcess_Parameter_SWGamma &r, unsigned tableOffset);
+  void AddPageCutStage(const StageList *lists, unsigned listCount, StageRecords &r, uint32_t pixels);
+  void AddPageScaleStage(const StageList *lists, unsigned listCount, StageRecords &r, uint32_t pixels,
+                         bool byApplicationLines, uint32_t kind);
+  void AddPageConversions(const StageList *lists, unsigned listCount, StageRecords &r);
   // The background list; models without the packed-colour stage pass
   // false, models whose device compresses count its JPEG modes as the raw
   // modes they decode to.

@@ -78,9 +78,9 @@ uint32_t CScanner::ApplyLineBoundary() {
   return b;
 }
 
-void CScanner::ApplyEvenYccCounts() {
+void CScanner::ApplyEvenYccCounts(bool ycc422Too) {
   tagScanParameter &n = NewScanParameter;
-  if (n.ScanMode != 6) return;
+  if (n.ScanMode != 6 && !(ycc422Too && n.ScanMode == 12)) return;
   if ((dwNewLineNum & 1) && dwNewLineNum != UINT32_MAX) {
     ++dwNewLineNum;
     ++dwPaddingLines;
@@ -97,7 +97,7 @@ void CScanner::WriteBackLengths() {
   n.HiWordLength = uint16_t(dwNewLength >> 16);
 }
 
-void CScanner::InitializeNewScanParameter() {
+void CScanner::NormaliseStart(const NormaliserRules &rules) {
   tagScanParameter &n = NewScanParameter;
   const uint8_t *inq = InquiryData;
   n = SaveScanParameter;
@@ -106,11 +106,14 @@ void CScanner::InitializeNewScanParameter() {
   dwNewLineNum = uint32_t(n.HiWordLineNum) << 16 | n.LineNum;
   dwNewLength = uint32_t(n.HiWordLength) << 16 | n.Length;
   dwCutLeft = dwCutRight = 0;
+  blScaleImage = 0;
 
   // Background lines.
-  if (GetFeature(9) && (inq[95] & 0x04) && FeederMethod(n.ScanMethod)) {
+  if (GetFeature(9) && (!rules.backgroundNeedsInquiryBit || (inq[95] & 0x04)) &&
+      (!rules.backgroundFeederOnly || FeederMethod(n.ScanMethod))) {
     if (n.byBackgroundLines == 0) {
-      n.byBackgroundLines = n.ScanMode == 6 ? 2 : (n.ScanMode < 6 ? 1 : 0);
+      const bool ycc = n.ScanMode == 6 || (rules.backgroundYcc422AsYcc420 && n.ScanMode == 12);
+      n.byBackgroundLines = ycc ? 2 : (n.ScanMode < 6 || rules.backgroundEveryModeOne ? 1 : 0);
       DbgPrintf(1, "Reset Background Line to %d", n.byBackgroundLines);
     } else if (n.byBackgroundLines > 100) {
       n.byBackgroundLines = 100;
@@ -123,39 +126,57 @@ void CScanner::InitializeNewScanParameter() {
     n.ExtScanParam |= 0x0800;
     DbgPrintf(1, "Device does not support rear page reset to duplex to simulate");
   }
-  // Lowest resolution, halftone the device cannot make, line art as grey.
-  blScaleImage = 0;
-  bool modeChanged = false;
-  if (n.XRes < 75 || n.YRes < 75) {
-    n.XRes = n.YRes = 75;
-    blScaleImage = 1;
-    modeChanged = true;
-    if (n.ScanMode < 2) SetGreyScan(false);
-  } else if (n.ScanMode == 1 && (GetFeature(31) || (GetFeature(39) && (inq[63] == 0 || inq[63] < n.HTPatternNo)))) {
-    SetGreyScan(false);
-    modeChanged = true;
-  }
-  if (GetFeature(44) && n.ScanMode < 2) {
-    SetGreyScan(false);
-    modeChanged = true;
-  }
-  // Pixel count after a mode change, on the alignment of the application's
-  // mode (an alignment of 0 counts as 1).
+}
+
+bool CScanner::ApplyLowestResolution(bool lineartAsGrey) {
+  tagScanParameter &n = NewScanParameter;
+  if (n.XRes >= 75 && n.YRes >= 75) return false;
+  n.XRes = n.YRes = 75;
+  blScaleImage = 1;
+  if (lineartAsGrey && n.ScanMode < 2) SetGreyScan(false);
+  return true;
+}
+
+bool CScanner::ApplyHalftoneRule(bool withFeature39) {
+  tagScanParameter &n = NewScanParameter;
+  const uint8_t patterns = InquiryData[63];
+  if (n.ScanMode != 1) return false;
+  if (!GetFeature(31) && !(withFeature39 && GetFeature(39) && (patterns == 0 || patterns < n.HTPatternNo)))
+    return false;
+  SetGreyScan(false);
+  return true;
+}
+
+bool CScanner::ApplyLineartAsGrey() {
+  if (!GetFeature(44) || NewScanParameter.ScanMode >= 2) return false;
+  SetGreyScan(false);
+  return true;
+}
+
+// Pixel count after a mode change, on the alignment of the application's
+// mode (an alignment of 0 counts as 1).
+void CScanner::ApplyPixelCount(bool modeChanged, const NormaliserRules &rules) {
+  tagScanParameter &n = NewScanParameter;
+  if (!modeChanged) return;
   const uint32_t align = GetPixelBoundaryFWSide(&gSaveScanParameter);
   const uint32_t a = align ? align : 1;
-  if (modeChanged) {
-    const uint32_t w = uint16_t(uint32_t(n.XRes) * n.Width / 300 + a - 1);
-    const uint32_t p = uint16_t(a * (w / a));
-    if (!blScaleImage) {
-      if (p < n.PixelNum)
-        blScaleImage = 1;
-      else
-        dwCutRight += p - n.PixelNum;
-    }
-    n.PixelNum = uint16_t(p);
-    dwNewLineNum = LinesOf(dwNewLength, n.YRes);
+  const uint32_t exact = uint32_t(n.XRes) * n.Width / 300;
+  const uint32_t w = uint16_t(rules.pixelsRoundDown ? exact : exact + a - 1);
+  const uint32_t p = uint16_t(a * (w / a));
+  if (!blScaleImage) {
+    if (p < n.PixelNum || ((rules.pixelsRoundDown || rules.pixelsScaleWhenEqual) && p == n.PixelNum))
+      blScaleImage = 1;
+    else
+      dwCutRight += p - n.PixelNum;
   }
-  // Margin pixels at the standard resolutions.
+  n.PixelNum = uint16_t(p);
+  dwNewLineNum = LinesOf(dwNewLength, n.YRes);
+}
+
+// Margin pixels at the standard resolutions.
+void CScanner::ApplyMarginPixels() {
+  tagScanParameter &n = NewScanParameter;
+  const uint32_t align = GetPixelBoundaryFWSide(&gSaveScanParameter);
   const bool marginForm = (n.ScanMode == 2 && n.BitPerPixel == 8) || (n.ScanMode == 4 && n.BitPerPixel == 24) ||
                           (n.ScanMode < 2 && n.BitPerPixel == 1);
   const uint16_t x = n.XRes;
@@ -170,20 +191,37 @@ void CScanner::InitializeNewScanParameter() {
       n.Left = n.Left > shift ? uint16_t(n.Left - shift) : 0;
     }
   }
+}
+
+void CScanner::NormaliseFinish(const NormaliserRules &rules) {
+  tagScanParameter &n = NewScanParameter;
+  const uint8_t *inq = InquiryData;
   ApplyYcc420Rule();
   ApplyContinuousRule();
   const uint32_t b = ApplyLineBoundary();
   // 600-dpi feeder length.
-  const bool noLengthLimit = pScanner ? pScanner->GetFeature(55) : GetFeature(55);
+  const bool noLengthLimit = rules.feederLengthTestsFeature55 && (pScanner ? pScanner->GetFeature(55) : GetFeature(55));
   const uint32_t maxLength = InquiryWord(87);
-  if ((inq[91] == 0x80 || inq[91] == 0x81) && !noLengthLimit && n.YRes == 600 && dwNewLength > maxLength &&
-      FeederMethod(n.ScanMethod)) {
+  if (rules.feederLengthLimit && (inq[91] == 0x80 || inq[91] == 0x81) && !noLengthLimit && n.YRes == 600 &&
+      dwNewLength > maxLength && FeederMethod(n.ScanMethod)) {
     dwNewLength = maxLength;
     dwNewLineNum = (maxLength * 600 / 300) / b * b;
     DbgPrintf(1, "Vexmoor 600 DPI ADF Mode adjust scan length to %d/%dLine", int(dwNewLength), int(dwNewLineNum));
   }
-  ApplyEvenYccCounts();
+  ApplyEvenYccCounts(rules.evenYcc422);
   WriteBackLengths();
+}
+
+void CScanner::InitializeNewScanParameter() {
+  const NormaliserRules rules;
+  NormaliseStart(rules);
+  // Lowest resolution, halftone the device cannot make, line art as grey.
+  bool modeChanged = ApplyLowestResolution(true);
+  if (!modeChanged) modeChanged = ApplyHalftoneRule(true);
+  modeChanged = ApplyLineartAsGrey() || modeChanged;
+  ApplyPixelCount(modeChanged, rules);
+  ApplyMarginPixels();
+  NormaliseFinish(rules);
 }
 
 }  // namespace classic

@@ -147,60 +147,84 @@ void CScanner::AddConversionChain(StageRecords &r, const ConversionRules &rules,
   }
 }
 
-void CScanner::InitializeImageVariables() {
+void CScanner::AddPackedColourStage(const StageList &list, StageRecords &r) {
+  const tagScanParameter &n = NewScanParameter;
+  if (!(InquiryData[94] & 0x40) || n.ScanMode != 4 || n.BitPerPixel != 24) return;
+  r.Pack.Pixel = n.PixelNum;
+  list.Add(kz::IMAGEPROCESS_VexmoorColorPack, &r.Pack);
+}
+
+void CScanner::AddSoftwareGammaStage(const StageList &list, kz::CImageProcess_Parameter_SWGamma &r,
+                                     unsigned tableOffset) {
+  const tagScanParameter &n = NewScanParameter;
+  if (!GetFeature(44) || (n.ScanMode != 2 && n.ScanMode != 4)) return;
+  memset(&r, 0, sizeof r);
+  r.dwBytesPerPixel = n.ScanMode == 2 ? 1 : 3;
+  r.dwPixels = n.PixelNum;
+  if (n.ScanMode == 4 || n.ColorFilter == 0) {
+    for (unsigned i = 0; i < 3; ++i) memcpy(r.bGammaTable[i], bGammaTable[(1 + i + tableOffset) % 8], 256);
+  } else if (n.ColorFilter <= 3) {
+    memcpy(r.bGammaTable[0], bGammaTable[(n.ColorFilter + tableOffset) % 8], 256);
+  }
+  list.Add(kz::IMAGEPROCESS_SWGamma, &r);
+}
+
+void CScanner::AddPageCutStage(const StageList *lists, unsigned listCount, StageRecords &r, uint32_t pixels) {
+  const tagScanParameter &n = NewScanParameter;
+  if (!dwCutLeft && !dwCutRight && !dwCutTopLines) return;
+  memset(&r.Cut, 0, sizeof r.Cut);
+  r.Cut.blColor = n.ScanMode == 4;
+  r.Cut.blDelayCutTop = 0;
+  const bool bytes = n.BitPerPixel == 1;
+  r.Cut.Pixel = bytes ? pixels / 8u : pixels;
+  r.Cut.dwCutLeft = bytes ? dwCutLeft / 8 : dwCutLeft;
+  r.Cut.dwCutRight = bytes ? dwCutRight / 8 : dwCutRight;
+  r.Cut.dwCutTop = dwCutTopLines;
+  AddAll(lists, listCount, kz::IMAGEPROCESS_CutImage, &r.Cut);
+}
+
+void CScanner::AddPageScaleStage(const StageList *lists, unsigned listCount, StageRecords &r, uint32_t pixels,
+                                 bool byApplicationLines, uint32_t kind) {
   const tagScanParameter &s = SaveScanParameter;
   const tagScanParameter &n = NewScanParameter;
+  if (!blScaleImage) return;
+  memset(&r.Scale, 0, sizeof r.Scale);
+  r.Scale.blLineart = n.ScanMode < 2;
+  r.Scale.blColor = n.ScanMode == 4;
+  const uint64_t cuts = uint64_t(dwCutLeft) + dwCutRight;
+  r.Scale.dwSrcWidth = pixels > cuts ? uint32_t(pixels - cuts) : 0;
+  r.Scale.dwDestWidth = s.PixelNum;
+  const uint32_t appLines = uint32_t(s.HiWordLineNum) << 16 | s.LineNum;
+  const bool unlimited = byApplicationLines ? appLines == UINT32_MAX : dwNewLineNum == UINT32_MAX;
+  if (unlimited || (n.ExtScanParam & 0x2000)) {
+    r.Scale.blYByRate = 1;
+    r.Scale.dwYRateFraction[0] = s.YRes;
+    r.Scale.dwYRateFraction[1] = n.YRes;
+  } else {
+    r.Scale.dwSrcLength = dwNewLineNum - uint32_t(dwPaddingLines);
+    r.Scale.dwDestLength = appLines;
+  }
+  AddAll(lists, listCount, kind, &r.Scale);
+}
+
+void CScanner::AddPageConversions(const StageList *lists, unsigned listCount, StageRecords &r) {
+  ConversionRules rules;
+  rules.appMode = SaveScanParameter.ScanMode;
+  rules.appBits = SaveScanParameter.BitPerPixel;
+  rules.devMode = NewScanParameter.ScanMode;
+  rules.devBits = NewScanParameter.BitPerPixel;
+  AddConversionChain(r, rules, lists, listCount);
+}
+
+void CScanner::InitializeImageVariables() {
   StageRecords &r = ImageRecords;
   dwImageStageCount = 0;
   const StageList list{&dwImageStageCount, ImageStages};
-  if ((InquiryData[94] & 0x40) && n.ScanMode == 4 && n.BitPerPixel == 24) {
-    r.Pack.Pixel = n.PixelNum;
-    list.Add(kz::IMAGEPROCESS_VexmoorColorPack, &r.Pack);
-  }
-  if (GetFeature(44) && (n.ScanMode == 2 || n.ScanMode == 4)) {
-    memset(&r.Gamma, 0, sizeof r.Gamma);
-    r.Gamma.dwBytesPerPixel = n.ScanMode == 2 ? 1 : 3;
-    r.Gamma.dwPixels = n.PixelNum;
-    if (n.ScanMode == 4 || n.ColorFilter == 0) {
-      for (unsigned i = 0; i < 3; ++i) memcpy(r.Gamma.bGammaTable[i], bGammaTable[1 + i], 256);
-    } else if (n.ColorFilter <= 3) {
-      memcpy(r.Gamma.bGammaTable[0], bGammaTable[n.ColorFilter], 256);
-    }
-    list.Add(kz::IMAGEPROCESS_SWGamma, &r.Gamma);
-  }
-  if (dwCutLeft || dwCutRight || dwCutTopLines) {
-    memset(&r.Cut, 0, sizeof r.Cut);
-    r.Cut.blColor = n.ScanMode == 4;
-    r.Cut.blDelayCutTop = 0;
-    const bool bytes = n.BitPerPixel == 1;
-    r.Cut.Pixel = bytes ? n.PixelNum / 8u : n.PixelNum;
-    r.Cut.dwCutLeft = bytes ? dwCutLeft / 8 : dwCutLeft;
-    r.Cut.dwCutRight = bytes ? dwCutRight / 8 : dwCutRight;
-    r.Cut.dwCutTop = dwCutTopLines;
-    list.Add(kz::IMAGEPROCESS_CutImage, &r.Cut);
-  }
-  if (blScaleImage) {
-    memset(&r.Scale, 0, sizeof r.Scale);
-    r.Scale.blLineart = n.ScanMode < 2;
-    r.Scale.blColor = n.ScanMode == 4;
-    r.Scale.dwSrcWidth = n.PixelNum - dwCutLeft - dwCutRight;
-    r.Scale.dwDestWidth = s.PixelNum;
-    if (dwNewLineNum == UINT32_MAX || (n.ExtScanParam & 0x2000)) {
-      r.Scale.blYByRate = 1;
-      r.Scale.dwYRateFraction[0] = s.YRes;
-      r.Scale.dwYRateFraction[1] = n.YRes;
-    } else {
-      r.Scale.dwSrcLength = dwNewLineNum - uint32_t(dwPaddingLines);
-      r.Scale.dwDestLength = uint32_t(s.HiWordLineNum) << 16 | s.LineNum;
-    }
-    list.Add(kz::IMAGEPROCESS_BiLinearScale, &r.Scale);
-  }
-  ConversionRules rules;
-  rules.appMode = s.ScanMode;
-  rules.appBits = s.BitPerPixel;
-  rules.devMode = n.ScanMode;
-  rules.devBits = n.BitPerPixel;
-  AddConversionChain(r, rules, &list, 1);
+  AddPackedColourStage(list, r);
+  AddSoftwareGammaStage(list, r.Gamma, 0);
+  AddPageCutStage(&list, 1, r, NewScanParameter.PixelNum);
+  AddPageScaleStage(&list, 1, r, NewScanParameter.PixelNum, false, kz::IMAGEPROCESS_BiLinearScale);
+  AddPageConversions(&list, 1, r);
 }
 
 void CScanner::InitializeBackgroundVariables() { BuildBackgroundList(true, false); }
