@@ -2,16 +2,17 @@
 #ifndef CLASSIC_CBROVENBU_H
 #define CLASSIC_CBROVENBU_H
 
-#include "CScanner.h"
+#include "CTwoHundredDpiModel.h"
 
 namespace classic {
 
 extern const Device_Features BrovenbuFeatures[];
 
-class CBrovenbu : public CScanner {
+class CBrovenbu : public CTwoHundredDpiModel {
  public:
   CBrovenbu();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 };
 
 }  // namespace classic

@@ -18,4 +18,6 @@ void CBrovenka::InitializeVariables() {
   dwDuplexMode = 3;
 }
 
+void CBrovenka::InitializeNewScanParameter() { NormaliseDuplex(LowRule::Duplex); }
+
 }  // namespace classic

@@ -13,6 +13,7 @@ class CBrovenka : public CInterleavedDuplexModel {
   CBrovenka();
   explicit CBrovenka(const Device_Features *features);
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 
  protected:
   void InitializeVariables();

@@ -18,4 +18,6 @@ void CBrovenkex::InitializeVariables() {
   dwDuplexMode = 3;
 }
 
+void CBrovenkex::InitializeNewScanParameter() { NormaliseDuplex(LowRule::D1); }
+
 }  // namespace classic

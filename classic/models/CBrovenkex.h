@@ -13,6 +13,7 @@ class CBrovenkex : public CInterleavedDuplexModel {
   CBrovenkex();
   explicit CBrovenkex(const Device_Features *features);
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 
  protected:
   void InitializeVariables();

@@ -2,20 +2,17 @@
 #ifndef CLASSIC_CCASPENAR_H
 #define CLASSIC_CCASPENAR_H
 
-#include "CBrovenka.h"
+#include "CCisSectionModel.h"
 
 namespace classic {
 
 extern const Device_Features CaspenarFeatures[];
 
-class CCaspenar : public CBrovenka {
+class CCaspenar : public CCisSectionModel {
  public:
   CCaspenar();
   explicit CCaspenar(const Device_Features *features);
   static CScanner *Create();
-
- protected:
-  void InitializeVariables();
 };
 
 }  // namespace classic

@@ -16,6 +16,9 @@ class CCaspenor : public CCaspenar {
 
   // 0: front list, 1: rear list, 2 and 3: the background list.
   void GetImageProcessVariable(uint32_t index, uint32_t *count, CImageProcess_InitializeParameter **list) override;
+  // The page list twice, the rear with its own section record: its left
+  // edge from the rear side edge and its mirror flag by scan method.
+  void InitializeImageVariables() override;
 
  protected:
   kz::CImageProcess_Parameter_WendrakeRgbCisPack CISPackParameterRear = {};

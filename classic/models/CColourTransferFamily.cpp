@@ -65,16 +65,9 @@ namespace classic {
 namespace {
 
 constexpr uint32_t kFullWidth300 = 2580, kFullWidth600 = 5160;
-constexpr uint16_t kUnlimited = 0xFFFF;
 
 uint32_t FullWidthPixels(uint16_t xres) { return xres == 300 ? kFullWidth300 : kFullWidth600; }
 bool InRange(int32_t v, int32_t limit) { return v >= -limit && v <= limit; }
-
-void MakeGrey(tagScanParameter &n) {
-  n.ScanMode = model::kGray;
-  n.HTPatternNo = 0;
-  n.BitPerPixel = 8;
-}
 
 void MakeColour(tagScanParameter &n) {
   n.ScanMode = model::kColor;
@@ -121,8 +114,8 @@ bool CColourTransferFamily::SnapResolution(bool *scale) {
       if (n.XRes < 300) set(300, 300);
       else if (n.XRes != 300) set(600, 600);
     } else if (n.ScanMode <= model::kGray) {
-      if (n.XRes != 300 && n.XRes != 600) set(n.XRes < 300 ? 300 : 600, n.XRes < 300 ? 300 : 600), MakeGrey(n);
-      else if (n.ScanMode < model::kGray) MakeGrey(n), recompute = true;
+      if (n.XRes != 300 && n.XRes != 600) set(n.XRes < 300 ? 300 : 600, n.XRes < 300 ? 300 : 600), SetGreyScan(false);
+      else if (n.ScanMode < model::kGray) SetGreyScan(false), recompute = true;
     }
     return recompute;
   }
@@ -148,11 +141,11 @@ bool CColourTransferFamily::SnapResolution(bool *scale) {
   else if (n.XRes != 300 && n.XRes != 600)
     set(600, high);
   if (eRules == ColourTransferRules::Ormelin) {
-    if (n.ScanMode < model::kGray) MakeGrey(n), recompute = true;
+    if (n.ScanMode < model::kGray) SetGreyScan(false), recompute = true;
   } else if (n.ColorFilter == 0 && n.ScanMode <= model::kGray) {
     MakeColour(n), recompute = true;
   } else if (n.ColorFilter != 0 && n.ScanMode < model::kGray) {
-    MakeGrey(n), recompute = true;
+    SetGreyScan(false), recompute = true;
   }
   return recompute;
 }
@@ -274,7 +267,7 @@ void CColourTransferFamily::InitializeNewScanParameter() {
         scale = true;
     }
     n.PixelNum = uint16_t(pixels);
-    dwNewLineNum = uint32_t(uint64_t(n.YRes) * dwNewLength / 300);
+    dwNewLineNum = LinesOf(dwNewLength, n.YRes);
   }
   blScaleImage = scale;
 
@@ -296,29 +289,13 @@ void CColourTransferFamily::InitializeNewScanParameter() {
   const int t = Types.ColorInputDataType_Current;
   if ((n.ScanMode == model::kColor || n.ScanMode == model::kYcc422) && (t == 2 || t == 3 || t == 5)) ShiftSideEdges();
 
-  if ((GetFeature(12) || GetFeature(21)) && (n.ExtScanParam & model::kExtContinuous)) {
-    n.Top = 0;
-    dwNewLength = uint32_t(InquiryData[model::kInqMaxLengthWord] << 8 | InquiryData[model::kInqMaxLengthWord + 1]);
-    dwNewLineNum = dwNewLength * n.YRes / 300;
-    DbgPrintf(1, "Simulate continuous scan: reset length to %d/%dLine", int(dwNewLength), int(dwNewLineNum));
-  }
-  const uint32_t b = GetLineBoundary();
-  if (b && dwNewLineNum % b) {
-    const uint32_t add = b - dwNewLineNum % b;
-    dwNewLineNum += add;
-    dwPaddingLines += int32_t(add);
-  }
+  ApplyContinuousRule();
+  ApplyLineBoundary();
   if (n.ScanMode == model::kYcc422 || n.ScanMode == model::kYcc420) {
     if (dwNewLineNum & 1) dwNewLineNum += 1, dwPaddingLines += 1;
     if (n.byBackgroundLines & 1) n.byBackgroundLines += 1;
   }
-  if (!(n.LineNum == kUnlimited && n.HiWordLineNum == kUnlimited && n.Length == kUnlimited &&
-        n.HiWordLength == kUnlimited)) {
-    n.LineNum = uint16_t(dwNewLineNum);
-    n.HiWordLineNum = uint16_t(dwNewLineNum >> 16);
-    n.Length = uint16_t(dwNewLength);
-    n.HiWordLength = uint16_t(dwNewLength >> 16);
-  }
+  WriteBackLengths();
 }
 
 }  // namespace classic

@@ -22,7 +22,9 @@ struct ColourTransferTypes {
 
 // The normaliser rules of the family members (the CPelgrath rules, and
 // the differences of the others).
-enum class ColourTransferRules { Pelgrath, Yostrel, Pelgrune, RQPevrel, Ormelin, Thessik };
+// CIlvaro normalises and lists pages as CPelgrath and takes its background
+// width from the application's window.
+enum class ColourTransferRules { Pelgrath, Ilvaro, Yostrel, Pelgrune, RQPevrel, Ormelin, Thessik };
 
 class CColourTransferFamily : public CScanner {
  public:
@@ -37,8 +39,11 @@ class CColourTransferFamily : public CScanner {
 
   uint32_t TransferSizeSetting() const { return dwVexmoorTransferSize; }
 
-  // Slot 14: the colour-transfer normaliser.
+  // Slot 14: the colour-transfer normaliser; slots 15 and 16: the page
+  // lists of both sides and the background list.
   void InitializeNewScanParameter() override;
+  void InitializeImageVariables() override;
+  void InitializeBackgroundVariables() override;
 
   // Full sensor width in 1/300 inch, and the top cut base value.
   static constexpr uint32_t kSensorWidth = 2580;
@@ -61,7 +66,29 @@ class CColourTransferFamily : public CScanner {
   void ShiftSideEdges();
   void ShiftSide(int32_t edge, bool limited, uint32_t *left, uint32_t *right, uint32_t *padLeft, uint32_t *padRight);
 
+  // The records of one side's own page stages.
+  struct SideRecords {
+    kz::CImageProcess_Parameter_PevrelCisPack Pack;
+    kz::CImageProcess_Parameter_YCCToC24 Ycc;
+    kz::CImageProcess_Parameter_PevrelYCC422ToTrueGray YccGray;
+    kz::CImageProcess_Parameter_LineDifference Difference;
+    kz::CImageProcess_Parameter_CutImage Cut;
+    kz::CImageProcess_Parameter_LeftRightPadding Fill;
+    kz::CImageProcess_Parameter_Pixel Pass;
+  };
+  // What one side cuts and fills.
+  struct SideWindow {
+    uint32_t cutLeft, cutRight, padLeft, padRight;
+    bool reversePack, delayCutTop;
+  };
+  // Steps 1 to 4 of the page list for one side; mode, bits and pixels
+  // follow the data.
+  void AddSideStages(SideRecords &r, const StageList &list, const SideWindow &side, uint8_t &mode, uint8_t &bits,
+                     uint32_t &pixels);
+
   ColourTransferTypes &Types;
+  SideRecords FrontRecords = {}, RearRecords = {};
+  kz::CImageProcess_Parameter_PevrelCisPack BackgroundCisPack = {};
   ColourTransferRules eRules = ColourTransferRules::Pelgrath;
   uint32_t dwRearImageStageCount = 0;
   CImageProcess_InitializeParameter RearImageStages[kMaxStages] = {};

@@ -17,12 +17,24 @@ class CEdgeCompensatingModel : public CTwoSidedModel {
   CEdgeCompensatingModel(const Device_Features *features, EdgeResolutionMap map);
 
   uint32_t GetLineBoundary() override;
+  void InitializeNewScanParameter() override;
+  void InitializeImageVariables() override;
 
   // Top cut base value, in inches.
   static constexpr double fCutTopDefault = -0.5;
 
  protected:
   void InitializeVariables();
+  // Hooks of the line-difference models: a grey 600-dpi scan without a
+  // drop-out colour scans as colour; the duplex leading-edge difference
+  // before the top cut and the row gap after it; the scaling kind.
+  virtual bool ScanGreyAsColour() const { return false; }
+  virtual void AdjustLeadingEdge() {}
+  virtual void AddRowGap() {}
+  virtual bool NearestScale();
+  // The NVM edge check; models that use only the leading edges say so.
+  virtual bool SideEdgesCount() const { return true; }
+
   EdgeResolutionMap eResolutionMap;
 };
 

@@ -8,4 +8,6 @@ CEskalde::CEskalde() : CConfigurableTransferModel(EskaldeFeatures, 0x200000) {}
 
 CScanner *CEskalde::Create() { return new CEskalde; }
 
+void CEskalde::InitializeNewScanParameter() { NormaliseFixedResolutions(1200, false); }
+
 }  // namespace classic

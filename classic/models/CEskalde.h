@@ -12,6 +12,7 @@ class CEskalde : public CConfigurableTransferModel {
  public:
   CEskalde();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 };
 
 }  // namespace classic

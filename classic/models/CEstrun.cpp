@@ -8,4 +8,6 @@ CEstrun::CEstrun() : CConfigurableTransferModel(EstrunFeatures, 0x10000) {}
 
 CScanner *CEstrun::Create() { return new CEstrun; }
 
+void CEstrun::InitializeNewScanParameter() { NormaliseFixedResolutions(1200, true); }
+
 }  // namespace classic

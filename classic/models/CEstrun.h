@@ -12,6 +12,7 @@ class CEstrun : public CConfigurableTransferModel {
  public:
   CEstrun();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 };
 
 }  // namespace classic

@@ -18,4 +18,6 @@ void CGravolt::InitializeVariables() {
   dwDuplexMode = 4;
 }
 
+void CGravolt::InitializeNewScanParameter() { NormaliseDuplex(LowRule::D0); }
+
 }  // namespace classic

@@ -13,6 +13,7 @@ class CGravolt : public CInterleavedDuplexModel {
   CGravolt();
   explicit CGravolt(const Device_Features *features);
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 
  protected:
   void InitializeVariables();

@@ -10,7 +10,9 @@ ColourTransferTypes CIlvaro::TransferTypes = {0, 0, 0};
 
 CIlvaro::CIlvaro() : CIlvaro(IlvaroFeatures) {}
 
-CIlvaro::CIlvaro(const Device_Features *features) : CColourTransferFamily(features, TransferTypes) {}
+CIlvaro::CIlvaro(const Device_Features *features) : CColourTransferFamily(features, TransferTypes) {
+  eRules = ColourTransferRules::Ilvaro;
+}
 
 CScanner *CIlvaro::Create() { return new CIlvaro; }
 

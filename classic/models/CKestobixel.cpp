@@ -23,4 +23,38 @@ uint32_t CKestobixel::GetDuplexMode(const tagScanParameter *parameter) {
   return DuplexModeUnlessJpeg(parameter, model::kDuplexNone);
 }
 
+void CKestobixel::InitializeNewScanParameter() {
+  tagScanParameter &n = NewScanParameter;
+  const NormaliserRules rules;
+  blLineartFromGray = 0;
+  NormaliseStart(rules);
+  bool changed = false;
+  if (n.ScanMode <= model::kColor) {
+    const uint16_t x = n.XRes;
+    const uint16_t snapped = x < 200 ? 200 : (x > 200 && x < 300) ? 300 : (x > 300 && x != 600) ? 600 : x;
+    if (snapped != x) {
+      n.XRes = n.YRes = snapped;
+      blScaleImage = 1;
+      changed = true;
+    }
+  }
+  if (n.ScanMode < model::kGray) {
+    SetGreyScan(true);
+    blLineartFromGray = 1;
+    changed = true;
+  }
+  changed = ApplyLineartAsGrey() || changed;
+  ApplyPixelCount(changed, rules);
+  ApplyMarginPixels();
+  NormaliseFinish(rules);
+}
+
+void CKestobixel::InitializeImageVariables() {
+  dwFrontImageStageCount = dwRearImageStageCount = 0;
+  FrontCutValues[kCutLeft] = RearCutValues[kCutLeft] = dwCutLeft;
+  FrontCutValues[kCutRight] = RearCutValues[kCutRight] = dwCutRight;
+  FrontCutValues[kCutTop] = RearCutValues[kCutTop] = dwCutTopLines;
+  AddTwoSidedStages((NewScanParameter.ExtScanParam & model::kExtNearestScale) || bQualityMode == 0);
+}
+
 }  // namespace classic

@@ -14,6 +14,10 @@ class CKestobixel : public CTwoSidedModel {
   explicit CKestobixel(const Device_Features *features);
   static CScanner *Create();
   uint32_t GetDuplexMode(const tagScanParameter *parameter) override;
+  // The base rules with the optical resolutions 200, 300 and 600 dpi in
+  // place of the 75-dpi minimum; both sides cut alike.
+  void InitializeNewScanParameter() override;
+  void InitializeImageVariables() override;
 
  protected:
   void InitializeVariables();

@@ -27,7 +27,15 @@ class CLineDifferenceModel : public CKestobi {
   // The row gap, in lines at 600 dpi.
   static constexpr uint32_t dwDefaultLineDifference600DPI = 12;
 
+  void InitializeImageVariables() override;
+
  protected:
+  bool ScanGreyAsColour() const override { return true; }
+  void AdjustLeadingEdge() override;
+  void AddRowGap() override;
+  bool NearestScale() override;
+  bool SideEdgesCount() const override { return !Rules.blNoSideEdges; }
+
   const LineDifferenceRules &Rules;
   kz::CImageProcess_Parameter_LineDifference FrontLineDifferenceParameter = {};
   kz::CImageProcess_Parameter_LineDifference RearLineDifferenceParameter = {};

@@ -23,4 +23,6 @@ void CMurvelle::AdjustSendingGammaTable(uint8_t *table, uint8_t, const tagScanPa
   AdjustSpecialGamma(kTulmericGamma, table, application);
 }
 
+void CMurvelle::InitializeNewScanParameter() { NormaliseDuplex(LowRule::D0); }
+
 }  // namespace classic

@@ -13,6 +13,7 @@ class CMurvelle : public CInterleavedDuplexModel {
   CMurvelle();
   explicit CMurvelle(const Device_Features *features);
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
   void AdjustSendingGammaTable(uint8_t *table, uint8_t tableIndex, const tagScanParameter *application) override;
 
  protected:

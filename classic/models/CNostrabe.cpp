@@ -14,4 +14,6 @@ void CNostrabe::AdjustSendingGammaTable(uint8_t *table, uint8_t, const tagScanPa
   AdjustSpecialGamma(kNostrabeGamma, table, application);
 }
 
+void CNostrabe::InitializeNewScanParameter() { NormaliseDuplex(LowRule::Limits); }
+
 }  // namespace classic

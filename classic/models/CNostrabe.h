@@ -12,6 +12,7 @@ class CNostrabe : public CBrovenka {
  public:
   CNostrabe();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
   void AdjustSendingGammaTable(uint8_t *table, uint8_t tableIndex, const tagScanParameter *application) override;
 };
 

@@ -12,9 +12,14 @@ class CPerwindar : public CBrovenka {
  public:
   CPerwindar();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
   // 0 and 1: front and rear page lists; 2 and 3: front and rear
   // background lists.
   void GetImageProcessVariable(uint32_t index, uint32_t *count, CImageProcess_InitializeParameter **list) override;
+  // The base page and background lists on both sides, each side with its
+  // own software gamma tables (front 1 to 3, rear 5 to 7).
+  void InitializeImageVariables() override;
+  void InitializeBackgroundVariables() override;
   void AdjustSendingGammaTable(uint8_t *table, uint8_t tableIndex, const tagScanParameter *application) override;
 
  protected:

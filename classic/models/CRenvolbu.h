@@ -2,16 +2,17 @@
 #ifndef CLASSIC_CRENVOLBU_H
 #define CLASSIC_CRENVOLBU_H
 
-#include "CScanner.h"
+#include "CTwoHundredDpiModel.h"
 
 namespace classic {
 
 extern const Device_Features RenvolbuFeatures[];
 
-class CRenvolbu : public CScanner {
+class CRenvolbu : public CTwoHundredDpiModel {
  public:
   CRenvolbu();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 };
 
 }  // namespace classic

@@ -8,4 +8,6 @@ CSornavi_600WITH300::CSornavi_600WITH300() : CBrovenka(Sornavi_600WITH300Feature
 
 CScanner *CSornavi_600WITH300::Create() { return new CSornavi_600WITH300; }
 
+void CSornavi_600WITH300::InitializeNewScanParameter() { NormaliseDuplex(LowRule::Cap300); }
+
 }  // namespace classic

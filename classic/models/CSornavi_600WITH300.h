@@ -12,6 +12,7 @@ class CSornavi_600WITH300 : public CBrovenka {
  public:
   CSornavi_600WITH300();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 };
 
 }  // namespace classic

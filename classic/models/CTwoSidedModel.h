@@ -18,7 +18,18 @@ class CTwoSidedModel : public CScanner {
   void GetImageProcessVariable(uint32_t index, uint32_t *count, CImageProcess_InitializeParameter **list) override;
   void GetDeMuxDuplexInformation(uint8_t *inLines, uint32_t *interlaceSize) override;
 
+  const uint32_t *FrontCut() const { return FrontCutValues; }
+  const uint32_t *RearCut() const { return RearCutValues; }
+
  protected:
+  // The two lists from the per-side cut values: a cut stage per side (the
+  // front holding its lines back when it cuts a top), one scaling record
+  // for both (bilinear unless nearest), then the conversions on both.
+  // Stages already in the lists stay in front.
+  void AddTwoSidedStages(bool nearest);
+  // The scaling record both lists would get, for the models whose choice
+  // of the scaling kind looks at it.
+  void FillSharedScale();
   kz::CImageProcess_Parameter_CutImage FrontCutParameter = {};
   kz::CImageProcess_Parameter_CutImage RearCutParameter = {};
   uint32_t FrontCutValues[kCutValues] = {};

@@ -8,4 +8,6 @@ CUvarell::CUvarell() : CConfigurableTransferModel(UvarellFeatures, 0x10000) {}
 
 CScanner *CUvarell::Create() { return new CUvarell; }
 
+void CUvarell::InitializeNewScanParameter() { NormaliseFixedResolutions(600, false); }
+
 }  // namespace classic

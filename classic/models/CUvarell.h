@@ -12,6 +12,7 @@ class CUvarell : public CConfigurableTransferModel {
  public:
   CUvarell();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 };
 
 }  // namespace classic

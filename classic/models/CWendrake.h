@@ -2,20 +2,17 @@
 #ifndef CLASSIC_CWENDRAKE_H
 #define CLASSIC_CWENDRAKE_H
 
-#include "CBrovenka.h"
+#include "CCisSectionModel.h"
 
 namespace classic {
 
 extern const Device_Features WendrakeFeatures[];
 
-class CWendrake : public CBrovenka {
+class CWendrake : public CCisSectionModel {
  public:
   CWendrake();
   explicit CWendrake(const Device_Features *features);
   static CScanner *Create();
-
- protected:
-  void InitializeVariables();
 };
 
 }  // namespace classic

@@ -8,4 +8,6 @@ CYarvossel::CYarvossel() : CBrovenka(YarvosselFeatures) { bQualityMode = 0; }
 
 CScanner *CYarvossel::Create() { return new CYarvossel; }
 
+void CYarvossel::InitializeNewScanParameter() { CScanner::InitializeNewScanParameter(); }
+
 }  // namespace classic

@@ -12,6 +12,7 @@ class CYarvossel : public CBrovenka {
  public:
   CYarvossel();
   static CScanner *Create();
+  void InitializeNewScanParameter() override;
 };
 
 }  // namespace classic

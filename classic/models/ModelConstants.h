@@ -56,8 +56,6 @@ constexpr uint8_t kMaxBackgroundLines = 100;
 // Plausible NVM edge offsets, 1/600 inch.
 constexpr int32_t kMaxLeadingEdge = 1800;
 constexpr int32_t kMaxSideEdge = 600;
-// Y weights of the YCC conversions.
-constexpr double kYccWeights[3] = {0.299, 0.587, 0.114};
 
 // Multi-feed style of the duplex models with feature 62.
 constexpr uint32_t kMultiFeedStyleStatus = 2;

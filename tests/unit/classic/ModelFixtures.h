@@ -4,6 +4,8 @@
 #ifndef TESTS_UNIT_CLASSIC_MODELFIXTURES_H
 #define TESTS_UNIT_CLASSIC_MODELFIXTURES_H
 
+#include <ctype.h>
+#include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +76,8 @@ struct ModelAccess : classic::CScanner {
   static tagScanParameter &Save(classic::CScanner *s) { return s->*(&ModelAccess::SaveScanParameter); }
   static uint8_t &Quality(classic::CScanner *s) { return s->*(&ModelAccess::bQualityMode); }
   static uint32_t &MultiFeed(classic::CScanner *s) { return s->*(&ModelAccess::dwDuplexMultiFeedStyle); }
+  static int32_t &LeadingEdgeDifference(classic::CScanner *s) { return s->*(&ModelAccess::iLeadingEdgeDifference); }
+  static int32_t &SideEdgeDifference(classic::CScanner *s) { return s->*(&ModelAccess::iSideEdgeDifference); }
 };
 
 // The debug configuration at its fixed path (each test has a private /tmp).
@@ -85,6 +89,22 @@ inline void WriteConf(const std::string &text, mode_t mode = 0600) {
   chmod(kConfPath, mode);
 }
 inline void RemoveConf() { unlink(kConfPath); }
+
+// A table row's test name from its name text.
+template <class Row>
+std::string RowName(const ::testing::TestParamInfo<Row> &info) {
+  std::string n = info.param.name;
+  for (char &c : n)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+// Rows leave the values they do not check negative.
+inline void ExpectIfSet(const char *what, long want, long got) {
+  if (want >= 0) {
+    EXPECT_EQ(got, want) << what;
+  }
+}
 
 }  // namespace modeltest
 

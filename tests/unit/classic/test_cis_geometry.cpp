@@ -68,11 +68,6 @@ TEST_P(CisGeometryTable, SectionsUsed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classic, CisGeometryTable, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<GeometryRow> &i) {
-                           std::string n = i.param.name;
-                           for (char &c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+                         modeltest::RowName<GeometryRow>);
 
 }  // namespace

@@ -291,11 +291,7 @@ TEST_P(ColourTransferNormaliser, Record) {
   tagScanParameter n;
   s->GetNewScanParameter(&n);
   const Want &w = row.want;
-  auto check = [](const char *what, long want, long got) {
-    if (want >= 0) {
-      EXPECT_EQ(got, want) << what;
-    }
-  };
+  const auto check = modeltest::ExpectIfSet;
   check("XRes", w.xres, n.XRes);
   check("YRes", w.yres, n.YRes);
   check("ScanMode", w.mode, n.ScanMode);
@@ -325,12 +321,7 @@ TEST_P(ColourTransferNormaliser, Record) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classic, ColourTransferNormaliser, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<NormRow> &i) {
-                           std::string n = i.param.name;
-                           for (char &c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+                         modeltest::RowName<NormRow>);
 
 // The types are per family base: a COrmelin scan leaves CPelgrath's alone,
 // and CThessik never sets its own.

@@ -95,12 +95,7 @@ TEST_P(TransferSizeKey, ValueInForce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classic, TransferSizeKey, ::testing::ValuesIn(kKeyRows),
-                         [](const ::testing::TestParamInfo<KeyRow> &i) {
-                           std::string n = i.param.name;
-                           for (char &c : n)
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+                         modeltest::RowName<KeyRow>);
 
 // The key is read when the object is made; CJorundex keeps its own sizes.
 TEST(TransferSizeKeyUse, ReadAtConstructionAndNotByJorundex) {
