@@ -32,7 +32,7 @@ std::string ClassName(const CScanner &s) {
 
 TEST(ClassicAllModelsTable, EveryRowMakesItsClass) {
   std::set<std::string> seen;
-  ASSERT_GE(DeviceConfigurationRows, 60u);
+  ASSERT_GE(DeviceConfigurationRows, 62u);
   for (unsigned i = 0; i < DeviceConfigurationRows; ++i) {
     const CDeviceDescription &row = DeviceConfigurationArray[i];
     SCOPED_TRACE(row.ModelName());
