@@ -57,7 +57,7 @@ const CisRow kRows[] = {
      [](Rig &u) { u.s.Mode(2, 8).Res(200, 200).Pixels(1700); },
      W([](Want &w) {
        w.xres = 300, w.pixels = 4096, w.width = 4096, w.scale = 1, w.front = {kCis, kBilinear};
-       w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.dwPixels, 2550u); };
+       w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.dwPixels, 2550u); };
      })},
     {"colour 400 dpi: 600", &CCaspenar::Create, [](Rig &u) { u.s.Res(400, 400).Pixels(3400); },
      W([](Want &w) { w.xres = 600, w.pixels = 8064, w.width = 4032, w.scale = 1; })},
@@ -68,21 +68,21 @@ const CisRow kRows[] = {
      W([](Want &w) {
        w.mode = 2, w.front = {kCis, kLineart};
        w.pack = [](const Pack &p, const Pack *) {
-         EXPECT_EQ(p.dwPixels, 2549u);
-         EXPECT_EQ(p.dwBytesPerPixel, 1u);
+         EXPECT_EQ(+p.dwPixels, 2549u);
+         EXPECT_EQ(+p.dwBytesPerPixel, 1u);
        };
      })},
     {"600 dpi defaults without device tables", &CCaspenar::Create, [](Rig &u) { u.s.Res(600, 600).Pixels(5100); },
      W([](Want &w) {
        w.pixels = 8064;
        w.pack = [](const Pack &p, const Pack *) {
-         EXPECT_EQ(p.dwPixelsPerSection, 2016u);
+         EXPECT_EQ(+p.dwPixelsPerSection, 2016u);
          const uint8_t order[4] = {3, 0, 1, 2}, cuts[8] = {0, 48, 0, 48, 0, 84, 0, 48};
          EXPECT_EQ(memcmp(p.bSectionOrder, order, 4), 0);
          EXPECT_EQ(memcmp(&p.bCutSection0Left, cuts, 8), 0);
-         EXPECT_EQ(p.blReverse, 1);
-         EXPECT_EQ(p.blNotReorderSection, 0);
-         EXPECT_EQ(p.blNotCutUnUsedPixels, 0);
+         EXPECT_EQ(+p.blReverse, 1);
+         EXPECT_EQ(+p.blNotReorderSection, 0);
+         EXPECT_EQ(+p.blNotCutUnUsedPixels, 0);
        };
      })},
     {"device flags: flatbed mirror off, feeder up on", &CCaspenar::Create,
@@ -90,30 +90,30 @@ const CisRow kRows[] = {
        u.inquiry->Byte(102, 0x80 | 0x02 | 0x04 | 0x08);
        u.s.Method(1);
      },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blReverse, 1); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blReverse, 1); }; })},
     {"device flags on the flatbed", &CCaspenar::Create,
      [](Rig &u) { u.inquiry->Byte(102, 0x80 | 0x02 | 0x04 | 0x08); },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blReverse, 0); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blReverse, 0); }; })},
     {"switch CaspenarCISCutSection 0", &CCaspenar::Create, [](Rig &u) { u.conf = "CaspenarCISCutSection 0\n"; },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blNotCutUnUsedPixels, 1); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blNotCutUnUsedPixels, 1); }; })},
     {"switch CaspenarCISCutSection not a number keeps the default", &CCaspenar::Create,
      [](Rig &u) { u.conf = "CaspenarCISCutSection off\n"; },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blNotCutUnUsedPixels, 0); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blNotCutUnUsedPixels, 0); }; })},
     {"switch CaspenarCISCutSection: a last line of 2 keeps the default", &CCaspenar::Create,
      [](Rig &u) { u.conf = "CaspenarCISCutSection 0\nCaspenarCISCutSection 2\n"; },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blNotCutUnUsedPixels, 0); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blNotCutUnUsedPixels, 0); }; })},
     {"switches of a group-writable file are ignored", &CCaspenar::Create, [](Rig &u) { u.conf = "unsafe"; },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blNotCutUnUsedPixels, 0); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blNotCutUnUsedPixels, 0); }; })},
     {"switch last line wins", &CCaspenar::Create,
      [](Rig &u) { u.conf = "CaspenarCISReorderSection 0\nCaspenarCISReorderSection 1\n"; },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blNotReorderSection, 0); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blNotReorderSection, 0); }; })},
     {"switch in lower case is ignored", &CCaspenar::Create, [](Rig &u) { u.conf = "caspenarcisreordersection 0\n"; },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blNotReorderSection, 0); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blNotReorderSection, 0); }; })},
     {"Wendrake switch in a CCaspenar file is not its key", &CCaspenar::Create,
      [](Rig &u) { u.conf = "WendrakeCISReverse 0\n"; },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blReverse, 1); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blReverse, 1); }; })},
     {"CWendrake switch WendrakeCISReverse 0", &CWendrake::Create, [](Rig &u) { u.conf = "WendrakeCISReverse 0\n"; },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.blReverse, 0); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.blReverse, 0); }; })},
     {"CWendrake one mirror flag from the device", &CWendrake::Create,
      [](Rig &u) {
        u.inquiry->Byte(102, 0x80 | 0x01);
@@ -121,8 +121,8 @@ const CisRow kRows[] = {
      },
      W([](Want &w) {
        w.pack = [](const Pack &p, const Pack *) {
-         EXPECT_EQ(p.blReverse, 1);
-         EXPECT_EQ(p.blNotReorderSection, 1);
+         EXPECT_EQ(+p.blReverse, 1);
+         EXPECT_EQ(+p.blNotReorderSection, 1);
        };
      })},
     {"flatbed side edge moves the window", &CCaspenar::Create,
@@ -130,27 +130,27 @@ const CisRow kRows[] = {
        u.s.r.Left = 100;
        u.nvm.SideEdgeFletbed = 40;
      },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.dwLeft, 120u); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.dwLeft, 120u); }; })},
     {"rear side edge 601 clears the NVM copy", &CCaspenar::Create,
      [](Rig &u) {
        u.s.Method(1).r.Left = 100;
        u.nvm.SideEdgeADFFrontPage = 40;
        u.nvm.SideEdgeADFRearPage = 601;
      },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.dwLeft, 100u); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.dwLeft, 100u); }; })},
     {"a window left of the sensor starts at 0", &CCaspenar::Create,
      [](Rig &u) {
        u.s.Method(1).r.Left = 10;
        u.nvm.SideEdgeADFFrontPage = uint16_t(-600);
      },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.dwLeft, 0u); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.dwLeft, 0u); }; })},
     {"scan-length tuning moves the window back", &CCaspenar::Create,
      [](Rig &u) {
        u.s.r.Left = 100;
        u.tune = 30;
        u.inquiry->Word(89, 300);
      },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.dwLeft, 70u); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.dwLeft, 70u); }; })},
     {"scan-length tuning backwards", &CCaspenar::Create,
      [](Rig &u) {
        u.s.r.Left = 100;
@@ -158,7 +158,7 @@ const CisRow kRows[] = {
        u.direction = 0;
        u.inquiry->Word(89, 300);
      },
-     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(p.dwLeft, 130u); }; })},
+     W([](Want &w) { w.pack = [](const Pack &p, const Pack *) { EXPECT_EQ(+p.dwLeft, 130u); }; })},
     {"CCaspenor duplex: rear left edge and downward mirror", &CCaspenor::Create,
      [](Rig &u) {
        u.s.Method(4).r.Left = 100;
@@ -170,10 +170,10 @@ const CisRow kRows[] = {
        w.front = {kCis}, w.rear = {kCis};
        w.pack = [](const Pack &f, const Pack *r) {
          ASSERT_TRUE(r);
-         EXPECT_EQ(f.dwLeft, 110u);
-         EXPECT_EQ(r->dwLeft, 130u);
-         EXPECT_EQ(f.blReverse, 0);
-         EXPECT_EQ(r->blReverse, 1);
+         EXPECT_EQ(+f.dwLeft, 110u);
+         EXPECT_EQ(+r->dwLeft, 130u);
+         EXPECT_EQ(+f.blReverse, 0);
+         EXPECT_EQ(+r->blReverse, 1);
        };
      })},
     {"CCaspenor flatbed: rear mirror 0", &CCaspenor::Create, [](Rig &) {},
@@ -181,8 +181,8 @@ const CisRow kRows[] = {
        w.front = {kCis}, w.rear = {kCis};
        w.pack = [](const Pack &f, const Pack *r) {
          ASSERT_TRUE(r);
-         EXPECT_EQ(f.blReverse, 1);
-         EXPECT_EQ(r->blReverse, 0);
+         EXPECT_EQ(+f.blReverse, 1);
+         EXPECT_EQ(+r->blReverse, 0);
        };
      })},
 };

@@ -77,28 +77,28 @@ const StageRow kRows[] = {
        auto r = l.Record<kz::CImageProcess_Parameter_PevrelCisPack>(1, kPack);
        ASSERT_TRUE(f && r);
        EXPECT_NE(f, r);
-       EXPECT_EQ(f->dwPixelSize, 3u);
-       EXPECT_EQ(f->dwLeft, 16u);  // the side edge of 33/600 inch
-       EXPECT_EQ(f->dwPixels, 2550u);
-       EXPECT_EQ(f->blReverse, 1);
-       EXPECT_EQ(r->blReverse, 0);
+       EXPECT_EQ(+f->dwPixelSize, 3u);
+       EXPECT_EQ(+f->dwLeft, 16u);  // the side edge of 33/600 inch
+       EXPECT_EQ(+f->dwPixels, 2550u);
+       EXPECT_EQ(+f->blReverse, 1);
+       EXPECT_EQ(+r->blReverse, 0);
        EXPECT_NE(l.Record<kz::CImageProcess_Parameter_LineDifference>(0, kDiff),
                  l.Record<kz::CImageProcess_Parameter_LineDifference>(1, kDiff));
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_LineDifference>(0, kDiff)->dwSkipLines[0], 1u);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_LineDifference>(0, kDiff)->dwSkipLines[0], 1u);
      }},
     {"colour type 3 duplex, rear leading edge later", &CPelgrath::Create, [](Rig &u) { Duplex(u, 60); },
      {kPack, kDiff, kCut}, {kPack, kDiff, kCut}, {kPack, kUnpack},
      [](const Lists &l) {
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut)->blDelayCutTop, 1);
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_CutImage>(1, kCut)->blDelayCutTop, 0);
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut)->dwCutTop, 30u);
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut)->dwCutLeft, 0u);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut)->blDelayCutTop, 1);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_CutImage>(1, kCut)->blDelayCutTop, 0);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut)->dwCutTop, 30u);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut)->dwCutLeft, 0u);
      }},
     {"colour type 3 duplex, front leading edge later", &CPelgrath::Create, [](Rig &u) { Duplex(u, -60); },
      {kPack, kDiff, kCut}, {kPack, kDiff, kCut}, {kPack, kUnpack},
      [](const Lists &l) {
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut)->blDelayCutTop, 0);
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_CutImage>(1, kCut)->blDelayCutTop, 1);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut)->blDelayCutTop, 0);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_CutImage>(1, kCut)->blDelayCutTop, 1);
      }},
     {"colour type 2", &CPelgrath::Create,
      [](Rig &u) {
@@ -108,11 +108,11 @@ const StageRow kRows[] = {
      {kDiff, kCut}, {kDiff, kCut}, {kNearest, kUnpack},
      [](const Lists &l) {
        auto c = l.Record<kz::CImageProcess_Parameter_CutImage>(0, kCut);
-       EXPECT_EQ(c->Pixel, 2580u);
-       EXPECT_EQ(c->dwCutLeft + c->dwCutRight, 180u);
+       EXPECT_EQ(+c->Pixel, 2580u);
+       EXPECT_EQ(+c->dwCutLeft + c->dwCutRight, 180u);
        auto s = l.Record<CImageProcess_Parameter_Scale>(2, kNearest);
-       EXPECT_EQ(s->dwSrcWidth, 2580u);
-       EXPECT_EQ(s->dwDestWidth, 2400u);
+       EXPECT_EQ(+s->dwSrcWidth, 2580u);
+       EXPECT_EQ(+s->dwDestWidth, 2400u);
      }},
     {"colour type 1 at 600 dpi inside the sensor", &CPelgrath::Create, [](Rig &u) { u.s.Res(600, 600).Pixels(5100); },
      {kDiff}, {kDiff}, {kUnpack}, nullptr},
@@ -120,9 +120,9 @@ const StageRow kRows[] = {
      {kYcc, kDiff}, {kYcc, kUnpack},
      [](const Lists &l) {
        auto y = l.Record<kz::CImageProcess_Parameter_YCCToC24>(0, kYcc);
-       EXPECT_EQ(y->Pixel, 2550u);
-       EXPECT_EQ(y->fYCCGPart, 0.587);
-       EXPECT_EQ(y->blApplyGamma, 0);
+       EXPECT_EQ(+y->Pixel, 2550u);
+       EXPECT_EQ(+y->fYCCGPart, 0.587);
+       EXPECT_EQ(+y->blApplyGamma, 0);
      }},
     {"colour type 5 duplex", &CPelgrath::Create,
      [](Rig &u) {
@@ -131,8 +131,8 @@ const StageRow kRows[] = {
      },
      {kPack, kYcc, kDiff, kCut}, {kPack, kYcc, kDiff, kCut}, {kPack, kYcc, kUnpack},
      [](const Lists &l) {
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_PevrelCisPack>(0, kPack)->dwPixelSize, 1u);
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_PevrelCisPack>(2, kPack)->dwPixels, 2550u);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_PevrelCisPack>(0, kPack)->dwPixelSize, 1u);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_PevrelCisPack>(2, kPack)->dwPixels, 2550u);
      }},
     {"grey without filter made colour, type 5", &CPelgrath::Create,
      [](Rig &u) {
@@ -160,10 +160,10 @@ const StageRow kRows[] = {
      [](const Lists &l) {
        auto s = l.Record<CImageProcess_Parameter_Scale>(0, kBilinear);
        EXPECT_EQ(s, l.Record<CImageProcess_Parameter_Scale>(1, kBilinear));
-       EXPECT_EQ(s->blYByRate, 1);
-       EXPECT_EQ(s->dwYRateFraction[0], 200u);
-       EXPECT_EQ(s->dwYRateFraction[1], 300u);
-       EXPECT_EQ(s->dwDestWidth, 1700u);
+       EXPECT_EQ(+s->blYByRate, 1);
+       EXPECT_EQ(+s->dwYRateFraction[0], 200u);
+       EXPECT_EQ(+s->dwYRateFraction[1], 300u);
+       EXPECT_EQ(+s->dwDestWidth, 1700u);
      }},
     {"halftone pattern 10 falls back to error diffusion", &CPelgrath::Create,
      [](Rig &u) {
@@ -177,7 +177,7 @@ const StageRow kRows[] = {
     {"COrmelin colour type 3: repack only", &COrmelin::Create,
      [](Rig &u) { u.conf = "PevrelColorTransferType 3\n"; }, {kPack}, {kPack}, {kPack, kUnpack},
      [](const Lists &l) {
-       EXPECT_EQ(l.Record<kz::CImageProcess_Parameter_PevrelCisPack>(2, kPack)->dwPixels, 2550u);
+       EXPECT_EQ(+l.Record<kz::CImageProcess_Parameter_PevrelCisPack>(2, kPack)->dwPixels, 2550u);
      }},
     {"COrmelin colour type 4: conversion only", &COrmelin::Create,
      [](Rig &u) { u.conf = "PevrelColorTransferType 4\n"; },

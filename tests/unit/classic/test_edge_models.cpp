@@ -74,9 +74,9 @@ const kz::CImageProcess_Parameter_CutImage *CutOf(CScanner *s, uint32_t side) {
 void Delays(CScanner *s, uint32_t side, uint32_t r, uint32_t g, uint32_t b) {
   const auto *d = DifferenceOf(s, side);
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->dwSkipLines[0], r);
-  EXPECT_EQ(d->dwSkipLines[1], g);
-  EXPECT_EQ(d->dwSkipLines[2], b);
+  EXPECT_EQ(+d->dwSkipLines[0], r);
+  EXPECT_EQ(+d->dwSkipLines[1], g);
+  EXPECT_EQ(+d->dwSkipLines[2], b);
 }
 
 const EdgeRow kRows[] = {
@@ -134,8 +134,8 @@ const EdgeRow kRows[] = {
        w.fields = [](CScanner *s) {
          Delays(s, 0, 0, 6, 12);
          Delays(s, 1, 12, 6, 0);
-         EXPECT_EQ(CutOf(s, 0)->blDelayCutTop, 1);
-         EXPECT_EQ(CutOf(s, 1)->blDelayCutTop, 0);
+         EXPECT_EQ(+CutOf(s, 0)->blDelayCutTop, 1);
+         EXPECT_EQ(+CutOf(s, 1)->blDelayCutTop, 0);
        };
      })},
     {"CJastrel colour duplex 300: delays exchanged", &CJastrel::Create, [](Rig &u) { u.s.Method(4); },
@@ -178,10 +178,10 @@ const EdgeRow kRows[] = {
        w.checkKinds = true, w.front = {kCut, kLineart}, w.rear = {kCut, kLineart};
        w.fields = [](CScanner *s) {
          const auto *f = CutOf(s, 0), *r = CutOf(s, 1);
-         EXPECT_EQ(f->dwCutRight, 10u);
-         EXPECT_EQ(r->dwCutRight, f->dwCutRight);
-         EXPECT_EQ(r->dwCutLeft, f->dwCutLeft);
-         EXPECT_EQ(r->Pixel, f->Pixel);
+         EXPECT_EQ(+f->dwCutRight, 10u);
+         EXPECT_EQ(+r->dwCutRight, f->dwCutRight);
+         EXPECT_EQ(+r->dwCutLeft, f->dwCutLeft);
+         EXPECT_EQ(+r->Pixel, f->Pixel);
        };
      })},
 };

@@ -56,8 +56,8 @@ TEST(PerwindarLists, GammaTablesPerSide) {
       ASSERT_TRUE(pg && bg);
       const uint8_t *want = side ? r.rear : r.front;
       for (unsigned i = 0; i < 3; ++i) {
-        EXPECT_EQ(pg->bGammaTable[i][0], want[i]) << "page side " << side << " table " << i;
-        EXPECT_EQ(bg->bGammaTable[i][0], want[i]) << "background side " << side << " table " << i;
+        EXPECT_EQ(+pg->bGammaTable[i][0], want[i]) << "page side " << side << " table " << i;
+        EXPECT_EQ(+bg->bGammaTable[i][0], want[i]) << "background side " << side << " table " << i;
       }
     }
   }
