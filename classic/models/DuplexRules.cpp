@@ -1,18 +1,19 @@
 #include "DuplexRules.h"
 
+#include <numeric>
+
 #include "KzDrvState.h"
 #include "ModelConstants.h"
 
 namespace classic {
 
 namespace {
-uint32_t GreatestCommonDivisor(uint32_t a, uint32_t b) { return b == 0 ? a : GreatestCommonDivisor(b, a % b); }
 bool IsYccMode(uint8_t mode) { return mode == model::kYcc420 || mode == model::kYcc422; }
 }  // namespace
 
 uint32_t LeastCommonMultiple(uint32_t a, uint32_t b) {
   if (a == 0 || b == 0) return a ? a : b;
-  return a / GreatestCommonDivisor(a, b) * b;
+  return a / std::gcd(a, b) * b;
 }
 
 uint32_t InquiryInterlaceLines() {
