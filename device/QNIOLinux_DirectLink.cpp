@@ -16,10 +16,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <new>
 
 #include "log/DbgPrint.h"
-#include "mJSONParser.h"
 
 namespace kz {
 
@@ -494,7 +494,7 @@ bool ParseUnsigned(const char *text, int base, unsigned long max, unsigned long 
   return true;
 }
 
-// The file's text: at most KZ_JSON_MAX_TEXT bytes; null on failure. The
+// The file's text: at most KZ_QNL_DEVICE_FILE_MAX bytes; null on failure. The
 // open never waits (a FIFO with no writer, a device node) and never follows
 // a symbolic link; anything but a regular file is refused before a read.
 char *ReadDeviceFile(const char *path, size_t *length) {
@@ -509,10 +509,10 @@ char *ReadDeviceFile(const char *path, size_t *length) {
     close(fd);
     return nullptr;
   }
-  char *text = new (std::nothrow) char[KZ_JSON_MAX_TEXT + 2];
+  char *text = new (std::nothrow) char[KZ_QNL_DEVICE_FILE_MAX + 2];
   size_t got = 0;
-  while (text && got <= KZ_JSON_MAX_TEXT) {
-    ssize_t n = read(fd, text + got, KZ_JSON_MAX_TEXT + 1 - got);
+  while (text && got <= KZ_QNL_DEVICE_FILE_MAX) {
+    ssize_t n = read(fd, text + got, KZ_QNL_DEVICE_FILE_MAX + 1 - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += size_t(n);
@@ -521,8 +521,8 @@ char *ReadDeviceFile(const char *path, size_t *length) {
   if (!text) return nullptr;
   if (got == 0) {
     DbgPrintf(1, " json file empty");
-  } else if (got > KZ_JSON_MAX_TEXT) {
-    DbgPrintf(1, " json file larger than %u bytes", unsigned(KZ_JSON_MAX_TEXT));
+  } else if (got > KZ_QNL_DEVICE_FILE_MAX) {
+    DbgPrintf(1, " json file larger than %u bytes", unsigned(KZ_QNL_DEVICE_FILE_MAX));
   } else {
     text[got] = 0;
     *length = got;
@@ -574,22 +574,25 @@ bool ReadServiceEntry(ServiceEntry *e) {
   }
   text[w] = 0;
 
-  mJSONParser parser;
+  std::unique_ptr<QnlDeviceFileReader> parser(NewQnlDeviceFileReader());
+  if (!parser) {
+    delete[] text;
+    return false;
+  }
   long errpos = 0;
-  bool ok = parser.Load(text, &errpos);
+  bool ok = parser->Load(text, &errpos);
   delete[] text;
   if (!ok) {
     DbgPrintf(1, " jsonParser Load fail , error index = %d", int(errpos));
     return false;
   }
   auto get = [&parser](const char *key, char *buf, size_t cap) {
-    char *value = nullptr;
-    int type = 0;
-    if (!parser.GetKeyValue(key, &value, &type) || !value) {
+    std::string value;
+    if (!parser->Get(key, &value)) {
       DbgPrintf(1, " jsonParser Error Get - %s", key);
       return false;
     }
-    CopyText(buf, cap, value);
+    CopyText(buf, cap, value.c_str());
     return true;
   };
   char vid[32], pid[32], port[32], ipAddr[64], deviceType[32];
@@ -625,10 +628,9 @@ bool ReadServiceEntry(ServiceEntry *e) {
   }
   DbgPrintf(2, " jsonParser Get - ScSiPort = %d", int(portNo));
   long type = 0;
-  char *typeValue = nullptr;
-  int typeType = 0;
-  if (parser.GetKeyValue("DeviceType", &typeValue, &typeType) && typeValue) {
-    CopyText(deviceType, sizeof(deviceType), typeValue);
+  std::string typeValue;
+  if (parser->Get("DeviceType", &typeValue)) {
+    CopyText(deviceType, sizeof(deviceType), typeValue.c_str());
     type = strtol(deviceType, nullptr, 10);
   }
   DbgPrintf(2, " jsonParser Get - DeviceType = %d", int(type));

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "IoObject.h"
 #include "KzStatus.h"
 
@@ -92,6 +94,24 @@ struct QnlDeviceFileEntry {
 };
 // Reads, logs and checks the device file; false (logged) on any failure.
 bool ReadQnlDeviceFile(QnlDeviceFileEntry *entry);
+
+// The largest device file read.
+constexpr size_t KZ_QNL_DEVICE_FILE_MAX = 64 * 1024;
+
+// The JSON reader of the device file. Each build generation has one source
+// file that defines NewQnlDeviceFileReader.
+class QnlDeviceFileReader {
+ public:
+  virtual ~QnlDeviceFileReader() = default;
+  // text: the file's text without its line ends; false with the position
+  // where parsing stopped.
+  virtual bool Load(const char *text, long *errorPosition) = 0;
+  // The value text of a top-level key (strings without their quotes); false
+  // when the file has none.
+  virtual bool Get(const char *key, std::string *value) = 0;
+};
+// Null when memory runs out.
+QnlDeviceFileReader *NewQnlDeviceFileReader();
 
 // The socket client of the direct link.
 class CQNClient_DIRECTLINK : public KZObj {

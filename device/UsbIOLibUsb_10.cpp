@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "UsbCommon.h"
 #include "log/DbgPrint.h"
 
 namespace kz {
@@ -34,12 +35,6 @@ int IoResult(int r) {
   }
 }
 
-void CopyText(char *dst, size_t size, const char *src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = 0;
-}
-
 // Reads one ASCII string descriptor into buf (size bytes, NUL-terminated).
 // Index 0 means the device has no such string: the text stays empty.
 int ReadString(libusb_device_handle *h, uint8_t index, char *buf, int size) {
@@ -49,6 +44,19 @@ int ReadString(libusb_device_handle *h, uint8_t index, char *buf, int size) {
   if (r < 0) buf[0] = 0;
   return r;
 }
+
+// A listed device for the shared listing and open rules.
+class Probe : public UsbProbe {
+ public:
+  explicit Probe(LibUsbIoHandleStructure *h) : h_(h) {}
+  bool InitializeInterface() override { return CUsbIO::LibUsb_InitializeInterface(h_); }
+  bool GetDeviceString(char *vendor, char *model, char *serial) override {
+    return CUsbIO::LibUsb_GetDeviceString(h_, vendor, model, serial);
+  }
+
+ private:
+  LibUsbIoHandleStructure *h_;
+};
 
 }  // namespace
 
@@ -121,44 +129,30 @@ bool CUsbIO::LibUsb_InitializeInterface(LibUsbIoHandleStructure *handle) {
       config = nullptr;
       break;
     }
-    DbgPrintf(2, "=>LibUsb-1.0: num of interfaces: %d", config->bNumInterfaces);
-    const libusb_interface_descriptor *chosen = nullptr;
-    if (config->bNumInterfaces == 1) {
-      if (config->interface[0].num_altsetting > 0) chosen = &config->interface[0].altsetting[0];
-    } else {
-      for (int i = 0; i < config->bNumInterfaces && !chosen; ++i) {
-        const libusb_interface &itf = config->interface[i];
-        if (itf.num_altsetting < 1) continue;
-        DbgPrintf(2, "=>LibUsb-1.0: checking interface[%d] class:0x%x", i, itf.altsetting[0].bInterfaceClass);
-        if (itf.altsetting[0].bInterfaceClass == LIBUSB_CLASS_PRINTER) {
-          DbgPrintf(2, "=>LibUsb-1.0: printer interface class founded.(MFP)");
-          continue;
-        }
-        chosen = &itf.altsetting[0];
-      }
+    // The interfaces' first alternate settings, as the shared chooser reads them.
+    UsbInterfaceView views[32];
+    UsbEndpointView endpoints[32][16];
+    int count = 0;
+    for (int i = 0; i < config->bNumInterfaces && count < 32; ++i) {
+      const libusb_interface &itf = config->interface[i];
+      if (itf.num_altsetting < 1) continue;
+      const libusb_interface_descriptor &alt = itf.altsetting[0];
+      UsbInterfaceView &v = views[count];
+      v.bInterfaceNumber = alt.bInterfaceNumber;
+      v.bInterfaceClass = alt.bInterfaceClass;
+      v.bNumEndpoints = alt.bNumEndpoints < 16 ? alt.bNumEndpoints : 16;
+      for (int e = 0; e < v.bNumEndpoints; ++e)
+        endpoints[count][e] = {alt.endpoint[e].bEndpointAddress, alt.endpoint[e].bmAttributes};
+      v.endpoint = endpoints[count];
+      ++count;
     }
-    if (!chosen) break;
-
-    handle->iInterface = chosen->bInterfaceNumber;
-    for (int e = 0; e < chosen->bNumEndpoints; ++e) {
-      const libusb_endpoint_descriptor &ep = chosen->endpoint[e];
-      bool in = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0;
-      static const char *const kTypes[] = {"Control", "Isochronous", "Bulk", "Interrupt"};
-      DbgPrintf(2, "LibUsb_InitializeInterface - End point %d Direction: %s Type: %s ", e, in ? "In" : "Out",
-                kTypes[ep.bmAttributes & 3]);
-      if (ep.bmAttributes == LIBUSB_TRANSFER_TYPE_BULK) {
-        (in ? handle->iBulkInPipe : handle->iBulkOutPipe) = ep.bEndpointAddress;
-      } else if (ep.bmAttributes == LIBUSB_TRANSFER_TYPE_INTERRUPT && in) {
-        handle->iInterruptInPipe = ep.bEndpointAddress;
-      } else if (ep.bmAttributes == LIBUSB_TRANSFER_TYPE_CONTROL) {
-        handle->iControlPipe = ep.bEndpointAddress;
-      }
-    }
-    if (!handle->iBulkInPipe || !handle->iBulkOutPipe) {
-      DbgPrintf(1, "Not all pipe found");
-      break;
-    }
-    if (!handle->iInterruptInPipe) DbgPrintf(1, "Warning: Interrupt End Point is missing...");
+    UsbPipes pipes;
+    if (!UsbChooseInterface(views, count, true, "LibUsb-1.0", &pipes)) break;
+    handle->iInterface = pipes.iInterface;
+    handle->iControlPipe = pipes.iControlPipe;
+    handle->iBulkInPipe = pipes.iBulkInPipe;
+    handle->iBulkOutPipe = pipes.iBulkOutPipe;
+    handle->iInterruptInPipe = pipes.iInterruptInPipe;
 
     if (!handle->pHandle && libusb_open(handle->pDevice, &handle->pHandle) != 0) {
       handle->pHandle = nullptr;
@@ -172,11 +166,6 @@ bool CUsbIO::LibUsb_InitializeInterface(LibUsbIoHandleStructure *handle) {
     }
     DbgPrintf(2, "  libusb_get_configuration config = %d", configuration);
     DbgPrintf(2, "LibUsb_InitializeInterface - Configuration Value = %d", config->bConfigurationValue);
-    DbgPrintf(2, "LibUsb_InitializeInterface - Interface value  = %d", handle->iInterface);
-    DbgPrintf(2, "LibUsb_InitializeInterface - Control Pipe Index = 0x%02X", handle->iControlPipe);
-    DbgPrintf(2, "LibUsb_InitializeInterface - Bulk In Pipe Index = 0x%02X", handle->iBulkInPipe);
-    DbgPrintf(2, "LibUsb_InitializeInterface - Bulk Out Pipe Index = 0x%02X", handle->iBulkOutPipe);
-    DbgPrintf(2, "LibUsb_InitializeInterface - Interrupt in pipe index=0x%02X", handle->iInterruptInPipe);
     if (configuration == 0) {
       DbgPrintf(2, " libusb_set_configuration config to 1");
       if (libusb_set_configuration(handle->pHandle, 1) != 0) {
@@ -399,8 +388,8 @@ bool CUsbIO::LibUsb_Interrupt_Read(LibUsbIoHandleStructure *handle, uint8_t *dat
 // ---- the transport ------------------------------------------------------------------------
 
 CUsbIO::CUsbIO() {
-  CopyText(szConnectionType, sizeof szConnectionType, "USB Unlink");
-  CopyText(szBusType, sizeof szBusType, "USB");
+  UsbCopyText(szConnectionType, sizeof szConnectionType, "USB Unlink");
+  UsbCopyText(szBusType, sizeof szBusType, "USB");
 }
 
 CUsbIO::~CUsbIO() {
@@ -440,24 +429,8 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoA
     }
     LibUsbIoHandleStructure *h = LibUsb_CreateDeviceHandle(devices[i]);
     if (!h) continue;
-    KzDrvDeviceInformation &rec = records[filled];
-    memset(&rec, 0, sizeof rec);
-    DbgPrintf(2, " device %d USB ID=%04X:%04X", static_cast<int>(i), dd.idVendor, dd.idProduct);
-    rec.dwInterfaceKind = KZ_IF_USB;
-    rec.Address.usb.wVendorId = dd.idVendor;
-    rec.Address.usb.wProductId = dd.idProduct;
-    if (!accept || !accept(&rec)) {
-      DbgPrintf(2, "Not match.");
-    } else if (!LibUsb_InitializeInterface(h)) {
-      DbgPrintf(2, "initialize fail.");
-    } else {
-      LibUsb_GetDeviceString(h, rec.szVendorName, rec.szModelName, rec.szSerialScratch);
-      CopyText(rec.szSerialNumber, sizeof rec.szSerialNumber, rec.szSerialScratch);
-      rec.wReserved = 0;
-      DbgPrintf(2, "Record device info VendorName = %s", rec.szVendorName);
-      DbgPrintf(2, "Record device info ModelName = %s", rec.szModelName);
-      DbgPrintf(2, "Record device info SerialNumber = %s", rec.szSerialNumber);
-    }
+    Probe probe(h);
+    UsbRecordDevice(records[filled], static_cast<int>(i), dd.idVendor, dd.idProduct, accept, probe);
     LibUsb_CloseDeviceHandle(h);
     ++filled;
   }
@@ -495,7 +468,7 @@ bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
       SetStatus(KZ_PARAMETER_ERROR);
       break;
     }
-    CopyText(szConnectionType, sizeof szConnectionType, "USB");
+    UsbCopyText(szConnectionType, sizeof szConnectionType, "USB");
     DbgPrintf(1, "CUsbIO::InitializeDevice: find target USB device %04X:%04X serial number %s",
               info->Address.usb.wVendorId, info->Address.usb.wProductId, info->szSerialNumber);
     if (!m_blContextHeld) {
@@ -524,17 +497,8 @@ bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
       if (dd.idVendor != info->Address.usb.wVendorId || dd.idProduct != info->Address.usb.wProductId) continue;
       LibUsbIoHandleStructure *h = LibUsb_CreateDeviceHandle(devices[i]);
       if (!h) continue;
-      bool take = false;
-      if (LibUsb_InitializeInterface(h)) {
-        if (info->szSerialNumber[0] == 0) {
-          take = true;
-        } else {
-          char serial[128];
-          take = LibUsb_GetDeviceString(h, nullptr, nullptr, serial) &&
-                 strncmp(serial, info->szSerialNumber, sizeof serial) == 0;
-        }
-      }
-      if (take)
+      Probe probe(h);
+      if (UsbTakeCandidate(*info, probe))
         taken = h;
       else
         LibUsb_CloseDeviceHandle(h);

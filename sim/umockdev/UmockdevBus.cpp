@@ -113,6 +113,9 @@ struct UmockdevDevice {
   std::map<unsigned, UMockdevIoctlClient *> claims;
   std::vector<Waiter> waiters;
   GSource *waitSource = nullptr;  // polls for the waiters
+  uint8_t configuration = 0;      // the active configuration, 0: unconfigured
+  std::vector<uint8_t> readImage;  // what read() on the node gives: device, then configuration descriptor
+  std::map<UMockdevIoctlClient *, size_t> readOffsets;  // per open of the node
 
   bool Gone() const { return fn == nullptr || fn->Unplugged(); }
 };
@@ -138,7 +141,14 @@ void Step(UmockdevDevice &dev, Urb &u, uint8_t *data) {
     size_t wLength = static_cast<size_t>(s[6] | s[7] << 8);
     uint8_t *payload = data + 8;
     if (requestType & 0x80) {
-      if (requestType == 0x80 && request == 6) {  // GET_DESCRIPTOR
+      if (requestType == 0x80 && request == 8) {  // GET_CONFIGURATION
+        if (wLength < 1) {
+          r = kUsbStall;
+        } else {
+          payload[0] = dev.configuration;
+          r = 1;
+        }
+      } else if (requestType == 0x80 && request == 6) {  // GET_DESCRIPTOR
         const UsbDescriptors &d = fn.Descriptors();
         std::vector<uint8_t> desc;
         uint8_t kind = static_cast<uint8_t>(value >> 8), idx = static_cast<uint8_t>(value);
@@ -475,6 +485,23 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
       umockdev_ioctl_client_complete(client, err ? -1 : 0, err);
       return TRUE;
     }
+    case USBDEVFS_CONNECTINFO: {  // libusb-0.1 asks the device number
+      UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(struct usbdevfs_connectinfo), nullptr);
+      if (!d) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+      }
+      struct usbdevfs_connectinfo info = {};
+      info.devnum = static_cast<unsigned>(atoi(dev->devnum.c_str()));
+      info.slow = 0;
+      memcpy(d->data, &info, sizeof info);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      g_object_unref(d);
+      return TRUE;
+    }
+    case USBDEVFS_IOCTL:  // hub port queries of libusb-0.1: not a hub
+      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+      return TRUE;
     case USBDEVFS_GETDRIVER:  // no kernel driver is bound
       umockdev_ioctl_client_complete(client, -1, ENODATA);
       return TRUE;
@@ -484,6 +511,7 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return TRUE;
       }
+      dev->configuration = static_cast<uint8_t>(value);
       // sysfs shows the active configuration, as the kernel's does.
       umockdev_testbed_set_attribute(dev->bus.load()->testbed, dev->syspath.c_str(), "bConfigurationValue",
                                      value ? std::to_string(value).c_str() : "");
@@ -504,9 +532,36 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
   }
 }
 
+// read() on the node, as usbfs gives it: the device descriptor and the
+// configuration descriptors, read on from where the last read of this open
+// ended (libusb-0.1 lists devices this way).
+gboolean HandleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
+  auto *dev = static_cast<UmockdevDevice *>(user);
+  std::lock_guard<std::mutex> lock(dev->bus.load(std::memory_order_acquire)->mutex);
+  if (dev->Gone()) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
+  UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+  size_t &offset = dev->readOffsets[client];
+  size_t n = 0;
+  if (offset < dev->readImage.size()) n = std::min(dev->readImage.size() - offset, static_cast<size_t>(arg->data_len));
+  if (n) memcpy(arg->data, dev->readImage.data() + offset, n);
+  offset += n;
+  umockdev_ioctl_client_complete(client, static_cast<glong>(n), 0);
+  return TRUE;
+}
+
+void ClientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
+  auto *dev = static_cast<UmockdevDevice *>(user);
+  std::lock_guard<std::mutex> lock(dev->bus.load(std::memory_order_acquire)->mutex);
+  dev->readOffsets[client] = 0;
+}
+
 void ClientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user) {
   auto *dev = static_cast<UmockdevDevice *>(user);
   std::lock_guard<std::mutex> lock(dev->bus.load(std::memory_order_acquire)->mutex);
+  dev->readOffsets.erase(client);
   for (auto it = dev->urbs.begin(); it != dev->urbs.end();) {
     if ((*it)->client == client) {
       FreeUrb(*it);
@@ -635,10 +690,15 @@ std::string UmockdevBus::AddDevice(UsbFunction &fn, bool configured) {
   device->syspath = "/sys/devices/usb" + std::to_string(busnum) + "/" + std::to_string(busnum) + "-" +
                     std::to_string(devnum);
   device->interfaces = InterfacesOf(d.configuration);
+  device->configuration = configured ? d.configuration[5] : 0;
+  device->readImage = d.device;
+  device->readImage.insert(device->readImage.end(), d.configuration.begin(), d.configuration.end());
   device->handler = umockdev_ioctl_base_new();
   device->bus.store(impl_.get(), std::memory_order_release);
   g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(HandleIoctl), device);
   g_signal_connect(device->handler, "client-vanished", G_CALLBACK(ClientVanished), device);
+  g_signal_connect(device->handler, "client-connected", G_CALLBACK(ClientConnected), device);
+  g_signal_connect(device->handler, "handle-read", G_CALLBACK(HandleRead), device);
 
   // The handler goes on before the device exists, so that no open of the
   // node can reach the plain file.

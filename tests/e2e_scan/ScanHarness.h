@@ -6,6 +6,7 @@
 #define E2E_SCAN_HARNESS_H
 
 #include <dirent.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -33,7 +34,9 @@ inline const Api &Driver() {
   static Api api = [] {
     static kzdl::Library lib;
     Api a;
-    if (!kzdl::Load(lib, a, kzdl::BuiltLibrary())) ADD_FAILURE() << lib.Error();
+    // KZ_DRIVER_LIBRARY names another build generation of the driver.
+    const char *file = getenv("KZ_DRIVER_LIBRARY");
+    if (!kzdl::Load(lib, a, kzdl::BuiltLibrary(file && *file ? file : "libkzlld.so"))) ADD_FAILURE() << lib.Error();
     return a;
   }();
   return api;
