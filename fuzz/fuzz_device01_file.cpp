@@ -1,0 +1,86 @@
+// libFuzzer target: the virtual-scanner service's device file as the
+// libusb-0.1 generation reads it. The input is the file: JsonLookup on its
+// own (load, look-ups of the file's keys and of paths with members and
+// indexes, the tree written back, deletions), then the whole reader of the
+// transports on the file written into a private HOME.
+#include <fcntl.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "device/JsonLookup.h"
+#include "device/QNIOLinux_DirectLink.h"
+
+namespace {
+
+std::string gFile;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char tmpl[] = "/tmp/kzfuzzhome01XXXXXX";
+  const char *home = mkdtemp(tmpl);
+  if (!home) abort();
+  std::string h = home;
+  mkdir((h + "/Documents").c_str(), 0700);
+  mkdir((h + "/Documents/QNL").c_str(), 0700);
+  gFile = h + "/Documents/QNL/QNL.json";
+  setenv("HOME", home, 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  using namespace kz;
+  if (size > KZ_JSON_LOOKUP_MAX_TEXT + 16) return 0;
+  std::string text(reinterpret_cast<const char *>(data), size);
+  {
+    JsonLookup j;
+    long pos = -1;
+    bool ok = j.Load(text, &pos);
+    if (ok != (pos == 0)) __builtin_trap();
+    if (!ok && (pos < 0 || size_t(pos) > size)) __builtin_trap();
+    if (ok && j.Loaded()) {
+      static const char *const kPaths[] = {"VendorName", "ProductName", "SerialNo", "VID", "PID", "IpAddr",
+                                           "ScSiPort", "DeviceType", "a.b", "a[0]", "a[1].b[2]", "[0]", "",
+                                           "a..b", "a[", "a[]", "a[99999999999]"};
+      for (const char *path : kPaths) {
+        std::string v;
+        int type = -1;
+        if (j.GetCheck(path, &v, &type, true) && (type < 1 || type > 6)) __builtin_trap();
+        j.GetJson(path);
+      }
+      std::string dumped = j.Dump();
+      JsonLookup again;
+      long p2 = -1;
+      again.Load(dumped, &p2);
+      j.GetXml("r");
+      j.DeleteKey("a", false);
+      j.DeleteKey("a[0]", false);
+      j.Dump();
+    }
+  }
+
+  int fd = open(gFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  size_t put = 0;
+  while (put < size) {
+    ssize_t w = write(fd, data + put, size - put);
+    if (w <= 0) break;
+    put += size_t(w);
+  }
+  close(fd);
+  QnlDeviceFileEntry e;
+  memset(&e, 0xAA, sizeof(e));
+  if (ReadQnlDeviceFile(&e)) {
+    if (!memchr(e.szVendorName, 0, sizeof(e.szVendorName)) || !memchr(e.szProductName, 0, sizeof(e.szProductName)) ||
+        !memchr(e.szSerialNo, 0, sizeof(e.szSerialNo)) || !memchr(e.szIpAddr, 0, sizeof(e.szIpAddr)))
+      __builtin_trap();
+    if (strncmp(e.szIpAddr, "127.", 4) != 0 || e.wPort == 0) __builtin_trap();
+  }
+  return 0;
+}
