@@ -1,10 +1,9 @@
-// CUsbIO through the real libusb-1.0 against scripted USB functions on the
-// umockdev bus: listing, opening (serial, interface and endpoint choice),
+// Transport through the real libusb (1.0, or 0.1 in the older generation's
+// build of this test) against scripted USB functions on the umockdev bus: listing, opening (serial, interface and endpoint choice),
 // the wire form of an exchange, long and short data phases, controller-id
 // checks, sense after a check condition, stalls, unplug and the libusb
 // context count.
 #include <gtest/gtest.h>
-#include <libusb.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,13 +11,14 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "IoObject.h"
 #include "ScriptedFunction.h"
 #include "UmockdevBus.h"
-#include "UsbIOLibUsb_10.h"
+#include "UsbTransportUnderTest.h"
 #include "log/DbgPrint.h"
 
 using usbtest::Interface;
@@ -34,6 +34,8 @@ bool MatchDefaultDeviceArray(const KzDrvDeviceInformation *info) { return info->
 namespace {
 
 using namespace kz;
+using usbtest::Transport;
+using usbtest::TransportHandle;
 
 constexpr uint16_t kCtrlId = 0x0102;
 constexpr uint16_t kVid = 0x1234;
@@ -76,11 +78,11 @@ class UsbTransportTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bus.Valid());
     IoObject::SetDriverCtrlID(kCtrlId);
-    ASSERT_EQ(CUsbIO::LibusbAttachCount(), 0);
+    ASSERT_CONTEXT_USERS(0);
   }
   void TearDown() override {
     io.reset();
-    EXPECT_EQ(CUsbIO::LibusbAttachCount(), 0);  // every reference given back
+    EXPECT_CONTEXT_USERS(0);  // every reference given back
     gdwDebugLevel = 0;
   }
   ScriptedFunction &Add(sim::UsbDescriptors d, bool configured = true) {
@@ -89,8 +91,8 @@ class UsbTransportTest : public ::testing::Test {
     return fns.back();
   }
   // Opens the device of the record; the transport is kept in io.
-  CUsbIO *Open(KzDrvDeviceInformation rec) {
-    io.reset(static_cast<CUsbIO *>(CUsbIO::Create(&rec)));
+  Transport *Open(KzDrvDeviceInformation rec) {
+    io.reset(static_cast<Transport *>(Transport::Create(&rec)));
     return io.get();
   }
   // Queues device replies under the bus lock.
@@ -105,7 +107,7 @@ class UsbTransportTest : public ::testing::Test {
 
   std::deque<ScriptedFunction> fns;  // outlive the bus
   sim::UmockdevBus bus;
-  std::unique_ptr<CUsbIO> io;
+  std::unique_ptr<Transport> io;
 };
 
 TEST_F(UsbTransportTest, ListingGivesOneRecordPerDeviceWithTextsForTableDevices) {
@@ -116,7 +118,7 @@ TEST_F(UsbTransportTest, ListingGivesOneRecordPerDeviceWithTextsForTableDevices)
 
   KzDrvDeviceInformation *list = nullptr;
   uint32_t count = 99;
-  ASSERT_TRUE(CUsbIO::GetDeviceList(&list, &count, MatchDefaultDeviceArray));
+  ASSERT_TRUE(Transport::GetDeviceList(&list, &count, MatchDefaultDeviceArray));
   ASSERT_EQ(count, 4u);
   ASSERT_NE(list, nullptr);
   std::map<std::string, const KzDrvDeviceInformation *> bySerial;
@@ -144,23 +146,23 @@ TEST_F(UsbTransportTest, ListingGivesOneRecordPerDeviceWithTextsForTableDevices)
     EXPECT_STREQ(r.szSerialScratch, sn);
   }
   delete[] list;
-  EXPECT_EQ(CUsbIO::LibusbAttachCount(), 0);
+  EXPECT_CONTEXT_USERS(0);
   EXPECT_EQ(bus.OutstandingUrbs(), 0u);
 }
 
 TEST_F(UsbTransportTest, EmptyBusGivesEmptyList) {
   KzDrvDeviceInformation *list = reinterpret_cast<KzDrvDeviceInformation *>(1);
   uint32_t count = 7;
-  EXPECT_TRUE(CUsbIO::GetDeviceList(&list, &count, MatchDefaultDeviceArray));
+  EXPECT_TRUE(Transport::GetDeviceList(&list, &count, MatchDefaultDeviceArray));
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(count, 0u);
-  EXPECT_TRUE(CUsbIO::GetDeviceList(nullptr, nullptr, MatchDefaultDeviceArray));
+  EXPECT_TRUE(Transport::GetDeviceList(nullptr, nullptr, MatchDefaultDeviceArray));
 }
 
 TEST_F(UsbTransportTest, OpenChoosesDeviceBySerialAndHoldsOneContextReference) {
   ScriptedFunction &first = Add(MakeDescriptors(kVid, kPid, ScannerInterface(), "002", "SER-1"));
   ScriptedFunction &second = Add(MakeDescriptors(kVid, kPid, ScannerInterface(), "003", "SER-2"));
-  auto probe = [&](CUsbIO *t) {  // which function receives the command
+  auto probe = [&](Transport *t) {  // which function receives the command
     Queue(first, {Status(0)});
     Queue(second, {Status(0)});
     uint8_t cmd[12] = {0xE6, uint8_t(kCtrlId >> 8), uint8_t(kCtrlId)};
@@ -172,39 +174,39 @@ TEST_F(UsbTransportTest, OpenChoosesDeviceBySerialAndHoldsOneContextReference) {
   };
 
   ASSERT_NE(Open(Record(kVid, kPid, "SER-2")), nullptr);
-  EXPECT_EQ(CUsbIO::LibusbAttachCount(), 1);
+  EXPECT_CONTEXT_USERS(1);
   EXPECT_STREQ(io->szConnectionType, "USB");
   EXPECT_STREQ(io->szBusType, "USB");
   EXPECT_STREQ(io->DeviceInformation().szSerialNumber, "SER-2");
   EXPECT_EQ(probe(io.get()), 2);
   io.reset();
-  EXPECT_EQ(CUsbIO::LibusbAttachCount(), 0);
+  EXPECT_CONTEXT_USERS(0);
 
   // A second transport shares the context. While it holds the first
   // device, a record without serial takes the device that can be claimed.
   KzDrvDeviceInformation firstRecord = Record(kVid, kPid, "SER-1");
-  std::unique_ptr<CUsbIO> other(static_cast<CUsbIO *>(CUsbIO::Create(&firstRecord)));
+  std::unique_ptr<Transport> other(static_cast<Transport *>(Transport::Create(&firstRecord)));
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(probe(other.get()), 1);
   ASSERT_NE(Open(Record(kVid, kPid)), nullptr);
-  EXPECT_EQ(CUsbIO::LibusbAttachCount(), 2);
+  EXPECT_CONTEXT_USERS(2);
   EXPECT_EQ(probe(io.get()), 2);
   EXPECT_EQ(io->DeviceInformation().szSerialNumber[0], 0);
   other.reset();
-  EXPECT_EQ(CUsbIO::LibusbAttachCount(), 1);
+  EXPECT_CONTEXT_USERS(1);
   io.reset();
-  EXPECT_EQ(CUsbIO::LibusbAttachCount(), 0);
+  EXPECT_CONTEXT_USERS(0);
 
   // No such serial, no such device: -2019 through a failed Create, and
   // the context count stays where it was.
   EXPECT_EQ(Open(Record(kVid, kPid, "SER-3")), nullptr);
   EXPECT_EQ(Open(Record(kVid, 0x0BAD)), nullptr);
-  EXPECT_EQ(CUsbIO::LibusbAttachCount(), 0);
-  CUsbIO bare;
+  EXPECT_CONTEXT_USERS(0);
+  Transport bare;
   KzDrvDeviceInformation missing = Record(kVid, 0x0BAD);
   EXPECT_FALSE(bare.InitializeDevice(&missing));
   EXPECT_EQ(bare.lLastStatus, KZ_NO_SCANNER);
-  EXPECT_EQ(CUsbIO::LibusbAttachCount(), 0);
+  EXPECT_CONTEXT_USERS(0);
 }
 
 struct InterfaceCase {
@@ -232,7 +234,7 @@ TEST_F(UsbTransportTest, InterfaceAndEndpointChoice) {
     ++pid;
     Add(MakeDescriptors(kVid, pid, c.interfaces, "0" + std::to_string(pid - 0x100 + 10)));
     ASSERT_NE(Open(Record(kVid, pid)), nullptr);
-    const LibUsbIoHandleStructure *h = io->Handle();
+    const TransportHandle *h = io->Handle();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->iInterface, c.iface);
     EXPECT_EQ(h->iBulkInPipe, c.bulkIn);
@@ -256,9 +258,7 @@ TEST_F(UsbTransportTest, InterfaceAndEndpointChoice) {
 TEST_F(UsbTransportTest, UnconfiguredDeviceIsSetToConfigurationOne) {
   ScriptedFunction &f = Add(MakeDescriptors(kVid, kPid, ScannerInterface(), "002"), false);
   ASSERT_NE(Open(Record(kVid, kPid)), nullptr);
-  int configuration = -1;
-  ASSERT_EQ(libusb_get_configuration(io->Handle()->pHandle, &configuration), 0);
-  EXPECT_EQ(configuration, 1);
+  EXPECT_EQ(usbtest::ActiveConfiguration(io->Handle()), 1);
   EXPECT_EQ(io->Handle()->blClaimed, 1);
   Queue(f, {Status(0)});
   uint8_t cmd[12] = {0xE6, uint8_t(kCtrlId >> 8), uint8_t(kCtrlId)};
@@ -434,6 +434,55 @@ TEST_F(UsbTransportTest, ButtonReport) {
   EXPECT_TRUE(io->GetButtonStatus(out));
   EXPECT_EQ(std::vector<uint8_t>(out, out + 7), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(io->lLastStatus, -1);  // a button read leaves the status alone
+}
+
+TEST_F(UsbTransportTest, EveryListingSeesTheBusAsItIsNow) {
+  KzDrvDeviceInformation *list = nullptr;
+  uint32_t count = 0;
+  auto serials = [&] {
+    std::set<std::string> out;
+    EXPECT_TRUE(Transport::GetDeviceList(&list, &count, MatchDefaultDeviceArray));
+    for (uint32_t i = 0; i < count; ++i) out.insert(list[i].szSerialNumber);
+    delete[] list;
+    list = nullptr;
+    return out;
+  };
+  ScriptedFunction &a = Add(MakeDescriptors(kVid, kPid, ScannerInterface(), "021", "SER-A"));
+  EXPECT_EQ(serials(), (std::set<std::string>{"SER-A"}));
+  Add(MakeDescriptors(kVid, kPid, ScannerInterface(), "022", "SER-B"));  // attached after the first listing
+  EXPECT_EQ(serials(), (std::set<std::string>{"SER-A", "SER-B"}));
+  bus.RemoveDevice(a);  // and one removed
+  EXPECT_EQ(serials(), (std::set<std::string>{"SER-B"}));
+  EXPECT_EQ(Open(Record(kVid, kPid, "SER-A")), nullptr);
+  ASSERT_NE(Open(Record(kVid, kPid, "SER-B")), nullptr);
+}
+
+struct UnprefixedCase {
+  const char *name;
+  uint16_t dataType;
+};
+
+TEST_F(UsbTransportTest, RepliesWithoutControllerIdAndSenseOnRequestSense) {
+  ScriptedFunction &f = Add(MakeDescriptors(kVid, kPid, ScannerInterface(), "002"));
+  ASSERT_NE(Open(Record(kVid, kPid)), nullptr);
+  // Image, raw image and background reads carry no controller id.
+  const UnprefixedCase cases[] = {{"image", 0x00}, {"raw image", 0x9A}, {"background", 0x9B}};
+  for (const UnprefixedCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Queue(f, {{0x0F, 0x0F, 1, 2}, Status(0)});
+    uint8_t buf[4] = {};
+    std::vector<uint8_t> cmd = ReadCommand(c.dataType, 4);
+    EXPECT_TRUE(io->DoIo(cmd.data(), buf, 4, 0));
+    EXPECT_EQ(buf[3], 2);
+  }
+  // A check condition on REQUEST SENSE itself asks for no further sense.
+  Queue(f, {Sense(0, 0, 0), Status(2)});
+  uint8_t sense[44];
+  uint8_t cmd[12] = {0xE3, uint8_t(kCtrlId >> 8), uint8_t(kCtrlId), 0, 0, 0, 0, 0, 0, 0, 44, 0};
+  EXPECT_TRUE(io->DoIo(cmd, sense, 44, 0));
+  EXPECT_EQ(Controls(f).size(), 4u);
+  auto lock = bus.Lock();
+  EXPECT_TRUE(f.replies.empty());
 }
 
 }  // namespace
