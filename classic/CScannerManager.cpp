@@ -6,16 +6,10 @@
 
 #include "CDeviceDescription.h"
 #include "CScanner.h"
-#include "UsbIOLibUsb_10.h"
 #include "dbg.h"
 #include "kzdrv.h"
 
 namespace classic {
-
-const IoObjectsRow IoObjects[] = {
-    {&CUsbIO::GetDeviceList, &CUsbIO::Create},
-    {nullptr, nullptr},
-};
 
 CScannerManager::CScannerManager() { RefreshData(); }
 

@@ -406,8 +406,6 @@ IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) {
 
 CUsbIO::CUsbIO() {
   DbgPrintf(2, "=>CUsbIO::CUsbIO");
-  SetText(m_szLinkText, sizeof m_szLinkText, "USB Unlink");
-  SetText(m_szInterfaceText, sizeof m_szInterfaceText, "USB");
   DbgPrintf(2, "<=CUsbIO::CUsbIO");
 }
 
@@ -504,75 +502,6 @@ bool CUsbIO::TerminateDevice() {
   }
   IoObject::TerminateDevice();
   DbgPrintf(1, "<=CUsbIO::TerminateDevice");
-  return true;
-}
-
-bool CUsbIO::CheckDevice() {
-  DbgPrintf(2, "=>CUsbIO::CheckDevice");
-  DbgPrintf(2, "  CheckDevice for handle %x", unsigned(reinterpret_cast<uintptr_t>(m_pHandle)));
-  DbgPrintf(2, "<=CUsbIO::CheckDevice ret=%d", 1);
-  return true;
-}
-
-bool CUsbIO::DoIo(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t outLen) {
-  ExchangeGuard lock(m_exchangeMutex);
-  DbgPrintf(2, "=>CUsbIO::DoIo code=0x%02X", command ? command[0] : 0);
-  bool ok = Exchange(command, buffer, inLen, outLen);
-  DbgPrintf(2, "<=CUsbIO::DoIo ret=%d", ok ? 1 : 0);
-  return ok;
-}
-
-bool CUsbIO::Exchange(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t outLen) {
-  if (!m_pHandle || !command || ((inLen || outLen) && !buffer)) {
-    SetStatus(KZ_L_SYSTEM);
-    return false;
-  }
-  if (!LibUsb_WriteFile(m_pHandle, command, kCommandBlockSize, OutTimeout())) {
-    DbgPrintf(1, "DoIo: Write command error");
-    SetStatus(KZ_L_SYSTEM);
-    return false;
-  }
-  if (inLen) {
-    if (!LibUsb_ReadFile(m_pHandle, buffer, inLen, InTimeout())) {
-      DbgPrintf(1, "DoIo : Read data error");
-      SetStatus(KZ_L_SYSTEM);
-      return false;
-    }
-  } else if (outLen) {
-    if (!LibUsb_WriteFile(m_pHandle, buffer, outLen, OutTimeout())) {
-      DbgPrintf(1, " DoIO: Write data error");
-      SetStatus(KZ_L_SYSTEM);
-      return false;
-    }
-  }
-  uint8_t status = 0;
-  if (!LibUsb_ReadFile(m_pHandle, &status, 1, InTimeout())) {
-    DbgPrintf(1, "DoIO: Read status from error");
-    SetStatus(KZ_L_SYSTEM);
-    return false;
-  }
-  switch (status) {
-    case STATUS_GOOD:
-      return true;
-    case STATUS_CHECK_CONDITION:
-      if (command[0] == CMD_REQUEST_SENSE) return true;
-      return RequestSense();  // the status is the one the sense gave
-    default:
-      DbgPrintf(1, "Status return %d, undefined value", status);
-      SetStatus(KZ_L_SYSTEM);
-      return false;
-  }
-}
-
-bool CUsbIO::GetButtonStatus(uint8_t *out) {
-  DbgPrintf(2, "=>CUsbIO::GetButtonStatus");
-  uint8_t report[8] = {};
-  {
-    ExchangeGuard lock(m_exchangeMutex);
-    LibUsb_Interrupt_Read(m_pHandle, report, sizeof report);
-  }
-  if (out) memcpy(out, report, 7);
-  DbgPrintf(2, "<=CUsbIO::GetButtonStatus");
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "IoObject.h"
+#include "UsbIOCommon.h"
 
 struct libusb_context;
 struct libusb_device;
@@ -27,10 +28,7 @@ struct LibUsbIoHandleStructure {
   uint32_t dwInterruptInPipe = 0;
 };
 
-// Status byte values of the status phase.
-enum : uint8_t { STATUS_GOOD = 0, STATUS_CHECK_CONDITION = 2 };
-
-class CUsbIO : public IoObject {
+class CUsbIO : public CUsbIOBase {
  public:
   CUsbIO();
   ~CUsbIO() override;
@@ -43,9 +41,6 @@ class CUsbIO : public IoObject {
 
   bool InitializeDevice(KzDrvDeviceInformation *info) override;
   bool TerminateDevice() override;
-  bool CheckDevice() override;
-  bool DoIo(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t outLen) override;
-  bool GetButtonStatus(uint8_t *out) override;
 
   const LibUsbIoHandleStructure *Handle() const { return m_pHandle; }
 
@@ -73,20 +68,33 @@ class CUsbIO : public IoObject {
   static bool LibUsb_Interrupt_Read(LibUsbIoHandleStructure *handle, uint8_t *data, uint32_t len);
   static const char *LibUsb_GetUSBSpeed(LibUsbIoHandleStructure *handle);
 
-  static constexpr unsigned kInterruptTimeoutMs = 70;
-  // A recorded time-out of 0 means this one, per transfer.
-  static constexpr unsigned kDefaultTimeoutMs = 180u * 1000u;
-  static constexpr unsigned kDefaultResetPauseUs = 3000000u;
   static constexpr uint32_t kMaxBulkTransfer = 8u << 20;
 
   static libusb_context *pContext;
 
+ protected:
+  UsbPipes *Pipes() override { return m_pHandle ? &m_Pipes : nullptr; }
+  bool InterruptRead(uint8_t *data, uint32_t len) override { return LibUsb_Interrupt_Read(m_pHandle, data, len); }
+  const void *HandleForLog() const override { return m_pHandle; }
+
  private:
-  bool Exchange(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t outLen);
-  uint32_t InTimeout() const { return m_dwInputTimeout ? m_dwInputTimeout : kDefaultTimeoutMs; }
-  uint32_t OutTimeout() const { return m_dwOutputTimeout ? m_dwOutputTimeout : kDefaultTimeoutMs; }
+  // The open device's bulk pipes over libusb-1.0.
+  class LibUsbPipes : public UsbPipes {
+   public:
+    explicit LibUsbPipes(CUsbIO &io) : io_(io) {}
+    bool WritePipe(const uint8_t *data, uint32_t len, uint32_t timeoutMs) override {
+      return LibUsb_WriteFile(io_.m_pHandle, data, len, timeoutMs);
+    }
+    bool ReadPipe(uint8_t *data, uint32_t len, uint32_t timeoutMs) override {
+      return LibUsb_ReadFile(io_.m_pHandle, data, len, timeoutMs);
+    }
+
+   private:
+    CUsbIO &io_;
+  };
 
   LibUsbIoHandleStructure *m_pHandle = nullptr;
+  LibUsbPipes m_Pipes{*this};
   bool m_blContextHeld = false;
 };
 

@@ -69,3 +69,14 @@ kz_deliverable(kzlld01 SYMBOLIC
 if(TARGET kz_libjpeg_turbo_link)
   add_dependencies(kzlld01 kz_libjpeg_turbo_link)
 endif()
+
+# kzdrv01: the classic driver of the libusb-0.1 generation, loading
+# libjpeg-turbo at run time from its own folder.
+kz_deliverable(kzdrv01 SYMBOLIC
+  DESCRIPTION "KZ document-scanner classic driver, libusb-0.1 generation"
+  MAP ${CMAKE_SOURCE_DIR}/classic/kzdrv.map
+  FOLDERS kz_classic01 kz_imaging_runtime kz_log kz_platform
+  LIBS PkgConfig::LIBUSB01 Threads::Threads ${CMAKE_DL_LIBS})
+if(TARGET kz_libjpeg_turbo_link)
+  add_dependencies(kzdrv01 kz_libjpeg_turbo_link)
+endif()

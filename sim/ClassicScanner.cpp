@@ -125,6 +125,16 @@ ClassicProfile ClassicProfile::Reference() {
 
 // ---- device --------------------------------------------------------------------------
 
+ClassicDevice::ClassicDevice(const ClassicProfile &p) : profile_(p) {
+  std::vector<uint8_t> &nvm = profile_.nvm;
+  auto zero = [&nvm](size_t at, size_t n) {
+    for (size_t i = at; i < at + n; ++i)
+      if (nvm[i]) return false;
+    return true;
+  };
+  if (nvm.size() >= 70 && zero(46, 24)) memcpy(nvm.data() + 46, p.serial.data(), std::min<size_t>(p.serial.size(), 23));
+}
+
 uint8_t ClassicDevice::Next(std::vector<uint8_t> &sequence, size_t &pos) {
   if (sequence.empty()) return 0;
   uint8_t v = sequence[std::min(pos, sequence.size() - 1)];

@@ -116,6 +116,8 @@ struct ClassicProfile {
 
   // INQUIRY answer per logical unit (unit 0 is the device itself).
   std::map<uint8_t, std::vector<uint8_t>> inquiry;
+  // The NVM record; a device made with a serial number field (bytes 46..69)
+  // of zeros carries `serial` there, as a device's own NVM names it.
   std::vector<uint8_t> nvm = std::vector<uint8_t>(128, 0);
   // SEND 0x85 of 128 bytes replaces `nvm` (with qualifier 0xF0 the OEM
   // record READ 0x69 qualifier 0xF0 answers) unless the device ignores it.
@@ -148,7 +150,8 @@ struct ClassicProfile {
   // READ 0x42: these entries one by one (big-endian), then zeros.
   std::vector<uint32_t> multipleEopEntries;
 
-  // The reference profile: ids 0x1234:0x00B1, a 166-byte inquiry, a zero NVM.
+  // The reference profile: ids 0x1234:0x00B1, a 166-byte inquiry, an NVM
+  // of zeros but its serial number.
   static ClassicProfile Reference();
 };
 
@@ -176,7 +179,7 @@ struct ClassicExchange {
 
 class ClassicDevice {
  public:
-  explicit ClassicDevice(const ClassicProfile &p) : profile_(p) {}
+  explicit ClassicDevice(const ClassicProfile &p);
   const ClassicProfile &Profile() const { return profile_; }
 
   struct Result {

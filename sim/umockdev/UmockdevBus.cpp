@@ -114,6 +114,7 @@ struct UmockdevDevice {
   std::vector<Waiter> waiters;
   GSource *waitSource = nullptr;  // polls for the waiters
   uint8_t configuration = 0;      // the active configuration, 0: unconfigured
+  unsigned configurationSets = 0;  // SETCONFIGURATION requests served
   std::vector<uint8_t> readImage;  // what read() on the node gives: device, then configuration descriptor
   std::map<UMockdevIoctlClient *, size_t> readOffsets;  // per open of the node
 
@@ -512,6 +513,7 @@ gboolean HandleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer 
         return TRUE;
       }
       dev->configuration = static_cast<uint8_t>(value);
+      ++dev->configurationSets;
       // sysfs shows the active configuration, as the kernel's does.
       umockdev_testbed_set_attribute(dev->bus.load()->testbed, dev->syspath.c_str(), "bConfigurationValue",
                                      value ? std::to_string(value).c_str() : "");
@@ -774,6 +776,13 @@ std::string UmockdevBus::DevNode(const UsbFunction &fn) const {
   for (UmockdevDevice *d : impl_->devices)
     if (d->fn == &fn) return d->devnode;
   return "";
+}
+
+unsigned UmockdevBus::ConfigurationSets(const UsbFunction &fn) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  for (UmockdevDevice *d : impl_->devices)
+    if (d->fn == &fn) return d->configurationSets;
+  return 0;
 }
 
 size_t UmockdevBus::OutstandingUrbs() {

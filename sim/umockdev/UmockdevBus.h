@@ -47,6 +47,9 @@ class UmockdevBus {
   // The bus mutex (see above).
   std::unique_lock<std::mutex> Lock();
 
+  // SETCONFIGURATION requests the device has been sent.
+  unsigned ConfigurationSets(const UsbFunction &fn);
+
   // URBs submitted and not yet reaped, over all devices (for tests that
   // check that a time-out or an unplug leaves nothing behind).
   size_t OutstandingUrbs();

@@ -58,7 +58,9 @@ struct ClassicApi {
 
   static std::string Path() {
     const char *dir = getenv("KZ_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/libkzdrv.so";
+    // KZ_CLASSIC_LIBRARY names another build generation of the driver.
+    const char *file = getenv("KZ_CLASSIC_LIBRARY");
+    return std::string(dir ? dir : ".") + "/" + (file && *file ? file : "libkzdrv.so");
   }
 
   bool Load(int flags = RTLD_NOW | RTLD_LOCAL) {

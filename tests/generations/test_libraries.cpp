@@ -25,6 +25,8 @@ struct LibraryRow {
 const LibraryRow kLibraries[] = {
     {"kzlld01", "libkzlld01.so", "kzapi/kzlld.map", "libusb-0.1.so.4", "libusb-1.0.so", "KZInitializeDriver",
      "KZTerminateDriver", true},
+    {"kzdrv01", "libkzdrv01.so", "classic/kzdrv.map", "libusb-0.1.so.4", "libusb-1.0.so", "InitializeDriver",
+     "TerminateDriver", false},
 };
 
 std::string Dir(const char *var) {
