@@ -34,6 +34,19 @@ UsbExchangeEnd RunUsbExchange(UsbPipes &pipes, const uint8_t *command, uint8_t *
   return UsbExchangeEnd::Failed;
 }
 
+void CUsbIOBase::HandOutRecords(KzDrvDeviceInformation *records, uint32_t filled, KzDrvDeviceInformation **list,
+                                uint32_t *count) {
+  if (filled == 0) {
+    delete[] records;
+    records = nullptr;
+  }
+  if (list)
+    *list = records;
+  else
+    delete[] records;
+  if (count) *count = filled;
+}
+
 CUsbIOBase::CUsbIOBase() {
   SetText(m_szLinkText, sizeof m_szLinkText, "USB Unlink");
   SetText(m_szInterfaceText, sizeof m_szInterfaceText, "USB");

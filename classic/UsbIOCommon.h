@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <new>
+
 #include "IoObject.h"
 
 namespace classic {
@@ -40,6 +42,23 @@ class CUsbIOBase : public IoObject {
   bool DoIo(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t outLen) override;
   // One 8-byte report within the interrupt time-out, or zeros.
   bool GetButtonStatus(uint8_t *out) override;
+
+  // The Create of a transport table row: a new T opened on the record's
+  // device, or null.
+  template <class T>
+  static IoObject *CreateOpened(KzDrvDeviceInformation *info) {
+    T *io = new (std::nothrow) T;
+    if (!io) return nullptr;
+    if (!io->InitializeDevice(info)) {
+      delete io;
+      return nullptr;
+    }
+    return io;
+  }
+  // The end of a listing: the records filled (none: null) to the caller,
+  // either pointer may be null.
+  static void HandOutRecords(KzDrvDeviceInformation *records, uint32_t filled, KzDrvDeviceInformation **list,
+                             uint32_t *count);
 
   static constexpr unsigned kInterruptTimeoutMs = 70;
   // A recorded time-out of 0 means this one, per transfer.

@@ -16,8 +16,6 @@ namespace usb01 {
 
 namespace {
 
-bool blLibusbInitialized = false;  // under BusMutex()
-
 uint64_t NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -44,67 +42,22 @@ void CopyText(char *dst, size_t size, const char *src) {
 
 // ---- the USB library ------------------------------------------------------------------
 
-std::mutex &CUsbIO::BusMutex() {
-  static std::mutex m;
-  return m;
-}
+std::mutex &CUsbIO::BusMutex() { return kzusb01::Usb01BusMutex(); }
 
 bool CUsbIO::InitializeLibUsb() {
-  if (!blLibusbInitialized) {
-    usb_init();
-    blLibusbInitialized = true;
-  }
+  kzusb01::Usb01Initialize();
   return true;
 }
 
 LibUsbIOListDeviceHandleStruct *CUsbIO::LibUsbCreateListDeviceHandle(uint16_t, uint16_t, uint32_t *count) {
   DbgPrintf(2, "=>CUsbIO::LibUsbCreateListDeviceHandle");
-  if (count) *count = 0;
-  auto *list = new (std::nothrow) LibUsbIOListDeviceHandleStruct;
-  if (!list) return nullptr;
-  InitializeLibUsb();
-  usb_find_busses();
-  usb_find_devices();
-  list->pBusses = usb_get_busses();
-  if (!list->pBusses) {
-    // libusb-0.1 looks for its USB folder at usb_init and keeps the first
-    // one that holds an entry; with none there yet it is asked again.
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
-    list->pBusses = usb_get_busses();
-  }
-  for (usb_bus *bus = list->pBusses; bus; bus = bus->next) {
-    DbgPrintf(2, " LibUsbCreateListDeviceHandle find bus %x next %x ",
-              unsigned(reinterpret_cast<uintptr_t>(bus)), unsigned(reinterpret_cast<uintptr_t>(bus->next)));
-    for (struct usb_device *dev = bus->devices; dev; dev = dev->next) {
-      if (list->count == list->capacity) {
-        auto *grown = new (std::nothrow) struct usb_device *[list->capacity + 32];
-        if (!grown) {
-          LibUsbCloseListUsbDeviceHandle(list);
-          return nullptr;
-        }
-        if (list->count) memcpy(grown, list->ppDevices, list->count * sizeof(struct usb_device *));
-        delete[] list->ppDevices;
-        list->ppDevices = grown;
-        list->capacity += 32;
-      }
-      DbgPrintf(2, " LibUsbCreateListDeviceHandle find %d USB ID %04X:%04X device %x next %x ", int(list->count),
-                dev->descriptor.idVendor, dev->descriptor.idProduct, unsigned(reinterpret_cast<uintptr_t>(dev)),
-                unsigned(reinterpret_cast<uintptr_t>(dev->next)));
-      list->ppDevices[list->count++] = dev;
-    }
-  }
-  if (count) *count = list->count;
+  LibUsbIOListDeviceHandleStruct *list =
+      kzusb01::Usb01ListDevices(count, [](const char *format, auto... args) { DbgPrintf(2, format, args...); });
   DbgPrintf(2, "<=CUsbIO::LibUsbCreateListDeviceHandle");
   return list;
 }
 
-void CUsbIO::LibUsbCloseListUsbDeviceHandle(LibUsbIOListDeviceHandleStruct *list) {
-  if (!list) return;
-  delete[] list->ppDevices;
-  delete list;
-}
+void CUsbIO::LibUsbCloseListUsbDeviceHandle(LibUsbIOListDeviceHandleStruct *list) { kzusb01::Usb01FreeList(list); }
 
 LibUsbIoHandleStructure *CUsbIO::LibUsbCreateHandleFromListDeviceHandle(LibUsbIOListDeviceHandleStruct *list,
                                                                         uint32_t index) {
@@ -131,16 +84,8 @@ bool CUsbIO::LibUsbInitializeKzSCSIInterface(LibUsbIoHandleStructure *handle) {
     return false;
   }
   const usb_config_descriptor &config = dev->config[0];
-  // The first interface that is not a printer's (a multi-function device
-  // keeps its printer interface for the printer driver), first alternate
-  // setting.
-  const usb_interface_descriptor *chosen = nullptr;
-  for (int i = 0; i < config.bNumInterfaces && !chosen; ++i) {
-    const usb_interface &itf = config.interface[i];
-    if (itf.num_altsetting < 1 || !itf.altsetting) continue;
-    if (itf.altsetting[0].bInterfaceClass == USB_CLASS_PRINTER) continue;
-    chosen = &itf.altsetting[0];
-  }
+  // A multi-function device keeps its printer interface for the printer driver.
+  const usb_interface_descriptor *chosen = kzusb01::Usb01ScannerInterface(dev);
   if (!chosen) {
     DbgPrintf(1, "Not all pipe found");
     return false;
@@ -173,17 +118,11 @@ bool CUsbIO::LibUsbInitializeKzSCSIInterface(LibUsbIoHandleStructure *handle) {
               handle->wProductId);
     return false;
   }
-  // Only an unconfigured device is configured: setting the configuration
-  // again resets it, which fails while another interface has a driver.
-  char active = 0;
-  int r = usb_control_msg(handle->pHandle, USB_ENDPOINT_IN, USB_REQ_GET_CONFIGURATION, 0, 0, &active, 1, 1000);
-  if (r == 1 && active == 0) {
-    int value = config.bConfigurationValue ? config.bConfigurationValue : 1;
-    if (usb_set_configuration(handle->pHandle, value) < 0) {
-      DbgPrintf(1, "CUsbIO::LibUsbInitializeKzSCSIInterface: usb_set_configuration failure for configuration value %d",
-                value);
-      return false;
-    }
+  int value = config.bConfigurationValue ? config.bConfigurationValue : 1;
+  if (kzusb01::Usb01ConfigureIfUnconfigured(handle->pHandle, value) < 0) {
+    DbgPrintf(1, "CUsbIO::LibUsbInitializeKzSCSIInterface: usb_set_configuration failure for configuration value %d",
+              value);
+    return false;
   }
   if (usb_claim_interface(handle->pHandle, int(handle->dwInterface)) < 0) {
     DbgPrintf(1, "CUsbIO::LibUsbInitializeKzSCSIInterface: usb_claim_interface failure for interface %d",
@@ -370,28 +309,12 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
     }
     LibUsbCloseListUsbDeviceHandle(devices);
   }
-  if (filled == 0) {
-    delete[] records;
-    records = nullptr;
-  }
-  if (list)
-    *list = records;
-  else
-    delete[] records;
-  if (count) *count = filled;
+  HandOutRecords(records, filled, list, count);
   DbgPrintf(1, "<=CUsbIO::GetDeviceList");
   return true;
 }
 
-IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) {
-  CUsbIO *io = new (std::nothrow) CUsbIO;
-  if (!io) return nullptr;
-  if (!io->InitializeDevice(info)) {
-    delete io;
-    return nullptr;
-  }
-  return io;
-}
+IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) { return CreateOpened<CUsbIO>(info); }
 
 // ---- the transport -----------------------------------------------------------------
 

@@ -12,10 +12,7 @@
 #include <mutex>
 
 #include "UsbIOCommon.h"
-
-struct usb_bus;
-struct usb_device;
-struct usb_dev_handle;
+#include "platform/KzUsb01Bus.h"
 
 namespace classic {
 namespace usb01 {
@@ -33,13 +30,8 @@ struct LibUsbIoHandleStructure {
   struct usb_device *pDevice = nullptr;  // valid only under the bus mutex, until the next rescan
 };
 
-// One device listing; the pointers are valid while the bus mutex is held.
-struct LibUsbIOListDeviceHandleStruct {
-  uint32_t count = 0;
-  uint32_t capacity = 0;
-  usb_bus *pBusses = nullptr;
-  struct usb_device **ppDevices = nullptr;
-};
+// One device listing (valid while the caller holds the bus mutex).
+using LibUsbIOListDeviceHandleStruct = kzusb01::DeviceList;
 
 // The NVM block of the listing: READ of data type 0x69, qualifier 0x0A0D,
 // 128 bytes; the serial number text at 46 (24 bytes), the formal name at

@@ -379,28 +379,12 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
   }
   if (devices) libusb_free_device_list(devices, 1);
   LibUsb_ExitLibUsb();
-  if (filled == 0) {
-    delete[] records;
-    records = nullptr;
-  }
-  if (list)
-    *list = records;
-  else
-    delete[] records;
-  if (count) *count = filled;
+  HandOutRecords(records, filled, list, count);
   DbgPrintf(1, "<=CUsbIO::GetDeviceList");
   return true;
 }
 
-IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) {
-  CUsbIO *io = new (std::nothrow) CUsbIO;
-  if (!io) return nullptr;
-  if (!io->InitializeDevice(info)) {
-    delete io;
-    return nullptr;
-  }
-  return io;
-}
+IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) { return CreateOpened<CUsbIO>(info); }
 
 // ---- the transport -----------------------------------------------------------------
 

@@ -88,4 +88,42 @@ bool UsbTakeCandidate(const KzDrvDeviceInformation &target, UsbProbe &probe) {
          strncmp(serial, target.szSerialNumber, sizeof serial) == 0;
 }
 
+CUsbIOBase::CUsbIOBase() {
+  UsbCopyText(szConnectionType, sizeof szConnectionType, "USB Unlink");
+  UsbCopyText(szBusType, sizeof szBusType, "USB");
+}
+
+bool CUsbIOBase::CheckDevice() {
+  DbgPrintf(2, "=>CUsbIO::CheckDevice");
+  DbgPrintf(2, "  CheckDevice for handle 0x%x", unsigned(reinterpret_cast<uintptr_t>(HandleForLog())));
+  DbgPrintf(2, "<=CUsbIO::CheckDevice ret=%d", 1);
+  return true;
+}
+
+bool CUsbIOBase::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
+  if (command == nullptr) return IoObject::DoIo(command, data, inLen, outLen);  // refused there
+  const uint8_t *c = command;
+  DbgPrintf(2, "=>CUsbIO::DoIo cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X", c[0],
+            c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
+  bool ok;
+  if (!HasDevice()) {
+    DbgPrintf(1, "NULL handle.");
+    SetStatus(KZ_SYSTEM_ERROR);
+    ok = false;
+  } else {
+    ok = IoObject::DoIo(command, data, inLen, outLen);
+  }
+  DbgPrintf(2, "<=CUsbIO::DoIo ret=%d", ok ? 1 : 0);
+  return ok;
+}
+
+bool CUsbIOBase::GetButtonStatus(uint8_t *out) {
+  DbgPrintf(2, "=>CUsbIO::GetButtonStatus");
+  uint8_t report[8] = {};
+  bool ok = out && HasDevice() && InterruptRead(report, sizeof report);
+  if (ok) memcpy(out, report, 7);
+  DbgPrintf(2, "<=CUsbIO::GetButtonStatus");
+  return ok;
+}
+
 }  // namespace kz

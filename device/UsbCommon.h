@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <new>
+
 #include "IoObject.h"
 
 namespace kz {
@@ -65,6 +67,38 @@ bool UsbTakeCandidate(const KzDrvDeviceInformation &target, UsbProbe &probe);
 
 // Copies src into dst of size bytes, cut and terminated.
 void UsbCopyText(char *dst, unsigned size, const char *src);
+
+// The transport part common to both USB forms: the names, the device check
+// (always present: the device lock never re-opens a USB device), the
+// exchange's entry checks and the 7-byte button report.
+class CUsbIOBase : public IoObject {
+ public:
+  CUsbIOBase();
+
+  bool CheckDevice() override;
+  bool DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) override;
+  bool GetButtonStatus(uint8_t *out) override;
+
+  // The Create of a transport table row: a new T opened on the record's
+  // device, or null.
+  template <class T>
+  static IoObject *CreateOpened(KzDrvDeviceInformation *info) {
+    T *io = new (std::nothrow) T;
+    if (!io) return nullptr;
+    if (!io->InitializeDevice(info)) {
+      delete io;
+      return nullptr;
+    }
+    return io;
+  }
+
+ protected:
+  virtual bool HasDevice() const = 0;
+  virtual const void *HandleForLog() const = 0;
+  // The 8-byte button report (zeros past what arrived); no report pending
+  // counts as success.
+  virtual bool InterruptRead(uint8_t *report, uint32_t len) = 0;
+};
 
 }  // namespace kz
 

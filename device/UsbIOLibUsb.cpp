@@ -15,8 +15,6 @@ namespace usb01 {
 
 namespace {
 
-bool blLibusbInitialized = false;  // under BusMutex()
-
 // libusb-0.1 waits without limit on a time-out of 0; every transfer here is bounded.
 unsigned Bounded(uint32_t timeoutMs) { return timeoutMs ? timeoutMs : KZ_IO_DEFAULT_TIMEOUT_S * 1000u; }
 
@@ -64,69 +62,24 @@ class Probe : public UsbProbe {
 
 // ---- the USB library ------------------------------------------------------------------
 
-std::mutex &CUsbIO::BusMutex() {
-  static std::mutex m;
-  return m;
-}
+std::mutex &CUsbIO::BusMutex() { return kzusb01::Usb01BusMutex(); }
 
 bool CUsbIO::InitializeLibUsb() {
-  if (!blLibusbInitialized) {
-    usb_init();
-    blLibusbInitialized = true;
-  }
+  kzusb01::Usb01Initialize();
   return true;
 }
 
 LibUsbIOListDeviceHandleStruct *CUsbIO::LibUsbCreateListDeviceHandle(uint16_t, uint16_t, uint32_t *count) {
   DbgPrintf(2, "=>CUsbIO::LibUsbCreateListDeviceHandle");
-  if (count) *count = 0;
-  auto *list = new (std::nothrow) LibUsbIOListDeviceHandleStruct;
-  if (!list) return nullptr;
-  InitializeLibUsb();
   // Every listing scans again: a scanner attached since is listed, a
   // removed one is not.
-  usb_find_busses();
-  usb_find_devices();
-  list->pBusses = usb_get_busses();
-  if (!list->pBusses) {
-    // libusb-0.1 looks for its USB folder at usb_init and keeps the first
-    // one that holds an entry; with none there yet it is asked again.
-    usb_init();
-    usb_find_busses();
-    usb_find_devices();
-    list->pBusses = usb_get_busses();
-  }
-  for (usb_bus *bus = list->pBusses; bus; bus = bus->next) {
-    DbgPrintf(2, " LibUsbCreateListDeviceHandle find bus %x next %x ",
-              unsigned(reinterpret_cast<uintptr_t>(bus)), unsigned(reinterpret_cast<uintptr_t>(bus->next)));
-    for (struct usb_device *dev = bus->devices; dev; dev = dev->next) {
-      if (list->count == list->capacity) {
-        auto *grown = new (std::nothrow) struct usb_device *[list->capacity + 32];
-        if (!grown) {
-          LibUsbCloseListUsbDeviceHandle(list);
-          return nullptr;
-        }
-        if (list->count) memcpy(grown, list->ppDevices, list->count * sizeof(struct usb_device *));
-        delete[] list->ppDevices;
-        list->ppDevices = grown;
-        list->capacity += 32;
-      }
-      DbgPrintf(2, " LibUsbCreateListDeviceHandle find %d USB ID %04X:%04X device %x next %x ", int(list->count),
-                dev->descriptor.idVendor, dev->descriptor.idProduct, unsigned(reinterpret_cast<uintptr_t>(dev)),
-                unsigned(reinterpret_cast<uintptr_t>(dev->next)));
-      list->ppDevices[list->count++] = dev;
-    }
-  }
-  if (count) *count = list->count;
+  LibUsbIOListDeviceHandleStruct *list =
+      kzusb01::Usb01ListDevices(count, [](const char *format, auto... args) { DbgPrintf(2, format, args...); });
   DbgPrintf(2, "<=CUsbIO::LibUsbCreateListDeviceHandle");
   return list;
 }
 
-void CUsbIO::LibUsbCloseListUsbDeviceHandle(LibUsbIOListDeviceHandleStruct *list) {
-  if (!list) return;
-  delete[] list->ppDevices;
-  delete list;
-}
+void CUsbIO::LibUsbCloseListUsbDeviceHandle(LibUsbIOListDeviceHandleStruct *list) { kzusb01::Usb01FreeList(list); }
 
 LibUsbIoHandleStructure *CUsbIO::LibUsbCreateHandleFromListDeviceHandle(LibUsbIOListDeviceHandleStruct *list,
                                                                         uint32_t index) {
@@ -187,23 +140,14 @@ bool CUsbIO::LibUsbInitializeKzSCSIInterface(LibUsbIoHandleStructure *handle) {
                 handle->wProductId);
       break;
     }
-    // libusb-0.1 has no call for the active configuration: the standard
-    // request asks the device. Only an unconfigured device is configured,
-    // so the interfaces another driver holds on a multi-function device
-    // stay untouched.
-    char active = 0;
-    int r = usb_control_msg(handle->pHandle, USB_ENDPOINT_IN, USB_REQ_GET_CONFIGURATION, 0, 0, &active, 1, 1000);
-    if (r == 1 && active == 0) {
-      int value = config.bConfigurationValue ? config.bConfigurationValue : 1;
-      DbgPrintf(2, " usb_set_configuration config to %d", value);
-      r = usb_set_configuration(handle->pHandle, value);
-      if (r < 0) {
-        DbgPrintf(1,
-                  "CUsbIO::LibUsbInitializeKzSCSIInterface: usb_set_configuration failure for configuration value "
-                  "%d, errno = %d",
-                  value, r);
-        break;
-      }
+    int value = config.bConfigurationValue ? config.bConfigurationValue : 1;
+    int r = kzusb01::Usb01ConfigureIfUnconfigured(handle->pHandle, value);
+    if (r < 0) {
+      DbgPrintf(1,
+                "CUsbIO::LibUsbInitializeKzSCSIInterface: usb_set_configuration failure for configuration value "
+                "%d, errno = %d",
+                value, r);
+      break;
     }
     r = usb_claim_interface(handle->pHandle, handle->iInterface);
     if (r < 0) {
@@ -349,10 +293,7 @@ bool CUsbIO::LibUsbInterruptRead(LibUsbIoHandleStructure *handle, uint8_t *data,
 
 // ---- the transport ------------------------------------------------------------------------
 
-CUsbIO::CUsbIO() {
-  UsbCopyText(szConnectionType, sizeof szConnectionType, "USB Unlink");
-  UsbCopyText(szBusType, sizeof szBusType, "USB");
-}
+CUsbIO::CUsbIO() {}
 
 CUsbIO::~CUsbIO() { TerminateDevice(); }
 
@@ -391,15 +332,7 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoA
   return true;
 }
 
-IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) {
-  CUsbIO *io = new (std::nothrow) CUsbIO;
-  if (!io) return nullptr;
-  if (!io->InitializeDevice(info)) {
-    delete io;
-    return nullptr;
-  }
-  return io;
-}
+IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) { return CreateOpened<CUsbIO>(info); }
 
 bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
   DbgPrintf(1, "=>CUsbIO::InitializeDevice");
@@ -459,39 +392,6 @@ bool CUsbIO::TerminateDevice() {
   }
   IoObject::TerminateDevice();
   return true;
-}
-
-bool CUsbIO::CheckDevice() {
-  DbgPrintf(2, "=>CUsbIO::CheckDevice");
-  DbgPrintf(2, "  CheckDevice for handle %x", unsigned(reinterpret_cast<uintptr_t>(m_pHandle)));
-  DbgPrintf(2, "<=CUsbIO::CheckDevice ret=%d", 1);
-  return true;
-}
-
-bool CUsbIO::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
-  if (command == nullptr) return IoObject::DoIo(command, data, inLen, outLen);  // refused there
-  const uint8_t *c = command;
-  DbgPrintf(2, "=>CUsbIO::DoIo cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X", c[0],
-            c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
-  bool ok;
-  if (!m_pHandle) {
-    DbgPrintf(1, "NULL handle.");
-    SetStatus(KZ_SYSTEM_ERROR);
-    ok = false;
-  } else {
-    ok = IoObject::DoIo(command, data, inLen, outLen);
-  }
-  DbgPrintf(2, "<=CUsbIO::DoIo ret=%d", ok ? 1 : 0);
-  return ok;
-}
-
-bool CUsbIO::GetButtonStatus(uint8_t *out) {
-  DbgPrintf(2, "=>CUsbIO::GetButtonStatus");
-  uint8_t report[8] = {};
-  bool ok = out && LibUsbInterruptRead(m_pHandle, report, sizeof report);
-  if (ok) memcpy(out, report, 7);
-  DbgPrintf(2, "<=CUsbIO::GetButtonStatus");
-  return ok;
 }
 
 int CUsbIO::TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) {

@@ -20,10 +20,8 @@
 #include <mutex>
 
 #include "IoObject.h"
-
-struct usb_bus;
-struct usb_device;
-struct usb_dev_handle;
+#include "UsbCommon.h"
+#include "platform/KzUsb01Bus.h"
 
 namespace kz {
 namespace usb01 {
@@ -49,16 +47,10 @@ struct LibUsbIoHandleStructure {
   std::mutex *pIoMutex = nullptr;  // the owning transport's transfer mutex; null: none
 };
 
-// One device listing: the devices of the bus list in order. The pointers are
-// valid while the caller holds the bus mutex and until the next rescan.
-struct LibUsbIOListDeviceHandleStruct {
-  uint32_t count = 0;
-  uint32_t capacity = 0;
-  usb_bus *pBusses = nullptr;
-  struct usb_device **ppDevices = nullptr;
-};
+// One device listing (valid while the caller holds the bus mutex).
+using LibUsbIOListDeviceHandleStruct = kzusb01::DeviceList;
 
-class CUsbIO : public IoObject {
+class CUsbIO : public CUsbIOBase {
  public:
   CUsbIO();
   ~CUsbIO() override;
@@ -70,9 +62,6 @@ class CUsbIO : public IoObject {
 
   bool InitializeDevice(KzDrvDeviceInformation *info) override;
   bool TerminateDevice() override;
-  bool CheckDevice() override;
-  bool DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) override;
-  bool GetButtonStatus(uint8_t *out) override;
 
   const LibUsbIoHandleStructure *Handle() const { return m_pHandle; }
 
@@ -111,6 +100,9 @@ class CUsbIO : public IoObject {
   static constexpr unsigned kSliceMs = 1000;
 
  protected:
+  bool HasDevice() const override { return m_pHandle != nullptr; }
+  const void *HandleForLog() const override { return m_pHandle; }
+  bool InterruptRead(uint8_t *report, uint32_t len) override { return LibUsbInterruptRead(m_pHandle, report, len); }
   int TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) override;
   int TransportDataIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
   int TransportDataOut(const uint8_t *data, uint32_t len, uint32_t timeoutMs) override;

@@ -387,10 +387,7 @@ bool CUsbIO::LibUsb_Interrupt_Read(LibUsbIoHandleStructure *handle, uint8_t *dat
 
 // ---- the transport ------------------------------------------------------------------------
 
-CUsbIO::CUsbIO() {
-  UsbCopyText(szConnectionType, sizeof szConnectionType, "USB Unlink");
-  UsbCopyText(szBusType, sizeof szBusType, "USB");
-}
+CUsbIO::CUsbIO() {}
 
 CUsbIO::~CUsbIO() {
   DbgPrintf(2, "=>CUsbIO::~CUsbIO");
@@ -450,15 +447,7 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoA
   return true;
 }
 
-IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) {
-  CUsbIO *io = new (std::nothrow) CUsbIO;
-  if (!io) return nullptr;
-  if (!io->InitializeDevice(info)) {
-    delete io;
-    return nullptr;
-  }
-  return io;
-}
+IoObject *CUsbIO::Create(KzDrvDeviceInformation *info) { return CreateOpened<CUsbIO>(info); }
 
 bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
   DbgPrintf(1, "=>CUsbIO::InitializeDevice");
@@ -532,39 +521,6 @@ bool CUsbIO::TerminateDevice() {
   IoObject::TerminateDevice();
   DbgPrintf(1, "<=CUsbIO::TerminateDevice");
   return true;
-}
-
-bool CUsbIO::CheckDevice() {
-  DbgPrintf(2, "=>CUsbIO::CheckDevice");
-  DbgPrintf(2, "  CheckDevice for device handle 0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_pHandle)));
-  DbgPrintf(2, "<=CUsbIO::CheckDevice ret=%d", 1);
-  return true;
-}
-
-bool CUsbIO::DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) {
-  if (command == nullptr) return IoObject::DoIo(command, data, inLen, outLen);  // refused there
-  const uint8_t *c = command;
-  DbgPrintf(2, "=>CUsbIO::DoIo cmd=0x%02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X  %02X", c[0],
-            c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10], c[11]);
-  bool ok;
-  if (!m_pHandle) {
-    DbgPrintf(1, "NULL handle.");
-    SetStatus(KZ_SYSTEM_ERROR);
-    ok = false;
-  } else {
-    ok = IoObject::DoIo(command, data, inLen, outLen);
-  }
-  DbgPrintf(2, "<=CUsbIO::DoIo ret=%d", ok ? 1 : 0);
-  return ok;
-}
-
-bool CUsbIO::GetButtonStatus(uint8_t *out) {
-  DbgPrintf(2, "=>CUsbIO::GetButtonStatus");
-  uint8_t report[8] = {};
-  bool ok = out && LibUsb_Interrupt_Read(m_pHandle, report, sizeof report);
-  if (ok) memcpy(out, report, 7);
-  DbgPrintf(2, "<=CUsbIO::GetButtonStatus");
-  return ok;
 }
 
 int CUsbIO::TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "IoObject.h"
+#include "UsbCommon.h"
 
 struct libusb_context;
 struct libusb_device;
@@ -43,7 +44,7 @@ struct LibUsbIoHandleStructure {
   UsbTransferGate *pGate = nullptr;          // the owning transport's gate; null: none
 };
 
-class CUsbIO : public IoObject {
+class CUsbIO : public CUsbIOBase {
  public:
   CUsbIO();
   ~CUsbIO() override;
@@ -59,9 +60,6 @@ class CUsbIO : public IoObject {
 
   bool InitializeDevice(KzDrvDeviceInformation *info) override;
   bool TerminateDevice() override;
-  bool CheckDevice() override;
-  bool DoIo(uint8_t *command, uint8_t *data, uint32_t inLen, uint32_t outLen) override;
-  bool GetButtonStatus(uint8_t *out) override;
 
   // The handle structure of the open device (null while closed).
   const LibUsbIoHandleStructure *Handle() const { return m_pHandle; }
@@ -100,6 +98,9 @@ class CUsbIO : public IoObject {
   static constexpr uint32_t kMaxBulkTransfer = 8u << 20;
 
  protected:
+  bool HasDevice() const override { return m_pHandle != nullptr; }
+  const void *HandleForLog() const override { return m_pHandle; }
+  bool InterruptRead(uint8_t *report, uint32_t len) override { return LibUsb_Interrupt_Read(m_pHandle, report, len); }
   int TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) override;
   int TransportDataIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
   int TransportDataOut(const uint8_t *data, uint32_t len, uint32_t timeoutMs) override;
