@@ -488,6 +488,13 @@ bool IoObject::ReadWithControlLink(uint8_t *buf, uint32_t len, uint16_t dataType
   return ok;
 }
 
+namespace {
+std::atomic<bool> gReadsExtendedAbilityTable{true};
+}  // namespace
+
+void IoObject::SetReadsExtendedAbilityTable(bool reads) { gReadsExtendedAbilityTable.store(reads); }
+bool IoObject::ReadsExtendedAbilityTable() { return gReadsExtendedAbilityTable.load(); }
+
 bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t tableLen) {
   return Inquiry(buf, bufLen, table, tableLen, 0);
 }
@@ -518,7 +525,7 @@ bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t t
   DbgPrintf(2, "Dump Inquiry  --  Version = %d", buf[2]);
   if (gdwDebugLevel >= 2) DbgDump(2, buf, readLen);
 
-  if (readLen > 125 && (buf[125] & 0x80) != 0) {
+  if (ReadsExtendedAbilityTable() && readLen > 125 && (buf[125] & 0x80) != 0) {
     // The extended ability table: its first two bytes (low byte first) give
     // its length; at most 7 bytes are kept, and only bytes that were read.
     const uint32_t off = GetBE16(buf + 126);

@@ -28,6 +28,7 @@ char szLogFile[256];
 CDbgPrint *pDbg = nullptr;
 uint8_t blDebugInitialized = 0;
 char DriverPath[256];
+bool gblDbgProcessorTimeStamp = false;
 
 namespace {
 
@@ -328,7 +329,8 @@ void InitializeDbg(const char *saveFolder) {
   if (gdwDebugLevel == 0) szLogFile[0] = 0;
 
   if (gdwDebugLevel != 0) {
-    uint32_t flags = KZ_DBG_TIMESTAMP | KZ_DBG_THREAD_PREFIX | (buffered ? uint32_t(KZ_DBG_BUFFERED) : 0u);
+    uint32_t flags = KZ_DBG_TIMESTAMP | KZ_DBG_THREAD_PREFIX | (buffered ? uint32_t(KZ_DBG_BUFFERED) : 0u) |
+                     (gblDbgProcessorTimeStamp ? uint32_t(KZ_DBG_CPU_STAMP) : 0u);
     try {
       pDbg = new CDbgPrint(szLogFile, flags, gdwDebugLevel, gSaveFolderFd.load());
     } catch (...) {

@@ -28,6 +28,10 @@ extern char szLogFile[256];     // szSavePath + "KZDrv.txt"
 extern CDbgPrint *pDbg;         // the writer, or null
 extern uint8_t blDebugInitialized;
 extern char DriverPath[256];    // nothing fills it: reads as ""
+// The log's time stamp: the time of day, or with this set (a build
+// generation's choice, made before the log starts) the process's processor
+// time in milliseconds ("%.3f : ").
+extern bool gblDbgProcessorTimeStamp;
 
 // The folder and file name of the configuration the driver start joins.
 #define KZ_DEBUG_CONF_FOLDER "/tmp/DrvLog"
