@@ -1,4 +1,5 @@
-// A long feeder batch through libkzlld.so (loaded with dlopen, used only
+// A long feeder batch through libkzlld.so and the other build generations
+// (libkzlld01.so; each loaded with dlopen, used only
 // through its exported calls) against the simulated scanner behind the
 // virtual-scanner service stand-in on loopback, with no simulated delay:
 // raw pages (thread plan 0x00) in colour and grey at 300 and 600 dpi, and
@@ -126,12 +127,20 @@ std::vector<double> ThreadCpuSeconds() {
 
 using Api = kzdl::KzlldDriver;
 
-// The built library, loaded once: $KZ_BINARY_DIR, else the build folder
+// The build generations of the driver the benchmark compares; they share
+// the engine, so their figures should agree.
+const char *const kLibraries[] = {"libkzlld.so", "libkzlld01.so"};
+constexpr int kLibraryCount = int(sizeof kLibraries / sizeof kLibraries[0]);
+
+// A built library, each loaded once: $KZ_BINARY_DIR, else the build folder
 // above this program's own folder.
-bool LoadDriver(Api *api) {
-  static kzdl::Library lib;
-  static Api table;
-  static const bool loaded = [] {
+bool LoadDriver(Api *api, int which = 0) {
+  static kzdl::Library libs[kLibraryCount];
+  static Api tables[kLibraryCount];
+  static bool tried[kLibraryCount], loaded[kLibraryCount];
+  if (which < 0 || which >= kLibraryCount) return false;
+  if (!tried[which]) {
+    tried[which] = true;
     std::string fallback = ".";
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -140,12 +149,11 @@ bool LoadDriver(Api *api) {
       std::string exe(self);
       fallback = exe.substr(0, exe.rfind('/')) + "/..";
     }
-    if (kzdl::Load(lib, table, kzdl::BuiltLibrary("libkzlld.so", fallback))) return true;
-    fprintf(stderr, "%s\n", lib.Error().c_str());
-    return false;
-  }();
-  *api = table;
-  return loaded;
+    loaded[which] = kzdl::Load(libs[which], tables[which], kzdl::BuiltLibrary(kLibraries[which], fallback));
+    if (!loaded[which]) fprintf(stderr, "%s\n", libs[which].Error().c_str());
+  }
+  *api = tables[which];
+  return loaded[which];
 }
 
 // Single-thread memcpy into a ring far larger than the caches, in 4 MiB
@@ -219,19 +227,22 @@ void ResetPeakResident() {
 // Arguments: colour (1) or grey (0), application resolution, callback block
 // (0, kOneLine, bytes), duplex (0: single-sided, else the device's duplex
 // transfer mode + 1: 1 a front and a rear read per block, 2 interleaved
-// and split by the driver, 8 blocks alternating front and rear).
+// and split by the driver, 8 blocks alternating front and rear), library
+// (kLibraries).
 static void BM_FeederBatchOverLoopback(benchmark::State &state) {
   const BenchJob job = MakeJob(state.range(0) != 0, uint32_t(state.range(1)));
   const uint32_t block = uint32_t(state.range(2));
   const bool duplex = state.range(3) != 0;
   const uint8_t mode = duplex ? uint8_t(state.range(3) - 1) : 0;
   const bool deDuplex = duplex && mode >= 1 && mode <= 3;
+  const int library = int(state.range(4));
   const uint32_t pages = duplex ? 2 * kSheets : kSheets;
   Api api;
-  if (!LoadDriver(&api)) {
-    state.SkipWithError("cannot load libkzlld.so (set KZ_BINARY_DIR)");
+  if (!LoadDriver(&api, library)) {
+    state.SkipWithError("cannot load the driver library (set KZ_BINARY_DIR)");
     return;
   }
+  state.SetLabel(kLibraries[library]);
   char home[] = "/tmp/bench-scan-XXXXXX";
   if (!mkdtemp(home)) {
     state.SkipWithError("no temporary HOME");
@@ -332,11 +343,16 @@ static void Jobs(benchmark::internal::Benchmark *b) {
   const int64_t blocks[] = {0, int64_t(kOneLine), 65536, 1 << 20};
   for (int64_t colour : {1, 0})
     for (int64_t res : {300, 600, 150})
-      for (int64_t block : blocks) b->Args({colour, res, block, 0});
+      for (int64_t block : blocks) b->Args({colour, res, block, 0, 0});
   // Duplex in transfer modes 0, 1 and 7, raw and scaled, colour.
   for (int64_t duplexArg : {1, 2, 8})
     for (int64_t res : {300, 150})
-      for (int64_t block : {int64_t(0), int64_t(1) << 20}) b->Args({1, res, block, duplexArg});
+      for (int64_t block : {int64_t(0), int64_t(1) << 20}) b->Args({1, res, block, duplexArg, 0});
+  // The raw road through the other build generations.
+  for (int64_t library = 1; library < kLibraryCount; ++library)
+    for (int64_t colour : {1, 0})
+      for (int64_t res : {300, 600})
+        for (int64_t block : {int64_t(0), int64_t(1) << 20}) b->Args({colour, res, block, 0, library});
 }
 BENCHMARK(BM_FeederBatchOverLoopback)->Apply(Jobs)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
