@@ -17,7 +17,7 @@ STATE="$ROOT.apt"
 # dependencies are added below.
 PACKAGES=(
   libc6-dev libstdc++6 libgcc-s1
-  libusb-1.0-0-dev
+  libusb-1.0-0-dev libusb-dev
   libjpeg62-turbo-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev
   libumockdev-dev umockdev libglib2.0-dev
