@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,9 +112,16 @@ TEST(ProcessorTimeStamp, LinesCarryTheProcessorTimeInMilliseconds) {
   std::ifstream in(path);
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(line, m, std::regex("^([0-9]+\\.[0-9]{3}) : .*line 7"))) << line;
-  const double stamp = strtod(m[1].str().c_str(), nullptr);
+  // "<ms>.<3 digits> : ..." with the line's text after the stamp.
+  const size_t colon = line.find(" : ");
+  ASSERT_NE(colon, std::string::npos) << line;
+  const std::string number = line.substr(0, colon);
+  const size_t point = number.find('.');
+  ASSERT_NE(point, std::string::npos) << line;
+  EXPECT_EQ(number.size() - point - 1, 3u) << line;
+  EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << line;
+  EXPECT_NE(line.find("line 7", colon), std::string::npos) << line;
+  const double stamp = strtod(number.c_str(), nullptr);
   EXPECT_GE(stamp, 2.5);
   EXPECT_GE(stamp, before - 0.001);
   EXPECT_LT(stamp, before + 1000.0);
