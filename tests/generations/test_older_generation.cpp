@@ -157,8 +157,8 @@ TEST(SizeOnlyCropSteps, SetTheOutputSizeAndClearTheInformation) {
     ni.OutImage.ImageHeight = 2;
     memset(info, 0xEE, sizeof info);
     EXPECT_EQ(s.run(&ni, src, &dst, info), 0);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 1234);
-    EXPECT_EQ(ni.OutImage.ImageHeight, 567);
+    EXPECT_EQ(int32_t(ni.OutImage.ImageWidth), 1234);  // packed fields: read by value
+    EXPECT_EQ(int32_t(ni.OutImage.ImageHeight), 567);
     EXPECT_EQ(info[0], s.clearsInfo ? 0 : 0xEE);
     EXPECT_EQ(info[259], s.clearsInfo ? 0 : 0xEE);
     EXPECT_EQ(dst, nullptr);  // no image work
