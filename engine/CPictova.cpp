@@ -34,4 +34,35 @@ int64_t CPictova::Terminate() {
   return TerminateLib();
 }
 
+int64_t CPictova::Pictova_JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJpegSize,
+                                      int64_t *pStatus) {
+  DbgPrintf(1, "=>CPictova::Pictova_JpegDecoder");
+  const int64_t ret = JpegDecoder(pSrc, ppDes, pNi, pulJpegSize, pStatus);
+  DbgPrintf(1, "<=CPictova::Pictova_JpegDecoder ret=%d", int(ret));
+  return ret;
+}
+
+int64_t CPictova::Pictova_JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJFIFSize,
+                                      int64_t *pStatus) {
+  DbgPrintf(1, "=>CPictova::Pictova_JpegEncoder");
+  const int64_t ret = JpegEncoder(pSrc, ppDes, pNi, pulJFIFSize, pStatus);
+  DbgPrintf(1, "<=CPictova::Pictova_JpegEncoder ret=%d", int(ret));
+  return ret;
+}
+
+int64_t CPictova::Pictova_JpegCrop(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulDesJFIFSize,
+                                   int64_t *pStatus, uint64_t ulSrcJFIFSize, int64_t *plDesStripHeight) {
+  DbgPrintf(1, "=>CPictova::Pictova_JpegCrop");
+  const int64_t ret = JpegCrop(pSrc, ppDes, pNi, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+  DbgPrintf(1, "<=CPictova::Pictova_JpegCrop ret=%d", int(ret));
+  return ret;
+}
+
+void *CPictova::Pictova_JFreeMemory(void *p) {
+  DbgPrintf(1, "=>CPictova::Pictova_JFreeMemory");
+  void *ret = FreeMemory(p);
+  DbgPrintf(1, "<=CPictova::Pictova_JFreeMemory");
+  return ret;
+}
+
 }  // namespace kz

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "pictova.h"
+
 namespace kz {
 
 class CPictova {
@@ -20,6 +22,15 @@ class CPictova {
   bool Initialize();
   // Gives the start back; the library's result.
   int64_t Terminate();
+
+  // The library's codec calls, arguments passed on unchanged; the result is
+  // the library's message code.
+  int64_t Pictova_JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJpegSize, int64_t *pStatus);
+  int64_t Pictova_JpegEncoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJFIFSize, int64_t *pStatus);
+  int64_t Pictova_JpegCrop(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulDesJFIFSize, int64_t *pStatus,
+                           uint64_t ulSrcJFIFSize, int64_t *plDesStripHeight);
+  // Releases a buffer the library returned; null.
+  void *Pictova_JFreeMemory(void *p);
 
  private:
   bool m_blStarted = false;

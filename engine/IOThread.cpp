@@ -77,6 +77,7 @@ class DeviceReader {
   bool WaitPageStart();  // false: the job ends
   void SendTuningRecords();
   void SendWindow();
+  void QuantisationTables();
   void Failure(int stage);
 
   // `size` payload bytes of which `count` are image (they differ only for
@@ -145,7 +146,7 @@ class DeviceReader {
   bool frontEnded_ = false;
   bool rearEnded_ = false;
   uint32_t eofCount_ = 0;
-  bool sizeChanging_ = false;
+  bool sizeChanging_ = false;  // device processing may change the size, or the transfer is compressed
   bool pageMode_ = false;
   uint32_t sheetLimit_ = 0;
   uint32_t page_ = 0;
@@ -250,6 +251,23 @@ void DeviceReader::SendTuningRecords() {
   }
 }
 
+// The tables the driver chose go to the device; otherwise the device's own
+// are read. Either way they travel with every page information.
+void DeviceReader::QuantisationTables() {
+  uint8_t block[132] = {};
+  if (d_.Compression == 0x84) {
+    block[2] = 1;
+    block[3] = 0x84;
+    memcpy(block + 4, dqtY_, sizeof(dqtY_));
+    memcpy(block + 68, dqtC_, sizeof(dqtC_));
+    if (!io_->Send(block, sizeof(block), KZ_DT_JPEG_QTABLES)) throw IOThreadStage{0};
+    return;
+  }
+  if (!io_->Read(block, sizeof(block), KZ_DT_JPEG_QTABLES)) throw IOThreadStage{0};
+  memcpy(dqtY_, block + 4, sizeof(dqtY_));
+  memcpy(dqtC_, block + 68, sizeof(dqtC_));
+}
+
 void DeviceReader::SendWindow() {
   KZ_WindowDataSet_VER2 window;
   memset(&window, 0, sizeof(window));
@@ -273,6 +291,7 @@ void DeviceReader::Prepare() {
   } catch (IOThreadStage &) {
     throw IOThreadStage{0};
   }
+  if (jpeg) QuantisationTables();
   if (!model_->GetFeature(KZ_FEATURE_NO_CALIBRATION) && !DoCalibration(item_, &d_)) {
     failStatus_ = TakeCalibrationStatus();
     throw IOThreadStage{0};
@@ -649,7 +668,8 @@ void DeviceReader::Run() {
   memcpy(dqtC_, item_->byDQT_C, sizeof(dqtC_));
   bpl_ = uint32_t(uint64_t(d_.BitsPerPixel) * d_.PixelNum / 8);
   adf_ = IsAdf(d_.ScanMethod);
-  sizeChanging_ = model_->blHWImageDeform != 0;
+  const uint32_t variant = KZ_SCANMODE_VARIANT(d_.ScanMode);
+  sizeChanging_ = model_->blHWImageDeform != 0 || (variant >= 3 && variant <= 7) || (variant >= 11 && variant <= 13);
   pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(KZ_FEATURE_PAGE_MODE_WAIT);
   duplex_ = d_.ScanMethod == 4 && job_->blDuplexScan && job_->dwDuplexTransferMode == 0 && rearPipe_;
   interleaved_ = d_.ScanMethod == 4 && job_->blDeMuxDuplex;

@@ -44,7 +44,9 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   } else if (f.appMethod == kDuplexMethod) {
     needs |= KZ_NEED_DUPLEX_WITHOUT_DEVICE;
   }
-  if (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0) needs |= KZ_NEED_CODED_TRANSFER;
+  // JPEG that the device sends for a raw request is decoded by the engine.
+  const bool decoded = f.deviceJpeg && f.jpegMode && f.appVariant == 0;
+  if (!decoded && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0)) needs |= KZ_NEED_CODED_TRANSFER;
   if (f.continuous) needs |= KZ_NEED_CONTINUOUS;
   // Open length runs single-sided: a rear side of no known length cannot
   // be held while the front page is read.
@@ -101,6 +103,16 @@ bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeSpec *pipes, unsi
       pipes[n++] = {KZ_PIPE_REAR_DE_DUPLEX, "Rear DeDuplex output", sMin, sMax};
       pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
       pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", z.applicationPage, z.applicationPage};
+      break;
+    case KZ_PLAN_DEVICE_JPEG:
+    case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_JPEG_ENCODE:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      break;
+    case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_JPEG_IMAGE_PROCESS | KZ_PLAN_IMAGE_PROCESS:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_JPEG_DECODE_OUT, "Front Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
       break;
     default:
       *count = 0;

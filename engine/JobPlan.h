@@ -18,6 +18,7 @@ struct JobPlanFacts {
   uint32_t deviceVariant = 0; // scan-mode variant sent to the device
   uint32_t appVariant = 0;    // scan-mode variant the application asked for
   bool jpegMode = false;      // the device transfers JPEG
+  bool deviceJpeg = false;    // ... for a raw request: the engine decodes it
   bool continuous = false;
   bool openLength = false;
   // The device's duplex transfer mode, once the device told it.
@@ -74,6 +75,7 @@ enum JobPipeRole : uint32_t {
   KZ_PIPE_REAR_READ,
   KZ_PIPE_FRONT_DE_DUPLEX,  // the de-duplex thread's outputs where the
   KZ_PIPE_REAR_DE_DUPLEX,   // image-processing thread reads them
+  KZ_PIPE_FRONT_JPEG_DECODE_OUT,  // the JPEG decode thread's output to another worker
 };
 
 struct JobPipeSpec {

@@ -17,6 +17,8 @@
 #include "engine/IOThread.h"
 #include "engine/ImageProcessThread.h"
 #include "engine/JobPlan.h"
+#include "engine/JpegDecodeThread.h"
+#include "engine/KZJFIFWriter.h"
 #include "engine/KZ_InquiryData.h"
 #include "engine/ScanJobState.h"
 #include "log/DbgPrint.h"
@@ -207,6 +209,28 @@ void ConfigureJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARA
   job->blR2EOPStyle = model->IsR2EOPStyle();
 }
 
+// The quantisation tables the device compresses with, for the job's
+// resolution and page size.
+void JpegTables(CScannerManagerScannerItem *item, const SCANPARAMETER_UNION &d) {
+  const uint32_t variant = KZ_SCANMODE_VARIANT(d.ScanMode);
+  if (variant < 3 || variant > 6) return;
+  const int32_t size = d.XRes <= 100 ? 2 : d.XRes <= 300 ? 3 : d.XRes <= 500 ? 5 : 8;
+  int32_t channels = 3, sampling = 0;
+  switch (d.ScanMode) {
+    case 0x06000002u: channels = 1; break;
+    case 0x03000004u: sampling = 3; break;
+    case 0x04000004u:
+    case 0x05000004u: sampling = 1; break;
+    default: break;
+  }
+  const int ret = KZJFIFGetQuantTb(size, channels, sampling, int32_t(d.PixelNum), int32_t(d.LineNum), item->byDQT_Y,
+                                   item->byDQT_C);
+  if (ret != 1) {
+    DbgPrintf(1, "KZJFIF Get Quantization Table return = %i", ret);
+    FailWith(item, KZ_PARAMETER_ERROR);
+  }
+}
+
 // A job that needs a worker this engine does not run is refused here,
 // before the window goes to the device.
 void ValidatePlan(CScannerManagerScannerItem *item, const ScanJob *job, const SCANPARAMETER_UNION &a,
@@ -221,6 +245,7 @@ void ValidatePlan(CScannerManagerScannerItem *item, const ScanJob *job, const SC
   f.deviceVariant = KZ_SCANMODE_VARIANT(d.ScanMode);
   f.appVariant = KZ_SCANMODE_VARIANT(a.ScanMode);
   f.jpegMode = job->blJpegMode != 0;
+  f.deviceJpeg = job->blDeviceJpeg != 0;
   f.continuous = job->blContinuousScan != 0;
   f.openLength = job->blOpenLength != 0;
   const uint32_t needs = JobPlanNeeds(f);
@@ -254,6 +279,11 @@ CImageProcess *BuildPipeline(CScannerManagerScannerItem *item, ScanJob *job, uns
 void BuildPipelines(CScannerManagerScannerItem *item, ScanJob *job) {
   BuildPipeline(item, job, 0, "Front");
   if (job->blDuplexScan) BuildPipeline(item, job, 1, "Rear");
+  SCANPARAMETER_UNION d;
+  item->pScanner->GetNewScanParameter(&d);
+  const uint32_t variant = KZ_SCANMODE_VARIANT(d.ScanMode);
+  job->blJpegEncode = item->pScanner->GetFeature(KZ_FEATURE_SOFTWARE_JPEG) && variant >= 3 && variant <= 6 &&
+                      !job->blJpegImageProcess && job->blJpegMode && (d.CtrlMode & KZ_CTRLMODE_FIXED_LENGTH);
 }
 
 uint32_t ThreadPlan(const ScanJob *job) {
@@ -360,7 +390,7 @@ void SizeJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER
   uint64_t transfer = model->GetTransferSize();
   uint64_t lineBoundary = model->GetLineBoundary();
   if (lineBoundary == 0) lineBoundary = 1;
-  const uint64_t readUnit = lineBoundary * bpl;
+  const uint64_t readUnit = job->blJpegMode ? model->GetJPEGSizeBoundary() : lineBoundary * bpl;
   if (readUnit > 0xFFFFFFFFull) FailWith(item, KZ_PARAMETER_ERROR);
   job->dwAPReadUnit = uint32_t(readUnit);
   const uint64_t unit = job->dwDeMuxInformationSize;
@@ -381,6 +411,14 @@ void SizeJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER
   if (transfer * 16 > 0x40000000ull) FailWith(item, KZ_NO_MEMORY);
   job->dwTransferSize = uint32_t(transfer);
   job->dwReadBlockSize = uint32_t(readBlock);
+  if (job->blJpegImageProcess || job->blJpegEncode || job->blDeviceJpeg) {
+    // Whole 16-line groups of the job's lines, more than one transfer.
+    const uint64_t group = 16 * bpl;
+    const uint64_t size = transfer < group ? group : (transfer / group + 1) * group;
+    if (size > 0x40000000ull) FailWith(item, KZ_NO_MEMORY);
+    job->dwJpegDecodeBufferSize = uint32_t(size);
+    DbgPrintf(1, "Jpeg decode buffer size=%d", int(size));
+  }
 }
 
 CExtPipe *NewPipe(CScannerManagerScannerItem *item, const ScanJob *job, const char *name, int64_t minimum,
@@ -435,6 +473,10 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
     item->blAPBlockSizeLocked = 1;
   }
   job->qwAPBufferCapacity = apSize;
+  if (job->dwJpegDecodeBufferSize) {
+    job->pJpegDecodeBuffer = static_cast<uint8_t *>(malloc(job->dwJpegDecodeBufferSize));
+    if (!job->pJpegDecodeBuffer) FailWith(item, KZ_NO_MEMORY);
+  }
 
   const int64_t dev = job->i64DeviceImageSize;
   int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
@@ -471,6 +513,7 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
       case KZ_PIPE_REAR_READ: job->pPipeRearRead = pipe; break;
       case KZ_PIPE_FRONT_DE_DUPLEX: job->pPipeFrontDeDuplexOut = pipe; break;
       case KZ_PIPE_REAR_DE_DUPLEX: job->pPipeRearDeDuplexOut = pipe; break;
+      case KZ_PIPE_FRONT_JPEG_DECODE_OUT: job->pPipeFrontJpegDecodeOut = pipe; break;
     }
   }
   // The de-duplex outputs are the reads where no stage sits between them.
@@ -478,7 +521,9 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
     job->pPipeFrontDeDuplexOut = job->pPipeFrontRead;
     job->pPipeRearDeDuplexOut = job->pPipeRearRead;
   }
-  job->pPipeImageProcessIn = job->pPipeFrontDeDuplexOut ? job->pPipeFrontDeDuplexOut : job->pPipeFrontIO;
+  job->pPipeImageProcessIn = job->pPipeFrontDeDuplexOut    ? job->pPipeFrontDeDuplexOut
+                             : job->pPipeFrontJpegDecodeOut ? job->pPipeFrontJpegDecodeOut
+                                                            : job->pPipeFrontIO;
   job->pPipeImageProcessInRear = job->pPipeRearDeDuplexOut ? job->pPipeRearDeDuplexOut : job->pPipeRearIO;
   // Where the plan has no read pipe of a side, the side is read from its IO pipe.
   if (!job->pPipeFrontRead) job->pPipeFrontRead = job->pPipeFrontIO;
@@ -498,6 +543,14 @@ void LaunchJob(CScannerManagerScannerItem *item, ScanJob *job) {
     if (!CreateKzThread(&job->thrImageProcess.hThread, ImageProcesingThread, item, nullptr)) {
       job->blIPDone = true;
       job->thrImageProcess.hThread = 0;
+      FailWith(item, KZ_SYSTEM_ERROR);
+    }
+  }
+  if (job->blJpegImageProcess || job->blJpegEncode || job->blDeviceJpeg) {
+    job->blJDDone = false;
+    if (!CreateKzThread(&job->thrJpegDecode.hThread, JpegDecodeThread, item, nullptr)) {
+      job->blJDDone = true;
+      job->thrJpegDecode.hThread = 0;
       FailWith(item, KZ_SYSTEM_ERROR);
     }
   }
@@ -528,6 +581,7 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   ClaimDevice(item, job, a);
   ConfigureJob(item, job, a, &d);
   ValidatePlan(item, job, a, d);
+  JpegTables(item, d);
   SendJobWindow(item, job, d);
   BuildPipelines(item, job);
   SizeJob(item, job, a, d);
@@ -1022,6 +1076,14 @@ void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
     DestroyKzThread(&job->thrDeDuplex.hThread);
   }
   job->blDDDone = true;
+  if (IsValidKzThread(&job->thrJpegDecode.hThread)) {
+    if (!job->blJDDone)
+      for (CExtPipe *p : job->ppPipeList)
+        if (p) p->Abort();
+    WaitKzThread(&job->thrJpegDecode.hThread);
+    DestroyKzThread(&job->thrJpegDecode.hThread);
+  }
+  job->blJDDone = true;
   if (IsValidKzThread(&job->thrImageProcess.hThread)) {
     // Nothing more comes from the device: a thread still waiting on a pipe
     // is released.

@@ -13,6 +13,7 @@ ScanJob::~ScanJob() {
   for (unsigned i = 0; i < KZ_JOB_PIPE_LIST && ppPipeList[i]; ++i) delete ppPipeList[i];
   free(pAllocBuffer);
   free(pAPBuffer);
+  free(pJpegDecodeBuffer);
   delete pImageProcessFront;
   delete pImageProcessRear;
   delete pImageProcessIRUV;
@@ -190,9 +191,13 @@ void SetImageProcessThreadDone(CScannerManagerScannerItem *item, bool done) {
   if (ScanJob *job = Job(item)) job->blIPDone = done;
 }
 
+void SetJpegDecodeThreadDone(CScannerManagerScannerItem *item, bool done) {
+  if (ScanJob *job = Job(item)) job->blJDDone = done;
+}
+
 bool AreReadPipeWritersDone(CScannerManagerScannerItem *item) {
   ScanJob *job = Job(item);
-  return !job || (job->blIODone && job->blDDDone && job->blIPDone);
+  return !job || (job->blIODone && job->blDDDone && job->blIPDone && job->blJDDone);
 }
 
 }  // namespace kz

@@ -48,6 +48,8 @@ struct ScanJob {
   std::atomic<bool> blIPDone{true};
   // The de-duplex thread has ended, or the job has none.
   std::atomic<bool> blDDDone{true};
+  // The JPEG decode thread has ended, or the job has none.
+  std::atomic<bool> blJDDone{true};
   // KZStopScan's stop request to the application read thread.
   std::atomic<bool> blAPReadStop{false};
   // The application's callback cancelled this page before its end.
@@ -114,6 +116,8 @@ struct ScanJob {
   uint64_t qwAPBufferCapacity = 0;  // bytes of pAPBuffer
   uint32_t dwAPReadUnit = 0;
   uint32_t dwReadBlockSize = 0;
+  uint8_t *pJpegDecodeBuffer = nullptr;
+  uint32_t dwJpegDecodeBufferSize = 0;
 
   // ---- pipes ----
   CExtPipe *pPipeFrontIO = nullptr;
@@ -126,6 +130,8 @@ struct ScanJob {
   CExtPipe *pPipeRearDeDuplexOut = nullptr;
   CExtPipe *pPipeImageProcessIn = nullptr;
   CExtPipe *pPipeImageProcessInRear = nullptr;
+  // The JPEG decode thread's output where another worker reads it.
+  CExtPipe *pPipeFrontJpegDecodeOut = nullptr;
   // Every pipe the job created, null after the last: the owner list.
   CExtPipe *ppPipeList[KZ_JOB_PIPE_LIST] = {};
 
@@ -134,6 +140,7 @@ struct ScanJob {
   KzThreadPair thrAPRead{};
   KzThreadPair thrImageProcess{};
   KzThreadPair thrDeDuplex{};
+  KzThreadPair thrJpegDecode{};
 
   // ---- device read thread ----
   uint8_t byIOMediaStatus = 0;
@@ -226,6 +233,7 @@ void SetIOThreadDone(CScannerManagerScannerItem *item, bool done);
 bool IsIOThreadDone(CScannerManagerScannerItem *item);
 // The same for the image-processing thread (true for a job without one).
 void SetImageProcessThreadDone(CScannerManagerScannerItem *item, bool done);
+void SetJpegDecodeThreadDone(CScannerManagerScannerItem *item, bool done);
 // Nothing more can come into the front read pipe: every thread that writes
 // towards it has ended.
 bool AreReadPipeWritersDone(CScannerManagerScannerItem *item);

@@ -152,8 +152,9 @@ OpResult ScannerDevice::RequestSense(uint32_t allocation) {
     // Width in pixels and the image kind from the window when there is one;
     // height and size: what the side delivered up to its end.
     uint32_t width = window_.size() >= 31 ? GetBE32(window_.data() + 27) : 0;
+    if (endSideWidth_) width = endSideWidth_;
     PutBE32(b + 19, width ? width : bpl);
-    PutBE32(b + 23, uint32_t(endSideBytes_ / (bpl ? bpl : 1)));
+    PutBE32(b + 23, endSideLines_);
     PutBE32(b + 27, endSideBytes_ ? uint32_t(endSideBytes_) : sense_.info);
     PutBE32(b + 33, bpl);
     if (window_.size() >= 43) memcpy(b + 37, window_.data() + 39, 4);
@@ -193,6 +194,7 @@ void ScannerDevice::NextSheet() {
   jammed_ = false;
   multiFeedReported_ = false;
   nextSide_ = 0;
+  jpegReady_[0] = jpegReady_[1] = false;
 }
 
 bool ScannerDevice::RearSideOnly() const {
@@ -274,6 +276,44 @@ OpResult ScannerDevice::Read(uint16_t type, uint32_t length, uint16_t ctrlId) {
   return r;
 }
 
+bool ScannerDevice::JpegWindow(uint32_t *components) const {
+  if (window_.size() < 47 || (window_[45] != 3 && window_[45] != 4)) return false;
+  *components = window_[46] == 4 ? 1 : 3;
+  return true;
+}
+
+const std::vector<uint8_t> &ScannerDevice::JpegSide(uint32_t side) {
+  if (jpegReady_[side]) return jpegSide_[side];
+  jpegReady_[side] = true;
+  uint32_t components = 3;
+  JpegWindow(&components);
+  const Sheet &sh = profile_.sheets[sheet_];
+  const uint32_t bpl = BytesPerLine(), lines = side ? sh.rearLines : sh.frontLines;
+  std::vector<uint8_t> raw(size_t(bpl) * lines);
+  for (uint32_t l = 0; l < lines; ++l)
+    for (uint32_t x = 0; x < bpl; ++x)
+      raw[size_t(l) * bpl + x] = profile_.smoothChannels ? SmoothPageByte(side, l, x, profile_.smoothChannels)
+                                                         : PageByte(sheet_, side, l, x);
+  // The tables the driver sent (block 0x8B), else the coder's own.
+  const uint8_t *luma = nullptr, *chroma = nullptr;
+  auto q = sent_.find(0x8B);
+  if (q != sent_.end() && q->second.size() >= 132) {
+    luma = q->second.data() + 4;
+    chroma = q->second.data() + 68;
+  }
+  std::vector<uint8_t> &out = jpegSide_[side];
+  out = EncodeDeviceJpeg(raw, bpl / components, lines, components, luma, chroma);
+  const bool faulty = std::count(profile_.jpegFaultSheets.begin(), profile_.jpegFaultSheets.end(), sheet_) != 0;
+  if (faulty && profile_.jpegFault == JpegFault::BadSegment && out.size() > 8) {
+    // The first segment after SOI claims more bytes than the stream holds.
+    out[4] = 0xFF;
+    out[5] = 0xF0;
+  } else if (faulty && profile_.jpegFault == JpegFault::Truncated) {
+    out.resize(out.size() / 2);
+  }
+  return out;
+}
+
 OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   const size_t n = profile_.sheets.size();
   if (sheet_ < n && SheetDone()) NextSheet();  // continuous feed
@@ -293,7 +333,10 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   }
   const Sheet &sh = profile_.sheets[sheet_];
   const uint32_t bpl = BytesPerLine();
-  const uint64_t total = uint64_t(side ? sh.rearLines : sh.frontLines) * bpl;
+  uint32_t components = 0;
+  const bool jpeg = JpegWindow(&components);
+  const uint32_t sideLines = side ? sh.rearLines : sh.frontLines;
+  const uint64_t total = jpeg ? JpegSide(side).size() : uint64_t(sideLines) * bpl;
   const EndOfPageForm &form = profile_.endOfPage;
 
   OpResult r;
@@ -303,7 +346,8 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   r.data.resize(valid);
   // Line by line, without a division per byte.
   uint32_t line = uint32_t(start / bpl), pixel = uint32_t(start % bpl);
-  for (uint32_t i = 0; i < valid;) {
+  if (jpeg) memcpy(r.data.data(), jpegSide_[side].data() + start, valid);
+  for (uint32_t i = jpeg ? valid : 0; i < valid;) {
     const uint32_t run = std::min<uint32_t>(valid - i, bpl - pixel);
     uint8_t *out = r.data.data() + i;
     if (profile_.smoothChannels)
@@ -345,6 +389,11 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
 
   if (ends) {
     endSideBytes_ = offset_[side];
+    endSideLines_ = jpeg ? sideLines : uint32_t(endSideBytes_ / bpl);
+    endSideWidth_ = 0;
+    if (jpeg && profile_.jpegFault == JpegFault::WrongGeometry &&
+        std::count(profile_.jpegFaultSheets.begin(), profile_.jpegFaultSheets.end(), sheet_))
+      endSideWidth_ = bpl / components + 8;
     ended_[side] = true;
     pendingEnd_[side] = false;
     uint8_t ascq = 0x04;

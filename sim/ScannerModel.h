@@ -45,6 +45,20 @@ uint8_t PageByte(uint32_t sheet, uint32_t side, uint32_t line, uint32_t pixel);
 // on the rear side, the same on every sheet.
 uint8_t SmoothPageByte(uint32_t side, uint32_t line, uint32_t pixel, uint32_t channels);
 
+// A side's raw page (lines of width x components bytes) as one baseline
+// JPEG stream, quantised with the given 64-entry tables (natural order; none:
+// the coder's own) and 1x1 sampling. Empty when the page cannot be coded.
+std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t width, uint32_t lines,
+                                      uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable);
+
+// How the device's JPEG of a page departs from a sound one.
+enum class JpegFault {
+  None,
+  BadSegment,     // a marker segment whose length runs past the strip
+  Truncated,      // the stream ends halfway
+  WrongGeometry,  // the page information reports another width
+};
+
 // ---- profile ---------------------------------------------------------------------------
 
 // How a side's end is reported: the sense of the check condition that
@@ -185,6 +199,9 @@ struct Profile {
   uint32_t smoothChannels = 0;
 
   std::vector<Fault> faults;
+  // Fault of the device JPEG of the sheets listed (by sheet index).
+  JpegFault jpegFault = JpegFault::None;
+  std::vector<uint32_t> jpegFaultSheets;
 
   // The reference profile: ids 0x1234:0x00AB, a version-2 inquiry record of
   // 1157 bytes with product text and an extended ability table.
@@ -276,6 +293,13 @@ class ScannerDevice {
   bool multiFeedReported_ = false;
   uint32_t nextSide_ = 0;
   uint64_t endSideBytes_ = 0;  // bytes of the side that the last end report closed
+  uint32_t endSideLines_ = 0;  // its lines
+  uint32_t endSideWidth_ = 0;  // its pixels (0: from the window)
+  // Device JPEG: the window asks for it; the coded side of the current sheet.
+  bool JpegWindow(uint32_t *components) const;
+  const std::vector<uint8_t> &JpegSide(uint32_t side);
+  std::vector<uint8_t> jpegSide_[2];
+  bool jpegReady_[2] = {false, false};
 };
 
 // ---- KZ protocol codec ---------------------------------------------------------------------

@@ -1,0 +1,57 @@
+// The simulated scanner's device JPEG: a side's page encoded as one
+// baseline stream with the quantisation tables of block 0x8B.
+#include <stdio.h>
+#include <string.h>
+
+#include <jpeglib.h>
+
+#include "ScannerModel.h"
+
+namespace sim {
+
+std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t width, uint32_t lines,
+                                      uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable) {
+  std::vector<uint8_t> out;
+  if (width == 0 || lines == 0 || (components != 1 && components != 3) ||
+      raw.size() < size_t(width) * components * lines)
+    return out;
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char *mem = nullptr;
+  unsigned long memSize = 0;
+  jpeg_mem_dest(&c, &mem, &memSize);
+  c.image_width = width;
+  c.image_height = lines;
+  c.input_components = int(components);
+  c.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  if (components == 3) {
+    // 4:4:4: every component sampled 1x1.
+    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+  }
+  unsigned int table[64];
+  if (lumaTable) {
+    for (int i = 0; i < 64; ++i) table[i] = lumaTable[i] ? lumaTable[i] : 1;
+    jpeg_add_quant_table(&c, 0, table, 100, TRUE);
+  }
+  if (chromaTable && components == 3) {
+    for (int i = 0; i < 64; ++i) table[i] = chromaTable[i] ? chromaTable[i] : 1;
+    jpeg_add_quant_table(&c, 1, table, 100, TRUE);
+  }
+  jpeg_start_compress(&c, TRUE);
+  const size_t stride = size_t(width) * components;
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(raw.data() + stride * c.next_scanline);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  out.assign(mem, mem + memSize);
+  jpeg_destroy_compress(&c);
+  free(mem);
+  return out;
+}
+
+}  // namespace sim
