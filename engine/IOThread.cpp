@@ -361,6 +361,14 @@ bool DeviceReader::SetUpPage() {
     }
   }
   if (RearPage()) return true;  // the front page's reserve holds
+  if (item_->blReadStarted) {
+    // The read-back of a host image: without a callback the device keeps
+    // the result, and the failure path releases it.
+    DbgPrintf(1, "IOThread: Reserve Unit(3)");
+    if (item_->blReadStartedExtra) throw IOThreadStage{1};
+    if (!io_->ReserveUnit(3)) throw IOThreadStage{3};
+    return true;
+  }
   DbgPrintf(1, "IOThread: Reserve Unit(0)");
   if (!io_->ReserveUnit(0)) throw IOThreadStage{3};
   return true;
@@ -635,7 +643,20 @@ void DeviceReader::Failure(int stage) {
   DbgPrintf(1, "IOTHREAD: Get Exception stage %d", stage);
   DbgPrintf(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
   const int32_t transportStatus = io_->lLastStatus;
-  io_->ReleaseUnit(0);
+  if (!item_->blReadStarted) {
+    io_->ReleaseUnit(0);
+  } else {
+    io_->ReleaseUnit(3);
+    uint8_t info[36] = {};
+    if (io_->Read(info, sizeof(info), KZ_DT_IMAGE_INFO)) {
+      item_->ImageInfo[KZ_IMAGEINFO_WIDTH] = GetBE32(info + 4);
+      item_->ImageInfo[KZ_IMAGEINFO_HEIGHT] = GetBE32(info + 8);
+      item_->ImageInfo[KZ_IMAGEINFO_SIZE] = GetBE32(info + 12);
+      item_->ImageInfo[KZ_IMAGEINFO_JPEG_DRI] = GetBE16(info + 16);
+      item_->ImageInfo[KZ_IMAGEINFO_BYTES_PER_LINE] = GetBE32(info + 18);
+      item_->ImageInfo[KZ_IMAGEINFO_KIND] = GetBE32(info + 22);
+    }
+  }
   int32_t status = failStatus_ ? failStatus_ : transportStatus;
   if (CancelRequested()) status = KZ_READ_ABORT;
   if (status == 0) status = KZ_SYSTEM_ERROR;

@@ -160,6 +160,18 @@ void SendHardwareProcessing(CScannerManagerScannerItem *item, uint32_t method) {
   if (method == 4 && memcmp(&front, &rear, sizeof(front)) != 0) SendHardwareProcessingSide(item, rear, 1);
 }
 
+// The read-back of a host image: its description, then its bytes.
+void SendHostImage(CScannerManagerScannerItem *item) {
+  if (!item->blReadStarted || !item->pSendImage || item->qwSendImageSize == 0) return;
+  IoObject *io = item->pIoObject;
+  if (item->qwSendImageSize > 0xFFFFFFFFull) FailWith(item, KZ_PARAMETER_ERROR);
+  if (!io->Send(item->SendImageInformation, item->SendImageInformation[3], KZ_DT_RAW_IMAGE)) FailIo(item);
+  if (!io->Send(item->pSendImage, uint32_t(item->qwSendImageSize), KZ_DT_IMAGE)) FailIo(item);
+  free(item->pSendImage);
+  item->pSendImage = nullptr;
+  item->qwSendImageSize = 0;
+}
+
 // The job's device: the read preparation, the device lock, the unit, the
 // paper of a feeder scan and the lamp.
 void ClaimDevice(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a) {
@@ -172,6 +184,7 @@ void ClaimDevice(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   io->SetIOTimeout(0);
   if (!reserved) FailIo(item);
   job->blUnitReserved = true;
+  SendHostImage(item);
   if (!JobStartReadNVM(item)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_SYSTEM_ERROR);
 
   if (!item->blReadStarted && IsAdf(a.ScanMethod)) {

@@ -302,6 +302,38 @@ int KZStartScan(uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback, u
 int KZStopScan(uint32_t context, uint32_t *phDevice, uint32_t control);
 int KZStopJob(uint32_t context, uint32_t *phDevice);
 
+/* Host image send path: an image of the application's own goes to a device
+ * with an image-processing unit and comes back processed as a page.
+ * KZSendImageInfo describes it (version 200, ImageMode 0 to 5, else
+ * -2005), KZStartSend, KZSendImageData (one or more) and KZStopSend collect
+ * its bytes in the driver (-2006 when they do not fit in memory; the bytes
+ * collected before stay), KZStartRead starts the job and the page that
+ * sends it and reads the result (as KZStartScan; a null callback leaves the
+ * result to the device), KZStopRead ends the page as KZStopScan. */
+#pragma pack(push, 1)
+typedef struct SENDIMAGEINFORMATION_UNION {
+  uint16_t Version;      /* 200 */
+  uint16_t Size;
+  uint32_t ImageMode;    /* 0 to 5 */
+  uint32_t ImageWidth;   /* pixels per line */
+  uint32_t ImageHeight;  /* lines */
+  uint8_t BitsPerPixel;
+  uint8_t Reserved17[19];
+} SENDIMAGEINFORMATION_UNION;
+#pragma pack(pop)
+KZLLD_STATIC_ASSERT(sizeof(SENDIMAGEINFORMATION_UNION) == 36, "SENDIMAGEINFORMATION_UNION size");
+KZLLD_STATIC_ASSERT(offsetof(SENDIMAGEINFORMATION_UNION, ImageMode) == 4, "ImageMode");
+KZLLD_STATIC_ASSERT(offsetof(SENDIMAGEINFORMATION_UNION, ImageWidth) == 8, "ImageWidth");
+KZLLD_STATIC_ASSERT(offsetof(SENDIMAGEINFORMATION_UNION, ImageHeight) == 12, "ImageHeight");
+KZLLD_STATIC_ASSERT(offsetof(SENDIMAGEINFORMATION_UNION, BitsPerPixel) == 16, "BitsPerPixel");
+
+int KZSendImageInfo(uint32_t context, uint32_t *phDevice, SENDIMAGEINFORMATION_UNION *info);
+int KZStartSend(uint32_t context, uint32_t *phDevice);
+int KZSendImageData(uint32_t context, uint32_t *phDevice, uint8_t *data, uint32_t size);
+int KZStopSend(uint32_t context, uint32_t *phDevice);
+int KZStartRead(uint32_t context, uint32_t *phDevice, KZSCANCALLBACK callback, uint32_t blockSize);
+int KZStopRead(uint32_t context, uint32_t *phDevice);
+
 /* ---- Exported functions ------------------------------------------------- */
 
 /* Gives a record that the driver handed out back to it. The first argument

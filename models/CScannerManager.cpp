@@ -117,6 +117,9 @@ void CScannerManager::InternalDeleteItem(CScannerManagerScannerItem *item) {
   DestroyKzJobControl(&item->JobControl);
   delete[] item->pbyGammaTable;
   item->pbyGammaTable = nullptr;
+  free(item->pSendImage);
+  item->pSendImage = nullptr;
+  item->qwSendImageSize = 0;
   FreeItemBlocks(item);
   ClearItemBackground(item);
   // An imprinter of a device that was opened and never closed goes with

@@ -57,6 +57,9 @@ struct CScannerManagerScannerItem {
   // ---- host-image send path ----
   uint8_t blReadStarted;
   uint8_t blReadStartedExtra;
+  uint8_t SendImageInformation[36];  // the block for the device, big-endian
+  uint8_t *pSendImage;               // the collected image (malloc)
+  uint64_t qwSendImageSize;
   uint32_t dwStartScanContext;
 
   // ---- device tables kept across jobs ----

@@ -223,6 +223,16 @@ OpResult ScannerDevice::MediaCheckOut(uint8_t, const std::vector<uint8_t> &) { r
 
 OpResult ScannerDevice::Send(uint16_t type, const std::vector<uint8_t> &data) {
   sent_[type] = data;
+  if (type == 0x9A) {
+    hostInfo_ = data;
+    return OpResult();
+  }
+  if (type == 0 && !hostInfo_.empty()) {
+    hostImage_ = ProcessHostImage(data);
+    hostOffset_ = 0;
+    hostInfo_.clear();
+    return OpResult();
+  }
   if (type == 0x85) {
     // The NVM write record carries every field two bytes later than the
     // record a read returns; the device keeps it in its read form.
@@ -315,6 +325,7 @@ const std::vector<uint8_t> &ScannerDevice::JpegSide(uint32_t side) {
 }
 
 OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
+  if (!hostImage_.empty()) return ReadHostImageBlock(length);
   const size_t n = profile_.sheets.size();
   if (sheet_ < n && SheetDone()) NextSheet();  // continuous feed
   if (sheet_ >= n) return Check(Sense(2, 0x80, 0x03));

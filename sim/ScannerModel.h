@@ -51,6 +51,10 @@ uint8_t SmoothPageByte(uint32_t side, uint32_t line, uint32_t pixel, uint32_t ch
 std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t width, uint32_t lines,
                                       uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable);
 
+// What the device's image processing makes of a host image (data type 0
+// after the 0x9A description): every byte inverted. Pure.
+std::vector<uint8_t> ProcessHostImage(const std::vector<uint8_t> &image);
+
 // How the device's JPEG of a page departs from a sound one.
 enum class JpegFault {
   None,
@@ -299,6 +303,12 @@ class ScannerDevice {
   bool JpegWindow(uint32_t *components) const;
   const std::vector<uint8_t> &JpegSide(uint32_t side);
   std::vector<uint8_t> jpegSide_[2];
+  // Host image read-back: the description, the processed image owed, the
+  // bytes of it delivered.
+  OpResult ReadHostImageBlock(uint32_t length);
+  std::vector<uint8_t> hostInfo_;
+  std::vector<uint8_t> hostImage_;
+  uint64_t hostOffset_ = 0;
   bool jpegReady_[2] = {false, false};
 };
 

@@ -52,7 +52,13 @@
   X(ReadRawData, KZReadRawData)               \
   X(ReadUltraSonicRawData, KZReadUltraSonicRawData) \
   X(GetImprinterAbility, KZGetImprinterAbility) \
-  X(SetImprinterParameter, KZSetImprinterParameter)
+  X(SetImprinterParameter, KZSetImprinterParameter) \
+  X(SendImageInfo, KZSendImageInfo)           \
+  X(StartSend, KZStartSend)                   \
+  X(SendImageData, KZSendImageData)           \
+  X(StopSend, KZStopSend)                     \
+  X(StartRead, KZStartRead)                   \
+  X(StopRead, KZStopRead)
 
 #define KZLLD_IMAGING_EXPORTS(X)             \
   X(Initialize, InitializeLib)               \
