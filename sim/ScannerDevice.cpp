@@ -293,17 +293,13 @@ bool ScannerDevice::JpegWindow(uint32_t *components) const {
 }
 
 const std::vector<uint8_t> &ScannerDevice::JpegSide(uint32_t side) {
-  if (jpegReady_[side]) return jpegSide_[side];
+  std::vector<uint8_t> &out = jpegSide_[side];
+  if (jpegReady_[side]) return out;
   jpegReady_[side] = true;
   uint32_t components = 3;
   JpegWindow(&components);
   const Sheet &sh = profile_.sheets[sheet_];
   const uint32_t bpl = BytesPerLine(), lines = side ? sh.rearLines : sh.frontLines;
-  std::vector<uint8_t> raw(size_t(bpl) * lines);
-  for (uint32_t l = 0; l < lines; ++l)
-    for (uint32_t x = 0; x < bpl; ++x)
-      raw[size_t(l) * bpl + x] = profile_.smoothChannels ? SmoothPageByte(side, l, x, profile_.smoothChannels)
-                                                         : PageByte(sheet_, side, l, x);
   // The tables the driver sent (block 0x8B), else the coder's own.
   const uint8_t *luma = nullptr, *chroma = nullptr;
   auto q = sent_.find(0x8B);
@@ -311,9 +307,22 @@ const std::vector<uint8_t> &ScannerDevice::JpegSide(uint32_t side) {
     luma = q->second.data() + 4;
     chroma = q->second.data() + 68;
   }
-  std::vector<uint8_t> &out = jpegSide_[side];
-  out = EncodeDeviceJpeg(raw, bpl / components, lines, components, luma, chroma);
+  const std::vector<uint8_t> tables = luma ? std::vector<uint8_t>(luma, luma + 128) : std::vector<uint8_t>();
   const bool faulty = std::count(profile_.jpegFaultSheets.begin(), profile_.jpegFaultSheets.end(), sheet_) != 0;
+  // The smooth page is the same on every sheet: coded once.
+  JpegCode &cache = jpegCache_[side];
+  const bool cacheable = profile_.smoothChannels != 0 && !faulty;
+  if (cacheable && cache.bpl == bpl && cache.lines == lines && cache.tables == tables && !cache.stream.empty()) {
+    out = cache.stream;
+    return out;
+  }
+  std::vector<uint8_t> raw(size_t(bpl) * lines);
+  for (uint32_t l = 0; l < lines; ++l)
+    for (uint32_t x = 0; x < bpl; ++x)
+      raw[size_t(l) * bpl + x] = profile_.smoothChannels ? SmoothPageByte(side, l, x, profile_.smoothChannels)
+                                                         : PageByte(sheet_, side, l, x);
+  out = EncodeDeviceJpeg(raw, bpl / components, lines, components, luma, chroma);
+  if (cacheable) cache = JpegCode{bpl, lines, tables, out};
   if (faulty && profile_.jpegFault == JpegFault::BadSegment && out.size() > 8) {
     // The first segment after SOI claims more bytes than the stream holds.
     out[4] = 0xFF;

@@ -303,6 +303,12 @@ class ScannerDevice {
   bool JpegWindow(uint32_t *components) const;
   const std::vector<uint8_t> &JpegSide(uint32_t side);
   std::vector<uint8_t> jpegSide_[2];
+  struct JpegCode {
+    uint32_t bpl = 0, lines = 0;
+    std::vector<uint8_t> tables;
+    std::vector<uint8_t> stream;
+  };
+  JpegCode jpegCache_[2];
   // Host image read-back: the description, the processed image owed, the
   // bytes of it delivered.
   OpResult ReadHostImageBlock(uint32_t length);

@@ -1,0 +1,265 @@
+// A colour A4 300 dpi feeder batch of device JPEG pages through
+// libkzlld.so (dlopen, exported calls only) against the simulated scanner
+// behind the virtual-scanner service stand-in on loopback: the device codes
+// each page as one baseline stream, the driver merges and decodes it in
+// strips (thread plan 0xC0) and delivers raw lines to the application in
+// 1 MiB blocks. Beside it, in the same run, libjpeg-turbo decodes the same
+// stream and codes the decoded page again in one thread (what an
+// application that wants JPEG pays without the driver's threads).
+//
+// Reported: pages per second of both, their ratio, the CPU seconds of the
+// busiest threads of the driver run, and the peak resident memory.
+#include <benchmark/benchmark.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KzlldApi.h"
+#include "QnlService.h"
+#include "ScannerModel.h"
+#include "kzlld.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kSheets = 10;
+constexpr uint32_t kPixels = 2480;  // A4 at 300 dpi
+constexpr uint32_t kLines = 3508;
+constexpr uint32_t kBpl = kPixels * 3;
+constexpr uint32_t kBlock = 1u << 20;
+
+std::vector<double> ThreadCpuSeconds() {
+  std::vector<double> out;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+      FILE *f = fopen(path.c_str(), "r");
+      if (!f) continue;
+      char buf[1024] = {};
+      size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+      fclose(f);
+      buf[n] = 0;
+      const char *q = strrchr(buf, ')');
+      if (!q) continue;
+      unsigned long long ut = 0, st = 0;
+      if (sscanf(q + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) == 2)
+        out.push_back(double(ut + st) / tick);
+    }
+    closedir(d);
+  }
+  std::sort(out.rbegin(), out.rend());
+  return out;
+}
+
+long PeakResidentKiB() {
+  long kib = -1;
+  if (FILE *f = fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (fgets(line, sizeof(line), f))
+      if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    fclose(f);
+  }
+  return kib;
+}
+
+void ResetPeakResident() {
+  if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
+    fputs("5", f);
+    fclose(f);
+  }
+}
+
+using Api = kzdl::KzlldDriver;
+
+bool LoadDriver(Api *api) {
+  static kzdl::Library lib;
+  static Api table;
+  static const bool loaded = [] {
+    std::string fallback = ".";
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n > 0) {
+      self[n] = 0;
+      std::string exe(self);
+      fallback = exe.substr(0, exe.rfind('/')) + "/..";
+    }
+    if (kzdl::Load(lib, table, kzdl::BuiltLibrary("libkzlld.so", fallback))) return true;
+    fprintf(stderr, "%s\n", lib.Error().c_str());
+    return false;
+  }();
+  *api = table;
+  return loaded;
+}
+
+struct Delivery {
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t bytes = 0;
+  bool pageEnded = false;
+  bool failed = false;
+  Clock::time_point last;
+};
+Delivery *gDelivery = nullptr;
+
+int32_t OnBlock(uint32_t, uint32_t *, uint8_t *buffer, uint32_t size, int64_t, int64_t, STATUSLIST *list) {
+  Delivery &d = *gDelivery;
+  std::lock_guard<std::mutex> l(d.m);
+  if (buffer && size != 0xFFFFFFFFu) d.bytes += size;
+  d.last = Clock::now();
+  for (int64_t c : list->Codes) {
+    if (c == -2022) d.pageEnded = true;
+    else if (c != 0) d.failed = true;
+  }
+  if (d.pageEnded || d.failed) d.cv.notify_all();
+  return 0;
+}
+
+std::vector<uint8_t> SmoothPage() {
+  std::vector<uint8_t> raw(size_t(kBpl) * kLines);
+  for (uint32_t l = 0; l < kLines; ++l)
+    for (uint32_t x = 0; x < kBpl; ++x) raw[size_t(l) * kBpl + x] = sim::SmoothPageByte(0, l, x, 3);
+  return raw;
+}
+
+// libjpeg-turbo: the stream decoded, the page coded again; one thread.
+bool DecodeAndCode(const std::vector<uint8_t> &stream, std::vector<uint8_t> *page) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, stream.data(), stream.size());
+  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_start_decompress(&d);
+  page->resize(size_t(d.output_width) * d.output_components * d.output_height);
+  const size_t stride = size_t(d.output_width) * d.output_components;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = page->data() + stride * d.output_scanline;
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return !sim::EncodeDeviceJpeg(*page, kPixels, kLines, 3, nullptr, nullptr).empty();
+}
+
+}  // namespace
+
+static void BM_DeviceJpegBatch(benchmark::State &state) {
+  Api api;
+  if (!LoadDriver(&api)) {
+    state.SkipWithError("cannot load libkzlld.so (set KZ_BINARY_DIR)");
+    return;
+  }
+  char home[] = "/tmp/bench-jpeg-XXXXXX";
+  if (!mkdtemp(home)) {
+    state.SkipWithError("no temporary HOME");
+    return;
+  }
+  setenv("HOME", home, 1);
+  sim::Profile profile = sim::Profile::Reference();
+  profile.inquiry[52] |= 0x10;  // device JPEG colour
+  profile.smoothChannels = 3;
+  profile.sheets.assign(kSheets, sim::Sheet{});
+  for (sim::Sheet &s : profile.sheets) s.frontLines = kLines;
+  double seconds = 0;
+  uint64_t pagesDone = 0;
+  std::vector<double> cpu;
+  ResetPeakResident();
+  for (auto _ : state) {
+    sim::UsbScanner scanner(profile);
+    sim::QnlService service(scanner);
+    if (!service.Start(0) || !sim::WriteQnlDeviceFile(home, sim::DeviceFileFor(scanner, service.Port()))) {
+      state.SkipWithError("service stand-in did not start");
+      break;
+    }
+    uint32_t h = 0;
+    if (api.InitializeDriver(1) != 0 || api.InitializeDevice(0, "virtual:0x1234:0x00AB:SIM0001", &h) != 0) {
+      state.SkipWithError("no device");
+      api.TerminateDriver();
+      break;
+    }
+    SCANPARAMETER_UNION p;
+    memset(&p, 0, sizeof(p));
+    p.Version = 200;
+    p.Size = sizeof(p);
+    p.BaseRes = 300;
+    p.XRes = p.YRes = 300;
+    p.Width = int32_t(kPixels);
+    p.Length = kLines;
+    p.PixelNum = kPixels;
+    p.LineNum = kLines;
+    p.BytesPerLine = kBpl;
+    p.ScanMode = KZ_SCANMODE_COLOR;
+    p.BitsPerPixel = 24;
+    p.ScanMethod = 1;
+    p.CtrlMode = KZ_CTRLMODE_FIXED_LENGTH;
+    p.Contrast = p.Brightness = 128;
+    Delivery d;
+    gDelivery = &d;
+    bool ok = api.SetParameter(0, &h, &p) == 0;
+    const auto t0 = Clock::now();
+    for (uint32_t page = 0; ok && page < kSheets; ++page) {
+      d.pageEnded = false;
+      ok = api.StartScan(0, &h, OnBlock, kBlock) == 0;
+      if (!ok) break;
+      {
+        std::unique_lock<std::mutex> l(d.m);
+        ok = d.cv.wait_for(l, std::chrono::seconds(120), [&] { return d.pageEnded || d.failed; }) && !d.failed;
+      }
+      if (api.StopScan(0, &h, ok ? 0 : 1) != 0) ok = false;
+    }
+    cpu = ThreadCpuSeconds();
+    api.StopJob(0, &h);
+    api.TerminateDriver();
+    service.Stop();
+    gDelivery = nullptr;
+    if (!ok || d.bytes != uint64_t(kSheets) * kLines * kBpl) {
+      state.SkipWithError("the batch did not arrive whole");
+      break;
+    }
+    const double s = std::chrono::duration<double>(d.last - t0).count();
+    seconds += s;
+    pagesDone += kSheets;
+    state.SetIterationTime(s);
+  }
+  rmdir(home);
+  const long peakKiB = PeakResidentKiB();
+  // The reference in the same run: the device's stream of the same page.
+  const std::vector<uint8_t> raw = SmoothPage();
+  const std::vector<uint8_t> stream = sim::EncodeDeviceJpeg(raw, kPixels, kLines, 3, nullptr, nullptr);
+  std::vector<uint8_t> page;
+  const auto r0 = Clock::now();
+  uint32_t refPages = 0;
+  for (; refPages < 4; ++refPages)
+    if (!DecodeAndCode(stream, &page)) break;
+  const double refSeconds = std::chrono::duration<double>(Clock::now() - r0).count();
+  if (seconds > 0 && refPages) {
+    const double driverRate = double(pagesDone) / seconds, refRate = refPages / refSeconds;
+    state.counters["driver_pages_per_s"] = driverRate;
+    state.counters["turbo_decode_code_pages_per_s"] = refRate;
+    state.counters["driver_per_turbo"] = driverRate / refRate;
+    state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
+    state.counters["stream_KiB"] = double(stream.size()) / 1024.0;
+    for (size_t i = 0; i < cpu.size() && i < 4; ++i) state.counters["cpu_s_" + std::to_string(i)] = cpu[i];
+  }
+}
+BENCHMARK(BM_DeviceJpegBatch)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
