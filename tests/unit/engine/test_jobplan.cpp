@@ -231,7 +231,6 @@ const PipeRow kPipeRows[] = {
       {KZ_PIPE_FRONT_JPEG_DECODE_OUT, "Front Jpeg decode output", kSMin, kSMax},
       {KZ_PIPE_FRONT_READ, "Front Read", kSMin, kSMax}}},
     {"plan_84_duplex_device_jpeg_not_run_yet", 0x84, false, 0, {}},
-    {"plan_06_not_run_yet", 0x06, false, 0, {}},
     {"plan_11_not_run_yet", 0x11, false, 0, {}},
     {"plan_14_ir_uv_with_duplex_has_no_set", 0x14, false, 0, {}},
 };
