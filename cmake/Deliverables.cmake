@@ -4,8 +4,13 @@
 # with a pkg-config file and a CMake package (cmake/Install.cmake).
 include(${CMAKE_SOURCE_DIR}/cmake/Install.cmake)
 
+# PROCESS_SYMBOLS: names the library takes unresolved from what the process
+# has loaded before it. The library is linked without -z defs; a second link
+# of the same archives with -z defs and a stand-in for exactly those names
+# (target <name>_defs_check, which the library waits for) fails on any other
+# unresolved name.
 function(kz_deliverable name)
-  cmake_parse_arguments(ARG "SYMBOLIC" "MAP;DESCRIPTION" "FOLDERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SYMBOLIC" "MAP;DESCRIPTION" "FOLDERS;LIBS;PROCESS_SYMBOLS" ${ARGN})
   # Some sources are needed to make a shared library target; the exports all
   # come from the folder archives, which are pulled in whole.
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.c)
@@ -19,8 +24,26 @@ function(kz_deliverable name)
   endforeach()
   target_link_libraries(${name} PRIVATE "-Wl,--whole-archive" ${_archives} "-Wl,--no-whole-archive")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_link_options(${name} PRIVATE
-    "-Wl,--version-script=${ARG_MAP}" "-Wl,--no-undefined" "-Wl,-z,defs")
+  if(ARG_PROCESS_SYMBOLS)
+    target_link_options(${name} PRIVATE "-Wl,--version-script=${ARG_MAP}")
+    set(_stand_in ${CMAKE_BINARY_DIR}/${name}_process_symbols.c)
+    set(_text "/* Generated: stand-ins for the names ${name} takes from the process. */\n")
+    foreach(sym ${ARG_PROCESS_SYMBOLS})
+      string(APPEND _text "void ${sym}(void) {}\n")
+    endforeach()
+    file(GENERATE OUTPUT ${_stand_in} CONTENT "${_text}")
+    add_library(${name}_defs_check SHARED EXCLUDE_FROM_ALL ${_stand_in})
+    foreach(f ${ARG_FOLDERS})
+      add_dependencies(${name}_defs_check ${f})
+    endforeach()
+    target_link_libraries(${name}_defs_check PRIVATE "-Wl,--whole-archive" ${_archives} "-Wl,--no-whole-archive" ${ARG_LIBS})
+    target_link_options(${name}_defs_check PRIVATE "-Wl,--version-script=${ARG_MAP}" "-Wl,--no-undefined" "-Wl,-z,defs")
+    set_target_properties(${name}_defs_check PROPERTIES LINKER_LANGUAGE CXX LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/defs-check)
+    add_dependencies(${name} ${name}_defs_check)
+  else()
+    target_link_options(${name} PRIVATE
+      "-Wl,--version-script=${ARG_MAP}" "-Wl,--no-undefined" "-Wl,-z,defs")
+  endif()
   # Every reference inside the library binds to its own definition, so
   # drivers loaded together keep their own state even where they export
   # the same names.
@@ -38,8 +61,22 @@ endfunction()
 kz_deliverable(kzlld SYMBOLIC
   DESCRIPTION "KZ document-scanner driver: the KZ API and the imaging (JPEG) API"
   MAP ${CMAKE_SOURCE_DIR}/kzapi/kzlld.map
-  FOLDERS kz_kzapi kz_engine kz_models kz_device kz_imaging kz_log kz_platform
+  FOLDERS kz_kzapi kz_engine kz_models kz_table kz_device kz_imaging kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 PkgConfig::TURBOJPEG JPEG::JPEG Threads::Threads ${CMAKE_DL_LIBS})
+
+# kzlldnext: the newest KZ generation (the 20-byte extended ability table,
+# the dynamic-resolution models, internal storage, detail tuning and the
+# debug-mode call) with libusb-1.0, loading libjpeg-turbo at run time from
+# its own folder. The shared folders are the ones kzlld links; what differs
+# is in kz_kzapi_next, kz_models_next and its device table.
+kz_deliverable(kzlldnext SYMBOLIC
+  DESCRIPTION "KZ document-scanner driver, newest generation: the KZ API and the imaging (JPEG) API"
+  MAP ${CMAKE_SOURCE_DIR}/kzapi/kzlldnext.map
+  FOLDERS kz_kzapi_next kz_kzapi kz_engine kz_models_next kz_models kz_table_next kz_device kz_imaging_runtime kz_log kz_platform
+  LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS})
+if(TARGET kz_libjpeg_turbo_link)
+  add_dependencies(kzlldnext kz_libjpeg_turbo_link)
+endif()
 
 # kzdrv: the classic driver with libusb-1.0, loading libjpeg-turbo at run
 # time from its own folder.
@@ -50,6 +87,25 @@ kz_deliverable(kzdrv SYMBOLIC
   LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS})
 if(TARGET kz_libjpeg_turbo_link)
   add_dependencies(kzdrv kz_libjpeg_turbo_link)
+endif()
+
+# kzdrv_noimaging: the classic driver built without the imaging library, for
+# hosts that load a KZ driver first: the eight imaging calls the classic
+# driver makes are taken from what the process has already loaded
+# (configure option KZ_BUILD_CLASSIC_NO_IMAGING). Its exports are kzdrv's
+# without the imaging API.
+if(KZ_BUILD_CLASSIC_NO_IMAGING)
+  file(READ ${CMAKE_SOURCE_DIR}/classic/kzdrv.map _map)
+  string(REGEX REPLACE "    /\\* imaging \\*/[^/]*" "" _map "${_map}")
+  string(REPLACE "Exported names of libkzdrv.so: the classic functions, the imaging API and"
+                 "Exported names of libkzdrv_noimaging.so (generated from kzdrv.map): the classic functions and" _map "${_map}")
+  file(WRITE ${CMAKE_BINARY_DIR}/kzdrv_noimaging.map "${_map}")
+  kz_deliverable(kzdrv_noimaging SYMBOLIC
+    DESCRIPTION "KZ document-scanner classic driver without the imaging library"
+    MAP ${CMAKE_BINARY_DIR}/kzdrv_noimaging.map
+    FOLDERS kz_classic kz_log kz_platform
+    LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS}
+    PROCESS_SYMBOLS InitializeLib TerminateLib SetDebugMode JpegDecoder JpegEncoder JpegCrop JpegCropCont FreeMemory)
 endif()
 
 # kzscan: the compact classic driver with libusb-1.0.

@@ -1,14 +1,15 @@
-# Turns the build's device table file (KZ_DEVICE_TABLE) into the source of
-# DeviceConfigurationArray. Called from models/CMakeLists.txt.
+# Turns a device table file (the build's KZ_DEVICE_TABLE, or a generation's
+# own) into the source of DeviceConfigurationArray. Called from
+# models/CMakeLists.txt.
 set(KZ_USB_VENDOR_ID "0x1234" CACHE STRING "USB vendor id of the reference table's row")
 set(KZ_USB_PRODUCT_ID "0x00AB" CACHE STRING "USB product id of the reference table's row")
 
-function(kz_generate_device_table out)
-  if(NOT EXISTS "${KZ_DEVICE_TABLE}")
-    message(FATAL_ERROR "device table ${KZ_DEVICE_TABLE} not found")
+function(kz_generate_device_table out table)
+  if(NOT EXISTS "${table}")
+    message(FATAL_ERROR "device table ${table} not found")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KZ_DEVICE_TABLE}")
-  file(STRINGS "${KZ_DEVICE_TABLE}" _lines)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${table}")
+  file(STRINGS "${table}" _lines)
   set(_includes "")
   set(_rows "")
   set(_n 0)
@@ -69,7 +70,7 @@ function(kz_generate_device_table out)
     math(EXPR _n "${_n} + 1")
   endforeach()
   file(CONFIGURE OUTPUT "${out}" CONTENT
-"// Generated from @KZ_DEVICE_TABLE@ by the build; do not edit.
+"// Generated from @table@ by the build; do not edit.
 #include \"CDeviceDescription.h\"
 @_includes@
 namespace kz {

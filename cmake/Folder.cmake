@@ -34,15 +34,20 @@ function(kz_folder_headers folder)
   target_include_directories(kz_${folder}_headers INTERFACE ${_root} ${CMAKE_SOURCE_DIR}/${folder})
 endfunction()
 
-# kz_folder_library(<name> [DEPS ...]): the static library of one layout folder.
-# Sources are every .cpp/.c of the folder (not its subfolders), so adding a
-# file needs no change here. DEPS are the libraries it builds on; their
-# headers are the only other ones its sources see.
+# kz_folder_library(<name> [EXCLUDE <regex>] [DEPS ...]): the static library of
+# one layout folder. Sources are every .cpp/.c of the folder (not its
+# subfolders), so adding a file needs no change here; EXCLUDE leaves out the
+# sources (full paths) that match, which a generation's own library builds.
+# DEPS are the libraries it builds on; their headers are the only other ones
+# its sources see.
 function(kz_folder_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
   get_filename_component(_folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   kz_folder_headers(${_folder})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(ARG_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_link_libraries(${name} PUBLIC kz_${_folder}_headers ${ARG_DEPS} Threads::Threads)

@@ -495,6 +495,19 @@ std::atomic<bool> gReadsExtendedAbilityTable{true};
 void IoObject::SetReadsExtendedAbilityTable(bool reads) { gReadsExtendedAbilityTable.store(reads); }
 bool IoObject::ReadsExtendedAbilityTable() { return gReadsExtendedAbilityTable.load(); }
 
+uint32_t ExtendedTableBytes(const uint8_t *buf, uint32_t readLen, uint16_t tableLen, const KzGeneration &g) {
+  if (readLen < 128) return 0;
+  const uint32_t off = GetBE16(buf + 126);
+  if (off + 2 > readLen) return 0;
+  const uint32_t length = g.blExtendedLengthBigEndian ? GetBE16(buf + off)
+                                                       : uint32_t(buf[off]) | (uint32_t(buf[off + 1]) << 8);
+  // The newest generation takes the table only when it was received whole.
+  if (g.blExtendedTableWhole && off + length > readLen) return 0;
+  uint32_t n = std::min<uint32_t>(std::min<uint32_t>(length, tableLen), g.wExtendedTableSize);
+  n = std::min<uint32_t>(n, KZ_EXTENDED_TABLE_MAX);
+  return std::min(n, readLen - off);
+}
+
 bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t tableLen) {
   return Inquiry(buf, bufLen, table, tableLen, 0);
 }
@@ -526,17 +539,9 @@ bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t t
   if (gdwDebugLevel >= 2) DbgDump(2, buf, readLen);
 
   if (ReadsExtendedAbilityTable() && readLen > 125 && (buf[125] & 0x80) != 0) {
-    // The extended ability table: its first two bytes (low byte first) give
-    // its length; at most 7 bytes are kept, and only bytes that were read.
-    const uint32_t off = GetBE16(buf + 126);
-    uint32_t n = 0;
-    if (off + 2 <= readLen) {
-      uint32_t count = uint32_t(buf[off]) | (uint32_t(buf[off + 1]) << 8);
-      n = std::min<uint32_t>(std::min<uint32_t>(count, tableLen), 7);
-      n = std::min(n, readLen - off);
-    }
+    const uint32_t n = ExtendedTableBytes(buf, readLen, tableLen, CurrentGeneration());
     if (table != nullptr && n != 0) {
-      memcpy(table, buf + off, n);
+      memcpy(table, buf + GetBE16(buf + 126), n);
       DbgPrintf(2, "Dump Inquiry extend ability table");
       if (gdwDebugLevel >= 2) DbgDump(2, table, n);
     }

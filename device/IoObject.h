@@ -15,6 +15,7 @@
 
 #include <atomic>
 
+#include "KzGeneration.h"
 #include "KzStatus.h"
 #include "platform/KzPlatform.h"
 
@@ -274,6 +275,13 @@ enum : int {
 constexpr uint32_t KZ_IO_DEFAULT_TIMEOUT_S = 180;
 
 // ---- the command layer ----------------------------------------------------------------
+
+// Bytes of the extended ability table to copy from an inquiry reply of
+// readLen bytes (position at bytes 126..127): at most tableLen and what the
+// generation keeps, and only bytes that were received; 0 when the position
+// lies outside the reply (or, in the newest generation, the table does not
+// lie whole within it).
+uint32_t ExtendedTableBytes(const uint8_t *buf, uint32_t readLen, uint16_t tableLen, const KzGeneration &g);
 
 class IoObject : public KZObj {
  public:

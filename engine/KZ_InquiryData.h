@@ -206,6 +206,40 @@ static_assert(offsetof(KZ_InquiryData_VER2_EAT, MaxResMethod0) == 2, "MaxResMeth
 static_assert(offsetof(KZ_InquiryData_VER2_EAT, Unused) == 4, "Unused");
 static_assert(offsetof(KZ_InquiryData_VER2_EAT, Flags) == 6, "Flags");
 
+#pragma pack(push, 1)
+// The extended ability table as the newest generation keeps it: 20 bytes, as
+// the device sent them (words big-endian); the reference generation keeps
+// the first 7 (KZ_InquiryData_VER2_EAT), the rest reading 0.
+struct KZ_InquiryDataEAT_VER2 {
+  uint8_t Length[2];          // 0  table length, big-endian
+  uint8_t MaxResMethod0[2];   // 2  BE16 X-resolution threshold of feeder-and-flatbed devices; 0 = none
+  uint8_t FlatbedResTable[2]; // 4  BE16 position of the flatbed resolution table in the inquiry
+  uint8_t Flags;              // 6  ability flags; bits 4 and 5 allow general-operation tags
+  uint8_t StorageFlags;       // 7  internal storage: bit 0 present, bits 1 to 5 its functions
+  uint8_t Flags8;             // 8  ability flags
+  uint8_t AbilityBytes[8];    // 9  copied to the ability record
+  uint8_t Reserved[3];        // 17
+
+  uint16_t TableLength() const { return static_cast<uint16_t>((Length[0] << 8) | Length[1]); }
+  uint16_t MaxResolutionMethod0() const {
+    return static_cast<uint16_t>((MaxResMethod0[0] << 8) | MaxResMethod0[1]);
+  }
+  uint16_t FlatbedResolutionTable() const {
+    return static_cast<uint16_t>((FlatbedResTable[0] << 8) | FlatbedResTable[1]);
+  }
+};
+#pragma pack(pop)
+static_assert(sizeof(KZ_InquiryDataEAT_VER2) == 20, "KZ_InquiryDataEAT_VER2 size");
+static_assert(offsetof(KZ_InquiryDataEAT_VER2, MaxResMethod0) == 2, "MaxResMethod0");
+static_assert(offsetof(KZ_InquiryDataEAT_VER2, FlatbedResTable) == 4, "FlatbedResTable");
+static_assert(offsetof(KZ_InquiryDataEAT_VER2, Flags) == 6, "Flags");
+static_assert(offsetof(KZ_InquiryDataEAT_VER2, StorageFlags) == 7, "StorageFlags");
+static_assert(offsetof(KZ_InquiryDataEAT_VER2, Flags8) == 8, "Flags8");
+static_assert(offsetof(KZ_InquiryDataEAT_VER2, AbilityBytes) == 9, "AbilityBytes");
+static_assert(offsetof(KZ_InquiryDataEAT_VER2, Reserved) == 17, "Reserved");
+// The 7-byte form is the head of the 20-byte one.
+static_assert(offsetof(KZ_InquiryDataEAT_VER2, Flags) == offsetof(KZ_InquiryData_VER2_EAT, Flags), "head");
+
 }  // namespace kz
 
 #endif

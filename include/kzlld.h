@@ -405,7 +405,10 @@ typedef struct DEVICEABILITY {
   uint16_t AbilityWord121;
   uint16_t AbilityWord123;
   uint16_t ExtTableResolution;
-  uint8_t Reserved184[58];
+  uint8_t Reserved184;
+  uint8_t StorageFlags;      /* extended ability table byte 7 (newest generation) */
+  uint8_t ExtAbilityBytes[8]; /* extended ability table bytes 9 to 16 (newest generation) */
+  uint8_t Reserved194[48];
 } DEVICEABILITY;
 
 /* ---- Image information of the last page (KZRequestImageInfo, 64 bytes) -- */
@@ -471,6 +474,9 @@ KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AbilityWord121) == 178, "AbilityWord
 KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, AbilityWord123) == 180, "AbilityWord123");
 KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ExtTableResolution) == 182, "ExtTableResolution");
 KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, Reserved184) == 184, "Reserved184");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, StorageFlags) == 185, "StorageFlags");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, ExtAbilityBytes) == 186, "ExtAbilityBytes");
+KZLLD_STATIC_ASSERT(offsetof(DEVICEABILITY, Reserved194) == 194, "Reserved194");
 
 KZLLD_STATIC_ASSERT(sizeof(IMAGEINFORMATION) == 64, "IMAGEINFORMATION size");
 KZLLD_STATIC_ASSERT(offsetof(IMAGEINFORMATION, Width) == 4, "Width");

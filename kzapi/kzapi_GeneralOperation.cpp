@@ -37,6 +37,7 @@ enum : uint32_t {
   KZ_GO_SET_8D = 0x4018,
   KZ_GO_SET_8F = 0x4019,
   KZ_GO_SET_NESTED = 0x401A,
+  KZ_GO_SET_SCALE_UP = 0x401B,  // newest generation
 };
 
 // Capability bits, as (inquiry byte, bit); the extended table's byte 6 is
@@ -520,6 +521,12 @@ void GeneralSend(const WriteContext &c, uint32_t tag) {
       memcpy(r.data() + 7, c.value, size_t(c.n));
       if (!ConvertNestedPairs(r.data() + 7, size_t(c.n), false)) Refuse(c.item);
       break;
+    case KZ_GO_SET_SCALE_UP:
+      // Kept for the next job start; nothing goes to the device.
+      if (!CurrentGeneration().blScaleUpRequest) return;
+      c.AtLeast(4);
+      c.item->dwScaleUpRequest = Host32(c.value);
+      return;
     default:
       return;  // no effect
   }

@@ -85,6 +85,11 @@ const AbilityPair kTablePairs[] = {
 const AbilityBit kExtensionTableBits[] = {
     {0, 0, 0x4}, {0, 6, 0x8}, {0, 7, 0x10}, {0, 5, 0x20}, {0, 4, 0x40}, {0, 3, 0x80},
 };
+// Bits of the 20-byte table's byte 8 (0 in the shorter tables).
+const AbilityBit kExtensionTableByte8Bits[] = {
+    {0, 5, 0x100}, {0, 6, 0x200}, {0, 7, 0x400}, {0, 3, 0x800},
+    {0, 4, 0x1000}, {0, 1, 0x2000}, {0, 2, 0x4000}, {0, 0, 0x8000},
+};
 
 inline bool Bit(uint8_t byte, unsigned bit) { return (byte >> bit) & 1u; }
 
@@ -145,7 +150,7 @@ void FillAbility(CScannerManagerScannerItem *item, DEVICEABILITY *a) {
   model->GetInquiryData(&inq);
   const uint32_t stored = model->GetInquiryStoredLength();
   const bool hasTable = (inq.U8(InquiryOffset::ExtensionFlags) & KZ_EXT_TABLE_PRESENT) != 0;
-  KZ_InquiryData_VER2_EAT eat;
+  KZ_InquiryDataEAT_VER2 eat;
   memset(&eat, 0, sizeof eat);
   if (hasTable) model->GetInquiryDataEAT(&eat);
   const bool f28 = model->GetFeature(KZ_FEATURE_FIXED_PIXEL_UNITS);
@@ -198,11 +203,18 @@ void FillAbility(CScannerManagerScannerItem *item, DEVICEABILITY *a) {
   if (Bit(inq.U8(97), 3) && Bit(inq.U8(120), 2) && Bit(inq.U8(125), 6)) ext |= 0x4000000;
   a->ExtendedFlags = ext;
   uint32_t table = PairFlags(bytes, count, kTablePairs);
-  if (hasTable) table |= BitFlags(&eat.Flags, 1, kExtensionTableBits);
+  if (hasTable) {
+    table |= BitFlags(&eat.Flags, 1, kExtensionTableBits);
+    table |= BitFlags(&eat.Flags8, 1, kExtensionTableByte8Bits);
+  }
   a->TableFlags = table;
   a->AbilityWord121 = inq.BE16(121);
   a->AbilityWord123 = inq.BE16(123);
   a->ExtTableResolution = hasTable ? eat.MaxResolutionMethod0() : 0;
+  if (hasTable) {
+    a->StorageFlags = eat.StorageFlags;
+    memcpy(a->ExtAbilityBytes, eat.AbilityBytes, sizeof a->ExtAbilityBytes);
+  }
 
   // Texts: each its own block, sized to the text and its zero.
   const char *t;

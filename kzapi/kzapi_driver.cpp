@@ -28,7 +28,6 @@ namespace kz {
 namespace {
 
 constexpr uint32_t kInquiryBufferSize = 1157;
-constexpr uint16_t kExtendedBufferSize = 7;
 constexpr uint32_t kNVMBufferSize = 512;
 constexpr uint16_t kDateTimeBlockSize = 32;
 
@@ -91,12 +90,14 @@ bool InternalInitializeScanner(CScannerManagerScannerItem *item) {
   bool ok = true;
   try {
     uint8_t inquiry[kInquiryBufferSize] = {};
-    uint8_t extended[kExtendedBufferSize] = {};
-    if (!io->Inquiry(inquiry, kInquiryBufferSize, extended, kExtendedBufferSize)) {
+    // The extended ability table: as many bytes as this generation keeps.
+    uint8_t extended[KZ_EXTENDED_TABLE_MAX] = {};
+    const uint16_t extendedSize = CurrentGeneration().wExtendedTableSize;
+    if (!io->Inquiry(inquiry, kInquiryBufferSize, extended, extendedSize)) {
       if (!model->GetFeature(KZ_FEATURE_RETRY_INQUIRY)) throw 0;
       memset(inquiry, 0, sizeof inquiry);
       memset(extended, 0, sizeof extended);
-      if (!io->Inquiry(inquiry, kInquiryBufferSize, extended, kExtendedBufferSize)) throw 0;
+      if (!io->Inquiry(inquiry, kInquiryBufferSize, extended, extendedSize)) throw 0;
     }
     if (!model->SetInquiryData(inquiry, extended)) throw 0;
     const KZ_InquiryData_UNION &inq = model->InquiryData;
@@ -242,7 +243,9 @@ KZ_EXTERN_C KZ_EXPORT int KZInitializeDriverEx(uint32_t id, void *settings) {
       pCDriverSetting = new (std::nothrow) CDriverSetting();
       if (!pCDriverSetting || !pCDriverSetting->Initialize(settings)) throw static_cast<int>(KZ_NO_MEMORY);
     }
-    InitializeDbg(pCDriverSetting ? pCDriverSetting->GetSavePath() : nullptr);
+    // The newest generation's log start keeps to the configuration file.
+    const bool settingsFolder = CurrentGeneration().blLogFolderFromSettings && pCDriverSetting;
+    InitializeDbg(settingsFolder ? pCDriverSetting->GetSavePath() : nullptr);
     DbgPrintf(1, "=> KZInitializeDriverEx ");
 
     uint16_t ctrl = uint16_t(id & 0xFFFF);

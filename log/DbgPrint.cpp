@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "CDbgPrint.h"
 #include "platform/KzCheckedFolder.h"
@@ -35,6 +37,26 @@ namespace {
 // The save folder, checked and held open from the start of the log to its
 // stop; every log and dump file is created relative to it. -1: none.
 std::atomic<int> gSaveFolderFd{-1};
+
+// Save folders replaced while the log ran (SetDbgInf): a writer may still
+// use one, so they are closed at the log's stop (beyond kRetiredMax
+// replacements, the oldest goes first).
+constexpr size_t kRetiredMax = 64;
+std::mutex gRetiredMutex;
+int gRetiredFolders[kRetiredMax];
+size_t gRetiredCount = 0;
+
+void ReplaceSaveFolder(int fd) {
+  const int old = gSaveFolderFd.exchange(fd);
+  if (old < 0) return;
+  std::lock_guard<std::mutex> lock(gRetiredMutex);
+  if (gRetiredCount == kRetiredMax) {
+    close(gRetiredFolders[0]);
+    memmove(gRetiredFolders, gRetiredFolders + 1, sizeof gRetiredFolders - sizeof gRetiredFolders[0]);
+    --gRetiredCount;
+  }
+  gRetiredFolders[gRetiredCount++] = old;
+}
 
 constexpr size_t kConfLineMax = 1023;
 constexpr size_t kTokenMax = 255;
@@ -209,7 +231,7 @@ bool AppendDebugFileAt(int folderFd, const char *name, const void *data, size_t 
   return true;
 }
 
-bool ReadDebugConfValue(const char *key, char *value, size_t size) {
+bool ReadDebugConfValue(const char *key, char *value, size_t size, bool lastWins) {
   if (!key || !value || size == 0) return false;
   bool found = false;
   ForEachConfEntry([&](const char *k, const char *v) {
@@ -219,7 +241,7 @@ bool ReadDebugConfValue(const char *key, char *value, size_t size) {
       memcpy(value, v, n + 1);
       found = true;
     }
-    return false;
+    return lastWins;
   });
   return found;
 }
@@ -266,9 +288,9 @@ bool ParseDecimalNumber(const char *text, unsigned long *value) {
   return true;
 }
 
-bool ReadDebugConfNumber(const char *key, long *value) {
+bool ReadDebugConfNumber(const char *key, long *value, bool lastWins) {
   char text[kTokenMax + 1];
-  if (!value || !ReadDebugConfValue(key, text, sizeof text)) return false;
+  if (!value || !ReadDebugConfValue(key, text, sizeof text, lastWins)) return false;
   *value = strtol(text, nullptr, 10);
   return true;
 }
@@ -324,7 +346,7 @@ void InitializeDbg(const char *saveFolder) {
     if (dfd < 0)
       gdwDebugLevel = 0;
     else
-      gSaveFolderFd.store(dfd);
+      ReplaceSaveFolder(dfd);
   }
   if (gdwDebugLevel == 0) szLogFile[0] = 0;
 
@@ -347,7 +369,37 @@ void TerminateDbg() {
   delete p;
   int folder = gSaveFolderFd.exchange(-1);
   if (folder >= 0) close(folder);
+  {
+    std::lock_guard<std::mutex> lock(gRetiredMutex);
+    for (size_t i = 0; i < gRetiredCount; ++i) close(gRetiredFolders[i]);
+    gRetiredCount = 0;
+  }
   blDebugInitialized = 0;
+}
+
+bool SetDbgInf(uint32_t level, const char *path) {
+  if (!path || !path[0]) return false;
+  std::string folder(path);
+  if (folder.back() != '/') folder += '/';
+  if (folder.size() >= sizeof szSavePath || folder.size() + strlen(KZ_LOG_FILE_NAME) >= sizeof szLogFile)
+    return false;
+  if (!PlainAbsolutePath(folder.c_str())) return false;
+  // One level at a time, each made (0700) inside its checked parent and
+  // checked itself before the next.
+  int fd = -1;
+  for (size_t i = 1; i < folder.size(); ++i) {
+    if (folder[i] != '/' || folder[i - 1] == '/') continue;
+    if (fd >= 0) close(fd);
+    fd = OpenCheckedFolder(folder.substr(0, i).c_str(), true);
+    if (fd < 0) return false;
+  }
+  if (fd < 0) return false;  // the root itself
+  gdwDebugLevel = level;
+  const std::string log = folder + KZ_LOG_FILE_NAME;
+  memcpy(szSavePath, folder.c_str(), folder.size() + 1);
+  memcpy(szLogFile, log.c_str(), log.size() + 1);
+  ReplaceSaveFolder(fd);
+  return true;
 }
 
 int DbgPrintfImpl(unsigned level, const char *format, ...) {

@@ -43,6 +43,12 @@ extern bool gblDbgProcessorTimeStamp;
 // KZ_DEBUG_CONF_FOLDER; a SavePath in the configuration takes precedence.
 void InitializeDbg(const char *saveFolder);
 void TerminateDbg();
+// The debug level and the save folder from now on (the newest generation's
+// KZSetDebugMode): the folder must pass the save-folder checks, its missing
+// levels are made with mode 0700 one at a time; the log file becomes
+// folder + KZ_LOG_FILE_NAME. A running writer keeps its file and its own
+// level. False, changing nothing, for an empty, too long or refused path.
+bool SetDbgInf(uint32_t level, const char *path);
 
 // Level test first: a disabled line costs one or two compares and no
 // formatting. Level 0 of the driver disables every line.
@@ -70,9 +76,10 @@ void DumpSystemEnvironmentToLog();
 // in CONFIG_FILE and copies its value token into value (size bytes, zero
 // terminated). False when the file is missing or unsafe, the key is absent
 // or its value does not fit. Model classes read their own keys with it.
-bool ReadDebugConfValue(const char *key, char *value, size_t size);
+// The first line naming the key counts, or with lastWins the last one.
+bool ReadDebugConfValue(const char *key, char *value, size_t size, bool lastWins = false);
 // The same, with the value read as a decimal number.
-bool ReadDebugConfNumber(const char *key, long *value);
+bool ReadDebugConfNumber(const char *key, long *value, bool lastWins = false);
 
 // Any configuration file of key-value lines, read with the same checks as
 // Debug.conf (no symbolic link, owner root or the effective user, not

@@ -1,10 +1,13 @@
 #include "CScanner.h"
 
+#include <algorithm>
 #include <new>
 #include <stdlib.h>
 #include <string.h>
 
+#include "CScannerManagerScannerItem.h"
 #include "device/IoObject.h"
+#include "device/KzGeneration.h"
 #include "log/DbgPrint.h"
 #include "platform/KzPlatform.h"
 
@@ -92,6 +95,7 @@ void CScanner::InitObject(const Device_Features *features) {
   dwNewLength = 0;
   dwAddedLines = 0;
   blScale = 0;
+  blScaleUp = 0;
   DuplexMode = 0;
   wDeMuxDuplex = 0;
   DuplexMultiFeedStyle = 0;
@@ -129,8 +133,9 @@ bool CScanner::SetInquiryData(const unsigned char *inquiry, const unsigned char 
   memset(&InquiryData, 0, sizeof InquiryData);
   memcpy(InquiryData.raw, inquiry, length);
   dwInquiryStored = length;
-  if (eat) memcpy(&InquiryDataEAT, eat, sizeof InquiryDataEAT);
-  else memset(&InquiryDataEAT, 0, sizeof InquiryDataEAT);
+  memset(&InquiryDataEAT, 0, sizeof InquiryDataEAT);
+  const size_t kept = std::min<size_t>(CurrentGeneration().wExtendedTableSize, sizeof InquiryDataEAT);
+  if (eat) memcpy(&InquiryDataEAT, eat, kept);
   return true;
 }
 
@@ -139,7 +144,11 @@ void CScanner::GetInquiryData(KZ_InquiryData_UNION *out) {
 }
 
 void CScanner::GetInquiryDataEAT(KZ_InquiryData_VER2_EAT *out) {
-  if (out) memcpy(out, &InquiryDataEAT, sizeof InquiryDataEAT);
+  if (out) memcpy(out, &InquiryDataEAT, sizeof *out);
+}
+
+void CScanner::GetInquiryDataEAT(KZ_InquiryDataEAT_VER2 *out) {
+  if (out) memcpy(out, &InquiryDataEAT, sizeof *out);
 }
 
 int CScanner::SetNVMData(const unsigned char *data, unsigned char type, unsigned short length) {
@@ -670,6 +679,12 @@ void CScanner::InitializeBackgroundVariables(void *item) {
 }
 
 void CScanner::TransformScanParameter(void *item) {
+  // The scale-up request of general-operation tag 0x401B serves one job.
+  blScaleUp = 0;
+  if (auto *it = static_cast<CScannerManagerScannerItem *>(item)) {
+    blScaleUp = it->dwScaleUpRequest == 1 ? 1 : 0;
+    it->dwScaleUpRequest = 0;
+  }
   InitializeNewScanParameter();
   InitializeImageVariables(item);
   InitializeBackgroundVariables(item);

@@ -159,7 +159,9 @@ class CScanner : public KZObj {
   void InitObject(const Device_Features *features);
   void TransformScanParameter(void *item);
   void GetInquiryData(KZ_InquiryData_UNION *out);
+  // The first 7 bytes of the kept table, or all 20.
   void GetInquiryDataEAT(KZ_InquiryData_VER2_EAT *out);
+  void GetInquiryDataEAT(KZ_InquiryDataEAT_VER2 *out);
   // Bytes of the inquiry actually stored (offsets read from it are checked
   // against this).
   unsigned int GetInquiryStoredLength() const { return dwInquiryStored; }
@@ -206,7 +208,9 @@ class CScanner : public KZObj {
 
   // ---- members ----
   KZ_InquiryData_UNION InquiryData;
-  KZ_InquiryData_VER2_EAT InquiryDataEAT;
+  // The extended ability table: as many bytes as the generation keeps
+  // (KzGeneration), the rest 0.
+  KZ_InquiryDataEAT_VER2 InquiryDataEAT;
   uint8_t byNVMType;
   uint8_t NVMData1[KZ_NVM_DATA1_SIZE];
   uint8_t NVMData2[KZ_NVM_DATA2_SIZE];
@@ -234,6 +238,10 @@ class CScanner : public KZObj {
   uint32_t dwCutTop;
   uint8_t *pbyFeatures;
   uint8_t blCalibrationDataSent;
+  // Set at job start from the device item's scale-up request: the
+  // dynamic-resolution models then choose a native resolution at or below
+  // the request and the software scales up.
+  uint8_t blScaleUp;
 
  protected:
   uint32_t dwInquiryStored;

@@ -103,6 +103,9 @@ struct CScannerManagerScannerItem {
   // Also read by status calls of other application threads.
   std::atomic<uint32_t> blJobRunning;
   uint32_t blNoPaperAfterStop;
+  // Scale-up request of general-operation tag 0x401B (1 = enabled), taken
+  // and cleared by the next job start.
+  std::atomic<uint32_t> dwScaleUpRequest{0};
   int64_t JobMarks[25];
   crit_Info csJobState;
   SCANPARAMETER_UNION LastScanParameter;

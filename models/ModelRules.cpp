@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "log/DbgPrint.h"
 
 namespace kz {
@@ -18,7 +20,112 @@ bool ResolutionStays(const uint16_t *stays, uint16_t xres) {
   return false;
 }
 
+bool FixedResolution(SCANPARAMETER_UNION &d, const NormaliserRules &r) {
+  if (ResolutionStays(r.stays, d.XRes)) return false;
+  const ResolutionStep *step = r.steps;
+  while (step->upTo != 0xFFFF && d.XRes > step->upTo) ++step;
+  d.XRes = step->x;
+  d.YRes = step->y;
+  return true;
+}
+
 }  // namespace
+
+bool ChooseDynamicResolution(CScanner &s, SCANPARAMETER_UNION &d, const NormaliserRules &rules) {
+  const KZ_InquiryData_UNION &inq = s.InquiryData;
+  const uint32_t stored = std::min<uint32_t>(s.GetInquiryStoredLength(), sizeof inq.raw);
+  const uint16_t type = inq.ScanMethodBits();
+  DbgPrintf(2, "***Dyn DeviceType: 0x%x", type);
+  uint32_t maximum;
+  uint32_t position;
+  if ((type & 0x20) && d.ScanMethod == 0) {
+    DbgPrintf(2, "***Dyn ADF+FB & ScnFB");
+    maximum = inq.MaxYResolutionMethod0();
+    KZ_InquiryDataEAT_VER2 eat;
+    memset(&eat, 0, sizeof eat);
+    if (inq.HasExtendedTable()) s.GetInquiryDataEAT(&eat);
+    position = eat.FlatbedResolutionTable();
+  } else if ((type & 0x80) && d.ScanMethod == 0) {
+    DbgPrintf(2, "***Dyn FB & ScnFB");
+    maximum = inq.MaxYResolutionMethod0();
+    position = inq.BE16(64);
+  } else {
+    DbgPrintf(2, "***Dyn others & ScnADF");
+    maximum = inq.MaxYResolution();
+    position = inq.BE16(64);
+  }
+  // The table counts only when its count and pairs lie within the record.
+  const uint32_t count = position != 0 && position < stored ? inq.raw[position] : 0;
+  DbgPrintf(2, "***Dyn res count: %d", static_cast<int>(count));
+  if (position == 0 || position + 1 + 4 * count > stored) {
+    DbgPrintf(2, "***Dyn read res addr failed");
+    return FixedResolution(d, rules);
+  }
+  if (count == 0) return FixedResolution(d, rules);
+
+  const uint32_t minimum = inq.MinResolution();
+  const uint32_t reqX = d.XRes, reqY = d.YRes;
+  uint32_t limit = 0;
+  if (s.blScaleUp) {
+    DbgPrintf(2, "***Dyn scale up enabled");
+    if (reqX >= minimum && reqX <= maximum) {
+      limit = reqX;
+      DbgPrintf(2, "***Dyn scale up limit set: %d", static_cast<int>(limit));
+    }
+  }
+  auto pairX = [&](uint32_t i) -> uint32_t { return inq.BE16(position + 1 + 4 * i); };
+  auto pairY = [&](uint32_t i) -> uint32_t { return inq.BE16(position + 3 + 4 * i); };
+
+  bool chosen = false, changed = false;
+  uint32_t cx = 0, cy = 0;
+  auto choose = [&](uint32_t i) {
+    cx = pairX(i);
+    cy = pairY(i);
+    chosen = true;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t x = pairX(i), y = pairY(i);
+    const bool last = i + 1 == count;
+    const uint32_t previous = i == 0 ? 0 : i - 1;
+    if (x < minimum || y < minimum) continue;
+    if (x > maximum || y > maximum) {
+      if (!chosen) {
+        cx = cy = maximum;
+        chosen = true;
+        changed = cx != reqX || cy != reqY;
+      }
+      break;
+    }
+    if (reqX < x) {
+      if (chosen) continue;
+      if (reqY <= y) {
+        choose(reqX > limit ? i : previous);
+        changed = true;
+      } else if (last) {
+        choose(i);
+        changed = true;
+      }
+    } else if (reqX == x) {
+      const bool here = limit < reqX;
+      choose(here ? i : previous);
+      if (reqY == y) {
+        changed = !here;
+        break;
+      }
+      changed = true;
+    } else if (!chosen && last) {
+      choose(i);
+      changed = true;
+    }
+  }
+  if (!chosen || cx == 0 || cy == 0) {
+    // No pair passes the limits: the fixed rule.
+    return FixedResolution(d, rules);
+  }
+  d.XRes = uint16_t(cx);
+  d.YRes = uint16_t(cy);
+  return changed;
+}
 
 void RunModelNormaliser(CScanner &s, const NormaliserRules &r) {
   s.NewScanParameter = s.APScanParameter;
@@ -29,16 +136,9 @@ void RunModelNormaliser(CScanner &s, const NormaliserRules &r) {
   s.dwAddedLines = s.dwCutLeft = s.dwCutRight = 0;
   s.ApplyBackgroundLines();
 
-  bool changed = false;
   s.blScale = 0;
-  if (!ResolutionStays(r.stays, d.XRes)) {
-    const ResolutionStep *step = r.steps;
-    while (step->upTo != 0xFFFF && d.XRes > step->upTo) ++step;
-    d.XRes = step->x;
-    d.YRes = step->y;
-    changed = true;
-    s.blScale = 1;
-  }
+  bool changed = r.dynamicResolution ? ChooseDynamicResolution(s, d, r) : FixedResolution(d, r);
+  if (changed) s.blScale = 1;
 
   if ((d.ScanMode == 1 && s.GetFeature(KZ_FEATURE_DRIVER_HALFTONE)) || (d.ScanMode == 5 && s.GetFeature(KZ_FEATURE_DRIVER_ERROR_DIFFUSION))) {
     d.ScanMode = 2;
@@ -61,7 +161,8 @@ void RunModelNormaliser(CScanner &s, const NormaliserRules &r) {
 
   if (r.jpegStep && s.GetFeature(KZ_FEATURE_DEVICE_JPEG)) {
     long raw = 0;
-    bool realRaw = ReadDebugConfNumber("LLDScanRealRaw", &raw) && raw != 0;
+    // The newest generation's models take the last line naming the key.
+    bool realRaw = ReadDebugConfNumber("LLDScanRealRaw", &raw, r.dynamicResolution) && raw != 0;
     if (!realRaw) {
       uint32_t bits = s.InquiryData.ImageCompositionBits();
       if (d.ScanMode == 4 && (bits & KZ_IC_HW_JPEG_COLOR)) {

@@ -28,11 +28,19 @@ struct NormaliserRules {
   bool surplusLeft = false;     // surplus pixels go to the left cut when ScanMethod is not 0
   bool irUvModes = false;       // IR and UV requests become colour scans
   bool unitFromApplication = false;  // the pixel unit comes from the application's mode
+  // The resolution comes from the device's table of native pairs
+  // (ChooseDynamicResolution); stays and steps are the rule without one.
+  bool dynamicResolution = false;
 
   constexpr NormaliserRules WithDeviceJpeg(uint32_t colorMode) const {
     NormaliserRules r = *this;
     r.jpegStep = true;
     r.jpegColorMode = colorMode;
+    return r;
+  }
+  constexpr NormaliserRules WithDynamicResolution() const {
+    NormaliserRules r = *this;
+    r.dynamicResolution = true;
     return r;
   }
   constexpr NormaliserRules WithRoundDown() const {
@@ -67,6 +75,15 @@ void DeMuxDuplexFromModel(const CScanner &s, unsigned char *flag, unsigned int *
 
 // The normaliser rules of the IR/UV models (CPrundle, CLindorf).
 extern const NormaliserRules kIRUVModelRules;
+
+// The newest generation's resolution choice: maps the requested XRes and
+// YRes of d onto a native pair of the resolution table the inquiry points
+// to (the flatbed table of the extended ability table on a feeder-and-
+// flatbed device scanning on the flatbed), within the minimum and maximum
+// resolutions and the scale-up limit (s.blScaleUp); without a usable table,
+// or when no pair fits, the fixed rule of rules.stays and rules.steps.
+// Returns whether the resolution changed (the software then scales).
+bool ChooseDynamicResolution(CScanner &s, SCANPARAMETER_UNION &d, const NormaliserRules &rules);
 
 // The model normaliser: derives NewScanParameter from APScanParameter.
 void RunModelNormaliser(CScanner &s, const NormaliserRules &rules);

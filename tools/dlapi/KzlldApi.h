@@ -86,8 +86,14 @@ KZDL_TABLE(KzlldDriver, KZLLD_DRIVER_EXPORTS);
 KZDL_TABLE(KzlldImaging, KZLLD_IMAGING_EXPORTS);
 
 // The built library: $KZ_BINARY_DIR/<file> (set for every test by ctest),
-// else <fallbackDir>/<file>.
-inline std::string BuiltLibrary(const char *file = "libkzlld.so", const std::string &fallbackDir = ".") {
+// else <fallbackDir>/<file>. Without a file: the KZ driver library the test
+// runs against, $KZ_KZ_LIBRARY (a file name; the same tables run against
+// every KZ generation), else libkzlld.so.
+inline std::string BuiltLibrary(const char *file = nullptr, const std::string &fallbackDir = ".") {
+  if (!file) {
+    const char *generation = getenv("KZ_KZ_LIBRARY");
+    file = generation && *generation ? generation : "libkzlld.so";
+  }
   const char *dir = getenv("KZ_BINARY_DIR");
   return (dir && *dir ? std::string(dir) : fallbackDir) + "/" + file;
 }
