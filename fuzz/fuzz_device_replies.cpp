@@ -77,8 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t which = in.Byte();
     const uint32_t len = 1 + in.Word() % uint32_t(buf.size());
     switch (which % 6) {
-      case 0: {  // inquiry into a buffer of the input's choosing
-        uint8_t table[7] = {};
+      case 0: {  // inquiry into a buffer of the input's choosing, in either generation's table form
+        kz::SelectGeneration(in.Byte() & 1 ? kz::kNewestGeneration : kz::kReferenceGeneration);
+        uint8_t table[kz::KZ_EXTENDED_TABLE_MAX] = {};
         io.Inquiry(buf.data(), len, table, uint16_t(in.Byte()), in.Byte());
         break;
       }

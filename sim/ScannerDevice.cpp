@@ -112,6 +112,48 @@ Profile Profile::Reference() {
   return p;
 }
 
+void PutExtendedTable(std::vector<uint8_t> &inquiry, uint16_t offset, const std::vector<uint8_t> &table) {
+  if (inquiry.size() < 128) return;
+  inquiry[125] |= 0x80;
+  PutBE16(inquiry.data() + 126, offset);
+  for (size_t i = 0; i < table.size() && offset + i < inquiry.size(); ++i) inquiry[offset + i] = table[i];
+}
+
+std::vector<uint8_t> NewestExtendedTable() {
+  std::vector<uint8_t> t(20, 0);
+  PutBE16(t.data(), 20);
+  PutBE16(t.data() + 2, 600);
+  t[6] = 0x30;
+  t[7] = 0x3F;
+  t[8] = 0xA5;
+  for (int i = 0; i < 8; ++i) t[9 + i] = uint8_t(i + 1);
+  return t;
+}
+
+Profile Profile::Newest() {
+  Profile p = Reference();
+  PutExtendedTable(p.inquiry, 1024, NewestExtendedTable());
+  std::vector<uint8_t> records(7 + 2 * 304, 0);
+  records[2] = 2;
+  PutBE32(records.data() + 3, uint32_t(records.size()));
+  for (int r = 0; r < 2; ++r) {
+    uint8_t *rec = records.data() + 7 + 304 * r;
+    PutBE32(rec, 0x01020304u + uint32_t(r));
+    for (int i = 0; i < 256; ++i) rec[4 + i] = uint8_t(i ^ r);
+    for (int i = 0; i < 11; ++i) PutBE32(rec + 260 + 4 * i, uint32_t(0x10000 * (r + 1) + i));
+  }
+  p.records[0xD6] = records;
+  std::vector<uint8_t> value(11, 0);
+  value[2] = 2;
+  PutBE32(value.data() + 3, 11);
+  PutBE32(value.data() + 7, 0xCAFE0042u);
+  p.records[0xD7] = value;
+  std::vector<uint8_t> block(300);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7);
+  p.records[0xD8] = block;
+  return p;
+}
+
 ScannerDevice::ScannerDevice(const Profile &profile) : profile_(profile) {}
 
 uint32_t ScannerDevice::BytesPerLine() const {

@@ -210,6 +210,11 @@ struct Profile {
   // The reference profile: ids 0x1234:0x00AB, a version-2 inquiry record of
   // 1157 bytes with product text and an extended ability table.
   static Profile Reference();
+  // The reference profile with the newest generation's 20-byte extended
+  // ability table at 1024 (NewestExtendedTable) and internal storage
+  // records: 0xD6 a 7-byte header and two 304-byte records, 0xD7 a header
+  // and a 32-bit value, 0xD8 a 300-byte block.
+  static Profile Newest();
 };
 
 // Builds a version-2 inquiry record of `length` bytes (at least 128): its
@@ -218,6 +223,15 @@ struct Profile {
 // BE16 maximum resolution maxResMethod0).
 std::vector<uint8_t> MakeInquiry(uint16_t length, const std::string &productText,
                                  uint16_t extTableOffset, uint16_t maxResMethod0);
+
+// Writes an extended ability table at `offset` of an inquiry record: bit 7
+// of byte 125, the position at 126..127 and the table's bytes as given
+// (their first two bytes are its length).
+void PutExtendedTable(std::vector<uint8_t> &inquiry, uint16_t offset, const std::vector<uint8_t> &table);
+// The 20-byte table of the newest generation: length 00 14 (big-endian),
+// threshold 600 at 2..3, no flatbed table (4..5), flags 0x30 (byte 6),
+// storage flags 0x3F (byte 7), flags 0xA5 (byte 8), bytes 9 to 16 = 1..8.
+std::vector<uint8_t> NewestExtendedTable();
 
 // ---- exchange record -------------------------------------------------------------------
 
