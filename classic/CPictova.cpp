@@ -15,7 +15,7 @@ bool CPictova::Initialize() {
     return false;
   }
   m_blStarted = true;
-  const uint32_t level = kz::gdwDebugLevel >= 5 ? kz::gdwDebugLevel : 0;
+  const uint32_t level = kz::DebugLevelNow() >= 5 ? kz::DebugLevelNow() : 0;
   r = SetDebugMode(level, kz::szSavePath);
   if (r != 0) {
     DbgPrintf(1, "*** Pictova initialize fail lRet = %d", int(r));

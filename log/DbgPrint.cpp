@@ -23,7 +23,7 @@
 
 namespace kz {
 
-uint32_t gdwDebugLevel = 0;
+std::atomic<uint32_t> gdwDebugLevel{0};
 char CONFIG_FILE[256];
 char szSavePath[256];
 char szLogFile[256];

@@ -17,11 +17,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 namespace kz {
 
 class CDbgPrint;
 
-extern uint32_t gdwDebugLevel;  // 0: no log
+// 0: no log. Atomic: the newest generation's KZSetDebugMode changes it
+// while worker threads log.
+extern std::atomic<uint32_t> gdwDebugLevel;
 extern char CONFIG_FILE[256];   // the Debug.conf path, set by the driver start
 extern char szSavePath[256];    // log and dump folder, ends in '/'
 extern char szLogFile[256];     // szSavePath + "KZDrv.txt"
@@ -50,11 +54,13 @@ void TerminateDbg();
 // level. False, changing nothing, for an empty, too long or refused path.
 bool SetDbgInf(uint32_t level, const char *path);
 
+inline uint32_t DebugLevelNow() { return gdwDebugLevel.load(std::memory_order_relaxed); }
+
 // Level test first: a disabled line costs one or two compares and no
 // formatting. Level 0 of the driver disables every line.
 int DbgPrintfImpl(unsigned level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 #define DbgPrintf(level, ...)                                                       \
-  ((::kz::gdwDebugLevel != 0 && ((unsigned)(level)) <= ::kz::gdwDebugLevel) \
+  ((::kz::DebugLevelNow() != 0 && ((unsigned)(level)) <= ::kz::DebugLevelNow()) \
        ? ::kz::DbgPrintfImpl((level), __VA_ARGS__)                                  \
        : 0)
 

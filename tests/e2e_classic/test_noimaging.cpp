@@ -9,22 +9,14 @@
 #include <string>
 
 #include "ClassicScanner.h"
+#include "DlHelpers.h"
 #include "UmockdevBus.h"
 #include "kzdrv.h"
 
 namespace {
 
-std::string Lib(const char *name) {
-  const char *dir = getenv("KZ_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/" + name;
-}
-
-template <class F>
-F Sym(void *lib, const char *name) {
-  F f = reinterpret_cast<F>(dlsym(lib, name));
-  EXPECT_NE(f, nullptr) << name;
-  return f;
-}
+using e2e::Lib;
+using e2e::Sym;
 
 TEST(ClassicWithoutImaging, LoadsOnlyAfterAKzDriverAndStartsAndStops) {
   sim::ClassicUsbScanner cl(sim::ClassicProfile::Reference());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ClassicScanner.h"
+#include "DlHelpers.h"
 #include "ScannerModel.h"
 #include "UmockdevBus.h"
 #include "kzdrv.h"
@@ -16,17 +17,8 @@
 
 namespace {
 
-std::string Lib(const char *name) {
-  const char *dir = getenv("KZ_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/" + name;
-}
-
-template <class F>
-F Sym(void *lib, const char *name) {
-  F f = reinterpret_cast<F>(dlsym(lib, name));
-  EXPECT_NE(f, nullptr) << name;
-  return f;
-}
+using e2e::Lib;
+using e2e::Sym;
 
 void BothDrivers(bool kzlldFirst) {
   sim::UsbScanner kz(sim::Profile::Reference());

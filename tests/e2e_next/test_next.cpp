@@ -148,6 +148,53 @@ TEST_F(Newest, ExtendedTableBoundsAndWhatTheAbilityRecordTakes) {
   }
 }
 
+// On a feeder-and-flatbed device the table's threshold (bytes 2..3), when
+// not 0, stands for the inquiry's maximum X resolution of flatbed scans.
+TEST_F(Newest, ExtendedTableThresholdOfFlatbedScans) {
+  struct Row {
+    const char *name;
+    uint16_t threshold;
+    bool whole;  // a 20-byte table in the newest form
+    int expect;
+  } rows[] = {
+      {"threshold 1200", 1200, true, 0},
+      {"threshold 0: the inquiry's 600", 0, true, -2005},
+      {"the reference form's table does not count", 1200, false, -2005},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    sim::Profile p = sim::Profile::Newest();
+    p.inquiry[1024 + 2] = uint8_t(r.threshold >> 8);
+    p.inquiry[1024 + 3] = uint8_t(r.threshold);
+    if (!r.whole) {
+      p.inquiry[1024] = 7;  // length 07 00, low byte first
+      p.inquiry[1025] = 0;
+    }
+    p.inquiry[62] = 0x04;  // flatbed Y up to 1200
+    p.inquiry[63] = 0xB0;
+    Open(p);
+    SCANPARAMETER_UNION q;
+    memset(&q, 0, sizeof q);
+    q.Version = 200;
+    q.Size = sizeof q;
+    q.BaseRes = 300;
+    q.XRes = q.YRes = 1200;
+    q.Width = 300;
+    q.Length = 300;
+    q.PixelNum = 1200;
+    q.LineNum = 1200;
+    q.BytesPerLine = 1200;
+    q.ScanMode = KZ_SCANMODE_GRAY;
+    q.BitsPerPixel = 8;
+    q.ScanMethod = 0;
+    q.Contrast = q.Brightness = q.Threshold = 128;
+    EXPECT_EQ(api->SetParameter(0, &h, &q), r.expect);
+    q.XRes = q.YRes = 600;
+    q.PixelNum = q.LineNum = q.BytesPerLine = 600;
+    EXPECT_EQ(api->SetParameter(0, &h, &q), 0) << "600 stays within the inquiry's maximum";
+  }
+}
+
 // ---- internal storage ----------------------------------------------------------------------
 
 TEST_F(Newest, InternalStorageFunctionsGatesAndLengths) {

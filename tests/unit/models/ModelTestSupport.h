@@ -3,13 +3,19 @@
 #ifndef KZ_TEST_MODELTESTSUPPORT_H
 #define KZ_TEST_MODELTESTSUPPORT_H
 
+#include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "engine/KZ_InquiryData.h"
 #include "kzlld.h"
+#include "log/DbgPrint.h"
 #include "platform/KzPlatform.h"
 
 namespace kztest {
@@ -76,6 +82,32 @@ inline SCANPARAMETER_UNION Param(uint32_t mode, uint8_t bits, uint16_t xres, uin
   p.ScanMethod = 1;
   return p;
 }
+
+// A configuration file of its own for the model keys.
+class ModelConfigFile {
+ public:
+  ModelConfigFile() {
+    char tmpl[] = "/tmp/kzmodelXXXXXX";
+    dir_ = mkdtemp(tmpl) ? tmpl : "";
+    path_ = dir_ + "/Debug.conf";
+    snprintf(kz::CONFIG_FILE, sizeof kz::CONFIG_FILE, "%s", path_.c_str());
+  }
+  ~ModelConfigFile() {
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+    kz::CONFIG_FILE[0] = 0;
+  }
+  void Write(const char *text) {
+    FILE *f = fopen(path_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text, f);
+    fclose(f);
+  }
+  void Remove() { unlink(path_.c_str()); }
+
+ private:
+  std::string dir_, path_;
+};
 
 }  // namespace kztest
 

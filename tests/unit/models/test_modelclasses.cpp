@@ -39,6 +39,7 @@
 using namespace kz;
 using kztest::InquiryProfile;
 using kztest::Param;
+using kztest::ModelConfigFile;
 
 namespace {
 
@@ -92,32 +93,6 @@ std::vector<uint32_t> ImageKinds(CScanner &s, bool iruv = false) {
   for (unsigned i = 0; i < count; ++i) v.push_back(list[i].dwImageProcessType);
   return v;
 }
-
-// A configuration file of its own for the model keys.
-class ModelConfigFile {
- public:
-  ModelConfigFile() {
-    char tmpl[] = "/tmp/kzmodelXXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
-    path_ = dir_ + "/Debug.conf";
-    snprintf(CONFIG_FILE, sizeof CONFIG_FILE, "%s", path_.c_str());
-  }
-  ~ModelConfigFile() {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-    CONFIG_FILE[0] = 0;
-  }
-  void Write(const char *text) {
-    FILE *f = fopen(path_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text, f);
-    fclose(f);
-  }
-  void Remove() { unlink(path_.c_str()); }
-
- private:
-  std::string dir_, path_;
-};
 
 const std::vector<unsigned> kMorvexL = {9, 8, 19, 12, 60, 10, 25, 29, 15, 61, 67, 64, 65, 28};
 const std::vector<unsigned> kTarkelon = {8, 9, 10, 12, 19, 36, 37, 48, 59, 60, 67, 68, 61};

@@ -166,35 +166,11 @@ TEST(DynamicResolution, BoundaryZeroCountsAsOne) {
   EXPECT_EQ(r.pixels, 301u);
 }
 
-class ConfigFile {
- public:
-  ConfigFile() {
-    char tmpl[] = "/tmp/kzdynresXXXXXX";
-    dir_ = mkdtemp(tmpl) ? tmpl : "";
-    path_ = dir_ + "/Debug.conf";
-    snprintf(CONFIG_FILE, sizeof CONFIG_FILE, "%s", path_.c_str());
-  }
-  ~ConfigFile() {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-    CONFIG_FILE[0] = 0;
-  }
-  void Write(const char *text) {
-    FILE *f = fopen(path_.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text, f);
-    fclose(f);
-  }
-
- private:
-  std::string dir_, path_;
-};
-
 // Colour and grey go to the device's JPEG unless LLDScanRealRaw is set
 // (the last line naming it counts); the colour mode's top byte is the
 // class's own.
 TEST(DynamicResolution, HardwareJpegFollowsLLDScanRealRaw) {
-  ConfigFile conf;
+  kztest::ModelConfigFile conf;
   InquiryProfile q = Device(kThree);
   q.Or(52, 0x10).Or(51, 0x01);  // device JPEG for colour and grey
   struct JpegRow {
