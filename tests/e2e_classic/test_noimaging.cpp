@@ -57,8 +57,8 @@ TEST(ClassicWithoutImaging, LoadsOnlyAfterAKzDriverAndStartsAndStops) {
   auto termLib = Sym<long (*)()>(kzlld, "TerminateLib");
   EXPECT_EQ(initLib(nullptr), 0);
   EXPECT_EQ(termLib(), 0);
-  dlclose(drv);
-  dlclose(kzlld);
+  // Both stay loaded to the end of the process, as a host keeps its drivers
+  // (the leak check at exit runs over them).
 }
 
 }  // namespace
