@@ -120,7 +120,7 @@ kz_deliverable(kzscan SYMBOLIC
 kz_deliverable(kzlld01 SYMBOLIC
   DESCRIPTION "KZ document-scanner driver, libusb-0.1 generation: the KZ API and the imaging (JPEG) API"
   MAP ${CMAKE_SOURCE_DIR}/kzapi/kzlld.map
-  FOLDERS kz_kzapi kz_engine kz_models kz_device01 kz_imaging_runtime kz_imaging_gen01 kz_log kz_platform
+  FOLDERS kz_kzapi kz_engine kz_models kz_table kz_device01 kz_imaging_runtime kz_imaging_gen01 kz_log kz_platform
   LIBS PkgConfig::LIBUSB01 Threads::Threads ${CMAKE_DL_LIBS})
 if(TARGET kz_libjpeg_turbo_link)
   add_dependencies(kzlld01 kz_libjpeg_turbo_link)
