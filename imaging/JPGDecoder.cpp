@@ -316,7 +316,7 @@ void inverseDCT(const int32_t *c, uint8_t *out, size_t stride) {
 // The same inverse DCT on 32-bit lanes, eight columns (then rows) at once,
 // for blocks whose coefficients are at most kVectorCoefLimit in magnitude:
 // every product and sum then stays below 2^30, so the results are those of
-// the 64-bit form bit for bit. AVX2, chosen at run time.
+// the 64-bit form bit for bit. AVX2 (chosen at run time) or NEON.
 constexpr int32_t kVectorCoefLimit = 16384;
 
 #if KZ_JPG_X86_VEC
@@ -394,9 +394,89 @@ bool idctVectorsAvailable() {
   static const bool ok = __builtin_cpu_supports("avx2");
   return ok;
 }
+void inverseDCTVec(const int32_t *c, uint8_t *out, size_t stride) { inverseDCTAvx2(c, out, stride); }
+#elif KZ_JPG_NEON
+// Eight columns (then rows) as two int32x4 halves, lanes 0-3 and 4-7.
+struct Neon8 {
+  int32x4_t lo, hi;
+};
+
+inline Neon8 addN(Neon8 a, Neon8 b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
+inline Neon8 subN(Neon8 a, Neon8 b) { return {vsubq_s32(a.lo, b.lo), vsubq_s32(a.hi, b.hi)}; }
+inline Neon8 mulShiftN(Neon8 a, int32_t k) {
+  return {vshrq_n_s32(vmulq_n_s32(a.lo, k), 8), vshrq_n_s32(vmulq_n_s32(a.hi, k), 8)};
+}
+
+inline void idctPassNeon(Neon8 x[8]) {
+  const Neon8 tmp10 = addN(x[0], x[4]), tmp11 = subN(x[0], x[4]);
+  const Neon8 tmp13 = addN(x[2], x[6]);
+  const Neon8 tmp12 = subN(mulShiftN(subN(x[2], x[6]), 362), tmp13);
+  const Neon8 e0 = addN(tmp10, tmp13), e3 = subN(tmp10, tmp13);
+  const Neon8 e1 = addN(tmp11, tmp12), e2 = subN(tmp11, tmp12);
+  const Neon8 z13 = addN(x[5], x[3]), z10 = subN(x[5], x[3]);
+  const Neon8 z11 = addN(x[1], x[7]), z12 = subN(x[1], x[7]);
+  const Neon8 o7 = addN(z11, z13);
+  const Neon8 o11 = mulShiftN(subN(z11, z13), 362);
+  const Neon8 z5 = mulShiftN(addN(z10, z12), 473);
+  const Neon8 o10 = subN(mulShiftN(z12, 277), z5);
+  const Neon8 o12 = addN(mulShiftN(z10, -669), z5);
+  const Neon8 o6 = subN(o12, o7);
+  const Neon8 o5 = subN(o11, o6);
+  const Neon8 o4 = addN(o10, o5);
+  x[0] = addN(e0, o7);
+  x[7] = subN(e0, o7);
+  x[1] = addN(e1, o6);
+  x[6] = subN(e1, o6);
+  x[2] = addN(e2, o5);
+  x[5] = subN(e2, o5);
+  x[4] = addN(e3, o4);
+  x[3] = subN(e3, o4);
+}
+
+// Transposes the 4 x 4 block a..d in place.
+inline void transpose4Neon(int32x4_t &a, int32x4_t &b, int32x4_t &c, int32x4_t &d) {
+  const int32x4_t t0 = vtrn1q_s32(a, b), t1 = vtrn2q_s32(a, b);
+  const int32x4_t t2 = vtrn1q_s32(c, d), t3 = vtrn2q_s32(c, d);
+  a = vreinterpretq_s32_s64(vtrn1q_s64(vreinterpretq_s64_s32(t0), vreinterpretq_s64_s32(t2)));
+  b = vreinterpretq_s32_s64(vtrn1q_s64(vreinterpretq_s64_s32(t1), vreinterpretq_s64_s32(t3)));
+  c = vreinterpretq_s32_s64(vtrn2q_s64(vreinterpretq_s64_s32(t0), vreinterpretq_s64_s32(t2)));
+  d = vreinterpretq_s32_s64(vtrn2q_s64(vreinterpretq_s64_s32(t1), vreinterpretq_s64_s32(t3)));
+}
+
+// 8 x 8 transpose: the four 4 x 4 blocks are transposed and the two off
+// the diagonal change places.
+inline void transpose8Neon(Neon8 r[8]) {
+  transpose4Neon(r[0].lo, r[1].lo, r[2].lo, r[3].lo);
+  transpose4Neon(r[4].hi, r[5].hi, r[6].hi, r[7].hi);
+  transpose4Neon(r[0].hi, r[1].hi, r[2].hi, r[3].hi);
+  transpose4Neon(r[4].lo, r[5].lo, r[6].lo, r[7].lo);
+  for (int i = 0; i < 4; ++i) {
+    const int32x4_t t = r[i].hi;
+    r[i].hi = r[i + 4].lo;
+    r[i + 4].lo = t;
+  }
+}
+
+void inverseDCTVec(const int32_t *c, uint8_t *out, size_t stride) {
+  Neon8 r[8];
+  for (int i = 0; i < 8; ++i) r[i] = {vld1q_s32(c + 8 * i), vld1q_s32(c + 8 * i + 4)};
+  idctPassNeon(r);  // columns: lane i is column i
+  transpose8Neon(r);
+  idctPassNeon(r);  // rows: lane i is row i, vector j column j
+  transpose8Neon(r);
+  const int32x4_t bias = vdupq_n_s32(128);
+  for (int row = 0; row < 8; ++row) {
+    // (v >> 5) + 128, limited to 0..255 by the two saturating narrowings.
+    const int32x4_t lo = vaddq_s32(vshrq_n_s32(r[row].lo, 5), bias);
+    const int32x4_t hi = vaddq_s32(vshrq_n_s32(r[row].hi, 5), bias);
+    vst1_u8(out + row * stride, vqmovn_u16(vcombine_u16(vqmovun_s32(lo), vqmovun_s32(hi))));
+  }
+}
+
+bool idctVectorsAvailable() { return true; }  // NEON is part of every 64-bit Arm core
 #else
 bool idctVectorsAvailable() { return false; }
-void inverseDCTAvx2(const int32_t *, uint8_t *, size_t) {}
+void inverseDCTVec(const int32_t *, uint8_t *, size_t) {}
 #endif
 
 std::atomic<bool> g_idctVectors{true};
@@ -504,7 +584,7 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
           for (int r = 0; r < 8; ++r) memset(dst + r * pl.stride[c], v, 8);
         } else {
           if (vectorIDCT && vectorSafe(coef, nz, nnz))
-            inverseDCTAvx2(coef, dst, pl.stride[c]);
+            inverseDCTVec(coef, dst, pl.stride[c]);
           else
             inverseDCT(coef, dst, pl.stride[c]);
           for (int i = 0; i < nnz; ++i) coef[nz[i]] = 0;

@@ -18,7 +18,7 @@ namespace pictova {
 void jpgConvertColourLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, long width, int bpp,
                           const int pos[4], int cs, bool vectors);
 
-// The inverse DCT on vectors (AVX2, chosen at run time) for blocks whose
+// The inverse DCT on vectors (AVX2 chosen at run time, or NEON) for blocks whose
 // coefficients cannot overflow 32-bit lanes, the 64-bit form otherwise;
 // both give the same bytes. use 0 switches the vector form off for the
 // process, 1 on again, -1 only asks; returns whether it is in use.

@@ -154,6 +154,7 @@ TEST(OwnDecoderInterop, ReadsLibjpegTurboStreams) {
 // the interop table, at qualities up to 100 (large coefficients take the
 // portable form block by block) and on noise.
 TEST(OwnDecoderInterop, VectorAndPortableInverseDCTAgree) {
+  if (!jpgDecoderVectorIDCT(-1)) GTEST_SKIP() << "no vector inverse DCT on this machine";
   struct Case {
     int comps, h0, v0;
   };
