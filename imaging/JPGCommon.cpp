@@ -207,13 +207,14 @@ int32_t jpgBuildHuffTb(JPGHuffTb *t) {
     if (len <= 9) {
       const int from = static_cast<int>(c << (9 - len));
       for (int k = 0; k < (1 << (9 - len)); ++k) t->wLook[from + k] = static_cast<uint16_t>(len << 8 | sym);
-      const int size = sym & 15, run = sym >> 4;
-      if (size && len + size <= 9) {
-        for (int k = 0; k < (1 << (9 - len)); ++k) {
-          const int extra = (k >> (9 - len - size)) & ((1 << size) - 1);
-          const int value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
-          t->lFastAC[from + k] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | run << 8 | (len + size);
-        }
+    }
+    const int size = sym & 15, run = sym >> 4, fb = kJPGFastACBits;
+    if (size && len + size <= fb) {
+      const int from = static_cast<int>(c << (fb - len));
+      for (int k = 0; k < (1 << (fb - len)); ++k) {
+        const int extra = (k >> (fb - len - size)) & ((1 << size) - 1);
+        const int value = extra < (1 << (size - 1)) ? extra - (1 << size) + 1 : extra;
+        t->lFastAC[from + k] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | run << 8 | (len + size);
       }
     }
   }

@@ -79,6 +79,10 @@ struct JPGQuantTb {
   int16_t sShift[64];
 };
 
+// Prefix length of the decoder's AC look-up: most AC codes of photos and
+// scanned pages fit in it with their additional bits.
+constexpr int kJPGFastACBits = 11;
+
 // Huffman table record.
 struct JPGHuffTb {
   int32_t lCount;          // number of symbols
@@ -97,9 +101,9 @@ struct JPGHuffTb {
   // first code of each length, for codes longer than 9 bits.
   int32_t lMaxCode[18];
   int32_t lValOffset[17];
-  // Decoder: for every 9-bit prefix that holds a whole AC code with its
-  // additional bits, (value << 16 | run << 8 | bits used); 0 otherwise.
-  int32_t lFastAC[512];
+  // Decoder: for every kJPGFastACBits-bit prefix that holds a whole AC code
+  // with its additional bits, (value << 16 | run << 8 | bits used); 0 otherwise.
+  int32_t lFastAC[1 << kJPGFastACBits];
   // Encoder: code and length by symbol value (0 length: no code).
   uint16_t wEnCode[256];
   uint8_t byEnSize[256];

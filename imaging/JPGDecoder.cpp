@@ -547,8 +547,8 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
         for (int k = 1; k < 64;) {
           if (br.pos >= br.lenBits) break;
           if (avail < kWindowNeed) refill();
-          const int32_t fast = ac->lFastAC[w >> 55];
-          if (fast) {  // code and additional bits within the first 9 bits
+          const int32_t fast = ac->lFastAC[w >> (64 - kJPGFastACBits)];
+          if (fast) {  // code and additional bits within the look-up's prefix
             k += (fast >> 8) & 0xFF;
             if (k > 63) return JPGMsg_DamagedECS;
             consume(fast & 0xFF);
