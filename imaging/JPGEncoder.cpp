@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "JPGEncoderVec.h"
 #include "JPGMemory.h"
 
 #if defined(__SSE2__)
@@ -189,12 +190,25 @@ struct ZigzagBits {
   }
 };
 
-[[maybe_unused]] const ZigzagBits &zigzagBits() {
+const ZigzagBits &zigzagBits() {
   static const ZigzagBits bits;
   return bits;
 }
 
 }  // namespace
+
+const uint64_t *jpgZigzagNibbleBits() { return &zigzagBits().t[0][0]; }
+
+void jpgTransformBlocks(int n, const int16_t *const in[], const JPGQuantTb *const q[], int16_t (*out)[64],
+                        uint64_t mask[]) {
+  int i = 0;
+#if KZ_JPG_X86_VEC
+  static const bool pairs = __builtin_cpu_supports("avx2");
+  if (pairs)
+    for (; i + 1 < n; i += 2) jpgTransformBlockPairAvx2(in + i, q + i, out + i, mask + i);
+#endif
+  for (; i < n; ++i) mask[i] = jpgTransformBlock(in[i], q[i], out[i]);
+}
 
 // Portable form: 32-bit DCT, quantisation by the 31-bit reciprocal
 // (|v| * ceil(2^31 / d) >> 31 is exact for |v| < 2^16 and d < 2^12).
@@ -227,89 +241,56 @@ namespace {
 // (SSE2) or the doubled high half of x * (k' << 7) (NEON), both rounding
 // toward minus infinity like the 32-bit shift.
 #if KZ_JPG_SSE2
-typedef __m128i V16;
-inline V16 vadd(V16 a, V16 b) { return _mm_add_epi16(a, b); }
-inline V16 vsub(V16 a, V16 b) { return _mm_sub_epi16(a, b); }
-template <int K>
-inline V16 vmulFrac(V16 x) {  // (x * K) >> 8 for |K - 256| < 128 or K < 128
-  if (K < 128) return _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<int16_t>(K * 256)));
-  return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<int16_t>((K - 256) * 256))));
-}
-inline void transpose8(V16 *v) {
-  const V16 a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
-  const V16 a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
-  const V16 a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
-  const V16 a6 = _mm_unpacklo_epi16(v[6], v[7]), a7 = _mm_unpackhi_epi16(v[6], v[7]);
-  const V16 b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const V16 b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const V16 b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const V16 b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  v[0] = _mm_unpacklo_epi64(b0, b4);
-  v[1] = _mm_unpackhi_epi64(b0, b4);
-  v[2] = _mm_unpacklo_epi64(b1, b5);
-  v[3] = _mm_unpackhi_epi64(b1, b5);
-  v[4] = _mm_unpacklo_epi64(b2, b6);
-  v[5] = _mm_unpackhi_epi64(b2, b6);
-  v[6] = _mm_unpacklo_epi64(b3, b7);
-  v[7] = _mm_unpackhi_epi64(b3, b7);
-}
+struct VecOps {
+  typedef __m128i V;
+  static V add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V sub(V a, V b) { return _mm_sub_epi16(a, b); }
+  template <int K>
+  static V mulFrac(V x) {  // (x * K) >> 8 for |K - 256| < 128 or K < 128
+    if (K < 128) return _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<int16_t>(K * 256)));
+    return _mm_add_epi16(x, _mm_mulhi_epi16(x, _mm_set1_epi16(static_cast<int16_t>((K - 256) * 256))));
+  }
+  static V lo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+  static V hi16(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  static V lo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+  static V hi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+  static V lo64(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V hi64(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  static V srai15(V a) { return _mm_srai_epi16(a, 15); }
+  static V xor_(V a, V b) { return _mm_xor_si128(a, b); }
+  static V or_(V a, V b) { return _mm_or_si128(a, b); }
+  static V and_(V a, V b) { return _mm_and_si128(a, b); }
+  static V mulhiU(V a, V b) { return _mm_mulhi_epu16(a, b); }
+  static V min(V a, V b) { return _mm_min_epi16(a, b); }
+  static V max(V a, V b) { return _mm_max_epi16(a, b); }
+};
 #else
-typedef int16x8_t V16;
-inline V16 vadd(V16 a, V16 b) { return vaddq_s16(a, b); }
-inline V16 vsub(V16 a, V16 b) { return vsubq_s16(a, b); }
-template <int K>
-inline V16 vmulFrac(V16 x) {
-  if (K < 128) return vqdmulhq_s16(x, vdupq_n_s16(static_cast<int16_t>(K * 128)));
-  return vaddq_s16(x, vqdmulhq_s16(x, vdupq_n_s16(static_cast<int16_t>((K - 256) * 128))));
-}
-inline void transpose8(V16 *v) {
-  const V16 a0 = vzip1q_s16(v[0], v[1]), a1 = vzip2q_s16(v[0], v[1]);
-  const V16 a2 = vzip1q_s16(v[2], v[3]), a3 = vzip2q_s16(v[2], v[3]);
-  const V16 a4 = vzip1q_s16(v[4], v[5]), a5 = vzip2q_s16(v[4], v[5]);
-  const V16 a6 = vzip1q_s16(v[6], v[7]), a7 = vzip2q_s16(v[6], v[7]);
-  auto z1 = [](V16 a, V16 b) { return vreinterpretq_s16_s32(vzip1q_s32(vreinterpretq_s32_s16(a), vreinterpretq_s32_s16(b))); };
-  auto z2 = [](V16 a, V16 b) { return vreinterpretq_s16_s32(vzip2q_s32(vreinterpretq_s32_s16(a), vreinterpretq_s32_s16(b))); };
-  auto y1 = [](V16 a, V16 b) { return vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b))); };
-  auto y2 = [](V16 a, V16 b) { return vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b))); };
-  const V16 b0 = z1(a0, a2), b1 = z2(a0, a2), b2 = z1(a1, a3), b3 = z2(a1, a3);
-  const V16 b4 = z1(a4, a6), b5 = z2(a4, a6), b6 = z1(a5, a7), b7 = z2(a5, a7);
-  v[0] = y1(b0, b4);
-  v[1] = y2(b0, b4);
-  v[2] = y1(b1, b5);
-  v[3] = y2(b1, b5);
-  v[4] = y1(b2, b6);
-  v[5] = y2(b2, b6);
-  v[6] = y1(b3, b7);
-  v[7] = y2(b3, b7);
-}
+struct VecOps {
+  typedef int16x8_t V;
+  static V add(V a, V b) { return vaddq_s16(a, b); }
+  static V sub(V a, V b) { return vsubq_s16(a, b); }
+  template <int K>
+  static V mulFrac(V x) {
+    if (K < 128) return vqdmulhq_s16(x, vdupq_n_s16(static_cast<int16_t>(K * 128)));
+    return vaddq_s16(x, vqdmulhq_s16(x, vdupq_n_s16(static_cast<int16_t>((K - 256) * 128))));
+  }
+  static V lo16(V a, V b) { return vzip1q_s16(a, b); }
+  static V hi16(V a, V b) { return vzip2q_s16(a, b); }
+  static V lo32(V a, V b) {
+    return vreinterpretq_s16_s32(vzip1q_s32(vreinterpretq_s32_s16(a), vreinterpretq_s32_s16(b)));
+  }
+  static V hi32(V a, V b) {
+    return vreinterpretq_s16_s32(vzip2q_s32(vreinterpretq_s32_s16(a), vreinterpretq_s32_s16(b)));
+  }
+  static V lo64(V a, V b) {
+    return vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b)));
+  }
+  static V hi64(V a, V b) {
+    return vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(a), vreinterpretq_s64_s16(b)));
+  }
+};
 #endif
-
-// One DCT pass across the eight vectors (element j of each line in v[j]).
-inline void fdctVec(V16 *p) {
-  const V16 tmp0 = vadd(p[0], p[7]), tmp7 = vsub(p[0], p[7]);
-  const V16 tmp1 = vadd(p[1], p[6]), tmp6 = vsub(p[1], p[6]);
-  const V16 tmp2 = vadd(p[2], p[5]), tmp5 = vsub(p[2], p[5]);
-  const V16 tmp3 = vadd(p[3], p[4]), tmp4 = vsub(p[3], p[4]);
-  V16 tmp10 = vadd(tmp0, tmp3), tmp13 = vsub(tmp0, tmp3);
-  V16 tmp11 = vadd(tmp1, tmp2), tmp12 = vsub(tmp1, tmp2);
-  p[0] = vadd(tmp10, tmp11);
-  p[4] = vsub(tmp10, tmp11);
-  const V16 z1 = vmulFrac<181>(vadd(tmp12, tmp13));
-  p[2] = vadd(tmp13, z1);
-  p[6] = vsub(tmp13, z1);
-  tmp10 = vadd(tmp4, tmp5);
-  tmp11 = vadd(tmp5, tmp6);
-  tmp12 = vadd(tmp6, tmp7);
-  const V16 z5 = vmulFrac<98>(vsub(tmp10, tmp12));
-  const V16 z2 = vadd(vmulFrac<139>(tmp10), z5);
-  const V16 z4 = vadd(vmulFrac<334>(tmp12), z5);
-  const V16 z3 = vmulFrac<181>(tmp11);
-  const V16 z11 = vadd(tmp7, z3), z13 = vsub(tmp7, z3);
-  p[5] = vadd(z13, z2);
-  p[3] = vsub(z13, z2);
-  p[1] = vadd(z11, z4);
-  p[7] = vsub(z11, z4);
-}
+typedef VecOps::V V16;
 
 }  // namespace
 
@@ -320,26 +301,20 @@ uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t ou
 #else
   for (int r = 0; r < 8; ++r) v[r] = vld1q_s16(in + 8 * r);
 #endif
-  transpose8(v);
-  fdctVec(v);  // rows
-  transpose8(v);
-  fdctVec(v);  // columns
+  transpose8<VecOps>(v);
+  fdctVec<VecOps>(v);  // rows
+  transpose8<VecOps>(v);
+  fdctVec<VecOps>(v);  // columns
 #if KZ_JPG_SSE2
   const __m128i hi = _mm_set1_epi16(1023);
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
-    const __m128i x = v[r];
-    const __m128i s = _mm_srai_epi16(x, 15);
-    const __m128i a = _mm_sub_epi16(_mm_xor_si128(x, s), s);
     const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q->wRecip + 8 * r));
     const __m128i sh = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q->wShiftMul + 8 * r));
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q->wKeep + 8 * r));
-    const __m128i t = _mm_mulhi_epu16(_mm_add_epi16(a, a), m);
-    __m128i qa = _mm_or_si128(_mm_mulhi_epu16(t, sh), _mm_and_si128(t, keep));
-    qa = _mm_sub_epi16(_mm_xor_si128(qa, s), s);
     const __m128i lo = r == 0 ? _mm_setr_epi16(-1024, -1023, -1023, -1023, -1023, -1023, -1023, -1023)
                               : _mm_set1_epi16(-1023);
-    v[r] = _mm_max_epi16(_mm_min_epi16(qa, hi), lo);
+    v[r] = quantRowX86<VecOps>(v[r], m, sh, keep, lo, hi);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * r), v[r]);
   }
 #else
@@ -381,11 +356,7 @@ uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t ou
     nz |= (uint64_t(vaddv_u8(vget_low_u8(m))) | uint64_t(vaddv_u8(vget_high_u8(m))) << 8) << (16 * i);
   }
 #endif
-  const ZigzagBits &zb = zigzagBits();
-  uint64_t mask = 0;
-#pragma GCC unroll 16
-  for (int n = 0; n < 16; ++n) mask |= zb.t[n][(nz >> (4 * n)) & 15];
-  return mask;
+  return zigzagMask(&zigzagBits().t[0][0], nz);
 }
 #else
 uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t out[64]) {
@@ -636,13 +607,26 @@ KZ_JPG_VEC_TARGET void codeMCUVec(const JPGImage *img, const ColourTables *, int
       }
     }
   }
-  for (int b = 0; b < h * v; ++b)
-    encodeBlock(w, yb[b], img->pQuant[img->byQuantIndex[0]], img->pDCTable[img->byDCIndex[0]],
-                img->pACTable[img->byACIndex[0]], &lastDC[0]);
-  encodeBlock(w, cb, img->pQuant[img->byQuantIndex[1]], img->pDCTable[img->byDCIndex[1]],
-              img->pACTable[img->byACIndex[1]], &lastDC[1]);
-  encodeBlock(w, cr, img->pQuant[img->byQuantIndex[2]], img->pDCTable[img->byDCIndex[2]],
-              img->pACTable[img->byACIndex[2]], &lastDC[2]);
+  // All blocks are transformed first (two at a time where the machine can),
+  // then coded in their order.
+  const int n = h * v + 2;
+  const int16_t *in[6];
+  const JPGQuantTb *q[6];
+  for (int b = 0; b < h * v; ++b) {
+    in[b] = yb[b];
+    q[b] = img->pQuant[img->byQuantIndex[0]];
+  }
+  in[n - 2] = cb;
+  in[n - 1] = cr;
+  q[n - 2] = img->pQuant[img->byQuantIndex[1]];
+  q[n - 1] = img->pQuant[img->byQuantIndex[2]];
+  alignas(16) int16_t coef[6][64];
+  uint64_t mask[6];
+  jpgTransformBlocks(n, in, q, coef, mask);
+  for (int b = 0; b < n; ++b) {
+    const int c = b < n - 2 ? 0 : b - (n - 3);
+    codeBlock(w, coef[b], mask[b], img->pDCTable[img->byDCIndex[c]], img->pACTable[img->byACIndex[c]], &lastDC[c]);
+  }
 }
 #endif
 

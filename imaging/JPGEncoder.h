@@ -18,5 +18,19 @@ namespace pictova {
 uint64_t jpgTransformBlock(const int16_t in[64], const JPGQuantTb *q, int16_t out[64]);
 uint64_t jpgTransformBlockPortable(const int16_t in[64], const JPGQuantTb *q, int16_t out[64]);
 
+// n blocks at once, block i of in[i] with table q[i] into out[i] and
+// mask[i]: two at a time on AVX2 (chosen at run time), else one by one;
+// the same results as jpgTransformBlock.
+void jpgTransformBlocks(int n, const int16_t *const in[], const JPGQuantTb *const q[], int16_t (*out)[64],
+                        uint64_t mask[]);
+
+// The pair form behind it (JPGEncoderAvx2.cpp, built for AVX2 alone; call
+// it only where the machine has AVX2) and the zigzag table it shares:
+// 16 x 16 masks, entry 16 n + b has bit k set when natural position
+// 4 n + j, bit j of b, is zigzag position k.
+void jpgTransformBlockPairAvx2(const int16_t *const in[2], const JPGQuantTb *const q[2], int16_t (*out)[64],
+                               uint64_t mask[2]);
+const uint64_t *jpgZigzagNibbleBits();
+
 }  // namespace pictova
 #endif

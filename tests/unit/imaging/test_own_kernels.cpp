@@ -69,6 +69,25 @@ TEST(OwnEncoderKernels, VectorTransformEqualsPortable) {
         ASSERT_EQ(ma, mp) << "quality " << q << " table " << t;
         ASSERT_EQ(0, memcmp(a, p, sizeof(a))) << "quality " << q << " table " << t;
       }
+    // The batch form (two blocks per step on AVX2) over runs of 1..6 blocks
+    // whose tables alternate as in a colour MCU, the odd block last.
+    for (size_t first = 0; first < blocks.size(); first += 6)
+      for (int n = 1; n <= 6; ++n) {
+        const int16_t *in[6];
+        const JPGQuantTb *qt[6];
+        for (int i = 0; i < n; ++i) {
+          in[i] = blocks[(first + size_t(i) * 7) % blocks.size()].data();
+          qt[i] = &tb.t[(i + int(first)) & 1];
+        }
+        int16_t out[6][64];
+        uint64_t mask[6];
+        jpgTransformBlocks(n, in, qt, out, mask);
+        for (int i = 0; i < n; ++i) {
+          int16_t p[64];
+          ASSERT_EQ(mask[i], jpgTransformBlockPortable(in[i], qt[i], p)) << "quality " << q << " block " << i;
+          ASSERT_EQ(0, memcmp(out[i], p, sizeof(p))) << "quality " << q << " block " << i << " of " << n;
+        }
+      }
   }
 }
 
