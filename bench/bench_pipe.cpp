@@ -1,12 +1,15 @@
 // Throughput of the inter-thread pipe for large blocks against a plain
 // memcpy of the same bytes. The pipe copies every byte twice (into the ring
-// and out of it), so twice the memcpy time is its floor.
+// and out of it), so twice the memcpy time is its floor. The memcpy
+// anchors copy between page-aligned buffers at a fixed distance
+// (copy_buffers.h).
 #include <benchmark/benchmark.h>
 #include <string.h>
 
 #include <thread>
 #include <vector>
 
+#include "copy_buffers.h"
 #include "engine/CExtPipe.h"
 
 using namespace kz;
@@ -18,10 +21,10 @@ constexpr int64_t kTotal = 256 * MiB;  // bytes moved per iteration
 
 static void BM_Memcpy(benchmark::State &state) {
   const size_t block = size_t(state.range(0));
-  std::vector<uint8_t> src(block, 1), dst(block);
+  CopyBuffers b(block, block);
   for (auto _ : state) {
     for (int64_t moved = 0; moved < kTotal; moved += block) {
-      memcpy(dst.data(), src.data(), block);
+      memcpy(b.dst, b.src, block);
       benchmark::ClobberMemory();
     }
   }
@@ -33,12 +36,13 @@ BENCHMARK(BM_Memcpy)->Arg(64 * 1024)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
 // destination is not cache-resident, as in the pipe.
 static void BM_MemcpyRing(benchmark::State &state) {
   const size_t block = size_t(state.range(0));
-  std::vector<uint8_t> src(block, 1), ring(32 * MiB);
+  const size_t ring = 32 * MiB;
+  CopyBuffers b(block, ring);
   for (auto _ : state) {
     size_t at = 0;
     for (int64_t moved = 0; moved < kTotal; moved += block) {
-      if (at + block > ring.size()) at = 0;
-      memcpy(ring.data() + at, src.data(), block);
+      if (at + block > ring) at = 0;
+      memcpy(b.dst + at, b.src, block);
       at += block;
       benchmark::ClobberMemory();
     }

@@ -16,6 +16,13 @@
 // rear pipes), the CPU seconds
 // of the busiest threads of the run, and this host's single-thread memcpy
 // bandwidth measured in the same run, with the ratio of the two rates.
+// Beside the wall-clock rate: the CPU seconds of the driver's own threads
+// (the process's CPU time less the benchmark's main thread and the
+// stand-in's threads, named "sim-*"), the bytes moved per driver
+// CPU-second and that rate against memcpy. The stand-in serves its pages
+// from precomputed rows (Profile::patternRows), so its pattern costs next
+// to nothing. BM_FeederSheets runs 1, 12 and 96 sheets for the resident
+// memory against the bound. Each run's temporary HOME is removed whole.
 #include <benchmark/benchmark.h>
 #include <limits.h>
 #include <stdio.h>
@@ -28,6 +35,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -35,6 +43,7 @@
 #include <vector>
 
 #include "KzlldApi.h"
+#include "copy_buffers.h"
 #include "QnlService.h"
 #include "ScannerModel.h"
 #include "kzlld.h"
@@ -98,31 +107,48 @@ double MemoryBoundBytes(const BenchJob &j, uint32_t block, bool duplex, bool deD
   return bound;
 }
 
-// CPU seconds of every thread of the process, busiest first.
-std::vector<double> ThreadCpuSeconds() {
-  std::vector<double> out;
-  const double tick = double(sysconf(_SC_CLK_TCK));
+// User plus system CPU seconds from a /proc stat file (utime and stime,
+// fields 14 and 15), with the name in parentheses; -1 when unreadable.
+double StatCpuSeconds(const std::string &path, std::string *name = nullptr) {
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char buf[1024] = {};
+  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  const char *open = strchr(buf, '('), *q = strrchr(buf, ')');
+  if (!open || !q) return -1;
+  if (name) name->assign(open + 1, q);
+  unsigned long long ut = 0, st = 0;
+  if (sscanf(q + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2) return -1;
+  return double(ut + st) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The process's CPU time (ended threads included), its main thread's,
+// and every live thread's, the stand-in's ("sim-*") apart.
+struct CpuSnapshot {
+  double process = 0, main = 0, standIn = 0;
+  std::vector<double> threads;  // busiest first
+};
+
+CpuSnapshot TakeCpuSnapshot() {
+  CpuSnapshot s;
+  s.process = StatCpuSeconds("/proc/self/stat");
+  const std::string self = std::to_string(getpid());
   if (DIR *d = opendir("/proc/self/task")) {
     while (dirent *e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
-      FILE *f = fopen(path.c_str(), "r");
-      if (!f) continue;
-      char buf[1024] = {};
-      size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-      fclose(f);
-      buf[n] = 0;
-      // Fields after the name in parentheses: state is field 3, utime 14, stime 15.
-      const char *q = strrchr(buf, ')');
-      if (!q) continue;
-      unsigned long long ut = 0, st = 0;
-      if (sscanf(q + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) == 2)
-        out.push_back(double(ut + st) / tick);
+      std::string name;
+      const double t = StatCpuSeconds(std::string("/proc/self/task/") + e->d_name + "/stat", &name);
+      if (t < 0) continue;
+      s.threads.push_back(t);
+      if (self == e->d_name) s.main = t;
+      else if (name.compare(0, 4, "sim-") == 0) s.standIn += t;
     }
     closedir(d);
   }
-  std::sort(out.rbegin(), out.rend());
-  return out;
+  std::sort(s.threads.rbegin(), s.threads.rend());
+  return s;
 }
 
 using Api = kzdl::KzlldDriver;
@@ -160,12 +186,12 @@ bool LoadDriver(Api *api, int which = 0) {
 // blocks: bytes per second.
 double MemcpyBandwidth() {
   const size_t block = 4u << 20, ring = 256u << 20, total = 2048u << 20;
-  std::vector<uint8_t> src(block, 1), dst(ring, 0);
+  CopyBuffers b(block, ring);
   const auto t0 = Clock::now();
   size_t at = 0;
   for (size_t moved = 0; moved < total; moved += block) {
     if (at + block > ring) at = 0;
-    memcpy(dst.data() + at, src.data(), block);
+    memcpy(b.dst + at, b.src, block);
     benchmark::ClobberMemory();
     at += block;
   }
@@ -224,19 +250,17 @@ void ResetPeakResident() {
 
 }  // namespace
 
-// Arguments: colour (1) or grey (0), application resolution, callback block
-// (0, kOneLine, bytes), duplex (0: single-sided, else the device's duplex
-// transfer mode + 1: 1 a front and a rear read per block, 2 interleaved
-// and split by the driver, 8 blocks alternating front and rear), library
-// (kLibraries).
-static void BM_FeederBatchOverLoopback(benchmark::State &state) {
-  const BenchJob job = MakeJob(state.range(0) != 0, uint32_t(state.range(1)));
-  const uint32_t block = uint32_t(state.range(2));
-  const bool duplex = state.range(3) != 0;
-  const uint8_t mode = duplex ? uint8_t(state.range(3) - 1) : 0;
+// One benchmark run: sheets of the job through the driver library
+// kLibraries[library], every iteration. duplexArg: 0 single-sided, else
+// the device's duplex transfer mode + 1 (1 a front and a rear read per
+// block, 2 interleaved and split by the driver, 8 blocks alternating front
+// and rear).
+static void RunFeeder(benchmark::State &state, const BenchJob &job, uint32_t block, int64_t duplexArg,
+                      uint32_t sheets, int library) {
+  const bool duplex = duplexArg != 0;
+  const uint8_t mode = duplex ? uint8_t(duplexArg - 1) : 0;
   const bool deDuplex = duplex && mode >= 1 && mode <= 3;
-  const int library = int(state.range(4));
-  const uint32_t pages = duplex ? 2 * kSheets : kSheets;
+  const uint32_t pages = duplex ? 2 * sheets : sheets;
   Api api;
   if (!LoadDriver(&api, library)) {
     state.SkipWithError("cannot load the driver library (set KZ_BINARY_DIR)");
@@ -250,7 +274,8 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
   }
   setenv("HOME", home, 1);
   sim::Profile profile = sim::Profile::Reference();
-  profile.sheets.assign(kSheets, sim::Sheet{});
+  profile.patternRows = 64;
+  profile.sheets.assign(sheets, sim::Sheet{});
   for (sim::Sheet &s : profile.sheets) s.frontLines = s.rearLines = job.deviceLines;
   if (duplex) {
     profile.inquiry[54] = 0x00;
@@ -259,11 +284,12 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
     profile.duplexMode = mode;
     profile.deMuxLines = 16;
   }
-  double seconds = 0;
+  double seconds = 0, driverCpu = 0;
   uint64_t bytes = 0;
   std::vector<double> cpu;
   ResetPeakResident();
   for (auto _ : state) {
+    const CpuSnapshot before = TakeCpuSnapshot();
     sim::UsbScanner scanner(profile);
     sim::QnlService service(scanner);
     if (!service.Start(0) || !sim::WriteQnlDeviceFile(home, sim::DeviceFileFor(scanner, service.Port()))) {
@@ -306,8 +332,12 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
       }
       if (api.StopScan(0, &h, ok ? 0 : 1) != 0) ok = false;
     }
-    // The job's threads still run here: their CPU time is read before the stop.
-    cpu = ThreadCpuSeconds();
+    // The job's threads still run here: their CPU time is read before the
+    // stop. The stand-in's threads all began in this iteration.
+    const CpuSnapshot after = TakeCpuSnapshot();
+    cpu = after.threads;
+    const double driver = (after.process - before.process) - (after.main - before.main) - after.standIn -
+                          service.EndedSessionCpuSeconds();
     api.StopJob(0, &h);
     api.TerminateDriver();
     service.Stop();
@@ -318,9 +348,11 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
     }
     seconds += std::chrono::duration<double>(d.last - t0).count();
     bytes += d.bytes;
+    driverCpu += driver;
     state.SetIterationTime(std::chrono::duration<double>(d.last - t0).count());
   }
-  rmdir(home);
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
   // Peak memory of the scans, before the memcpy ring adds its own.
   const long peakKiB = PeakResidentKiB();
   const double memcpyRate = MemcpyBandwidth();
@@ -329,6 +361,11 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
     state.counters["scan_MBps"] = rate / 1e6;
     state.counters["memcpy_MBps"] = memcpyRate / 1e6;
     state.counters["scan_per_memcpy"] = rate / memcpyRate;
+    if (driverCpu > 0) {
+      state.counters["driver_cpu_s"] = driverCpu / double(state.iterations());
+      state.counters["driver_MB_per_cpu_s"] = double(bytes) / driverCpu / 1e6;
+      state.counters["driver_cpu_per_memcpy"] = double(bytes) / driverCpu / memcpyRate;
+    }
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
     state.counters["bound_MiB"] = MemoryBoundBytes(job, block, duplex, deDuplex) / 1048576.0;
     state.counters["batch_MB"] = double(uint64_t(pages) * job.lines * job.bpl) / 1e6;
@@ -339,6 +376,24 @@ static void BM_FeederBatchOverLoopback(benchmark::State &state) {
     for (size_t i = 0; i < cpu.size() && i < 4; ++i) state.counters["cpu_s_" + std::to_string(i)] = cpu[i];
   }
 }
+// Arguments: colour (1) or grey (0), application resolution, callback block
+// (0, kOneLine, bytes), duplex (RunFeeder's duplexArg), library
+// (kLibraries).
+static void BM_FeederBatchOverLoopback(benchmark::State &state) {
+  RunFeeder(state, MakeJob(state.range(0) != 0, uint32_t(state.range(1))), uint32_t(state.range(2)), state.range(3),
+            kSheets, int(state.range(4)));
+}
+// Raw colour at 300 dpi in 1 MiB blocks over as many sheets as the
+// argument: the resident memory of short and long batches. It grows by
+// some 50 KiB a sheet, and that is the stand-in's: the service keeps a
+// 56-byte record of every transfer (about 390 a sheet, in a vector that
+// doubles) and the scanner one of every exchange (about 100 a sheet).
+static void BM_FeederSheets(benchmark::State &state) {
+  RunFeeder(state, MakeJob(true, 300), 1 << 20, 0, uint32_t(state.range(0)), 0);
+}
+BENCHMARK(BM_FeederSheets)->ArgName("sheets")->Arg(1)->Arg(12)->Arg(96)->UseManualTime()->Iterations(1)->Unit(
+    benchmark::kMillisecond);
+
 static void Jobs(benchmark::internal::Benchmark *b) {
   const int64_t blocks[] = {0, int64_t(kOneLine), 65536, 1 << 20};
   for (int64_t colour : {1, 0})

@@ -406,13 +406,24 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   uint32_t valid = 0;
   if (!pendingEnd_[side]) valid = uint32_t(std::min<uint64_t>(length, total - start));
   r.data.resize(valid);
+  const uint32_t rows = profile_.patternRows;
+  if (rows && rowsBpl_ != bpl) {
+    for (uint32_t s = 0; s < 2; ++s) {
+      rows_[s].resize(size_t(rows) * bpl);
+      for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < bpl; ++x) rows_[s][size_t(y) * bpl + x] = PageByte(0, s, y, x);
+    }
+    rowsBpl_ = bpl;
+  }
   // Line by line, without a division per byte.
   uint32_t line = uint32_t(start / bpl), pixel = uint32_t(start % bpl);
   if (jpeg) memcpy(r.data.data(), jpegSide_[side].data() + start, valid);
   for (uint32_t i = jpeg ? valid : 0; i < valid;) {
     const uint32_t run = std::min<uint32_t>(valid - i, bpl - pixel);
     uint8_t *out = r.data.data() + i;
-    if (profile_.smoothChannels)
+    if (rows)
+      memcpy(out, rows_[side].data() + size_t(line % rows) * bpl + pixel, run);
+    else if (profile_.smoothChannels)
       for (uint32_t x = 0; x < run; ++x) out[x] = SmoothPageByte(side, line, pixel + x, profile_.smoothChannels);
     else
       for (uint32_t x = 0; x < run; ++x) out[x] = PageByte(sheet_, side, line, pixel + x);

@@ -201,6 +201,11 @@ struct Profile {
   // 0: the page is PageByte's; 1 or 3: SmoothPageByte's with that many
   // bytes per pixel.
   uint32_t smoothChannels = 0;
+  // Benchmarks: not 0, the page's lines repeat every patternRows lines,
+  // copied from rows made once per side (PageByte of sheet 0), so that the
+  // stand-in spends next to nothing on the pattern. 0: every byte is
+  // computed as above.
+  uint32_t patternRows = 0;
 
   std::vector<Fault> faults;
   // Fault of the device JPEG of the sheets listed (by sheet index).
@@ -330,6 +335,9 @@ class ScannerDevice {
   std::vector<uint8_t> hostImage_;
   uint64_t hostOffset_ = 0;
   bool jpegReady_[2] = {false, false};
+  // The rows of profile_.patternRows, per side, for rowsBpl_ bytes per line.
+  std::vector<uint8_t> rows_[2];
+  uint32_t rowsBpl_ = 0;
 };
 
 // ---- KZ protocol codec ---------------------------------------------------------------------

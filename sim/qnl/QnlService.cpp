@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +148,7 @@ void QnlService::Stop() {
 }
 
 void QnlService::AcceptLoop() {
+  pthread_setname_np(pthread_self(), "sim-accept");
   while (!Stopping()) {
     pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     int r = poll(p, 2, 200);
@@ -175,6 +178,7 @@ void QnlService::AcceptLoop() {
 }
 
 void QnlService::Session(int fd, uint32_t connection) {
+  pthread_setname_np(pthread_self(), "sim-session");
   std::string greeting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -195,11 +199,19 @@ void QnlService::Session(int fd, uint32_t connection) {
   // Before the service counts as idle: the next client finds the device
   // as a real one is after its host went away.
   function_.HostGone();
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
   std::lock_guard<std::mutex> lock(mutex_);
+  endedSessionCpu_ += double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
   close(fd);
   sessionFd_ = -1;
   inUse_ = false;
   idle_.notify_all();
+}
+
+double QnlService::EndedSessionCpuSeconds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return endedSessionCpu_;
 }
 
 void QnlService::Decode(const uint8_t *w, Header *h) {

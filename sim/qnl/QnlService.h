@@ -116,6 +116,10 @@ class QnlService {
   uint32_t Connections() const;
   // Waits up to ms milliseconds until no connection holds the device.
   bool WaitIdle(int ms) const;
+  // CPU seconds of the session threads that have ended (benchmarks: the
+  // stand-in's own share of the process's CPU time). The service's threads
+  // are named "sim-accept" and "sim-session".
+  double EndedSessionCpuSeconds() const;
 
   // The greeting the device's descriptors give: "%04X&%04X&%s".
   static std::string DeviceGreeting(const UsbFunction &function, const std::string &serial);
@@ -165,6 +169,7 @@ class QnlService {
   bool inUse_ = false;
   int sessionFd_ = -1;
   uint32_t connections_ = 0;
+  double endedSessionCpu_ = 0;
   std::vector<QnlTransfer> transfers_;
   std::vector<FaultRule> faults_;
 };
