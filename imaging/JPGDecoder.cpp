@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include "JPGIdctVec.h"
 #include "JPGMarkers.h"
 #include "JPGMemory.h"
 
@@ -320,118 +321,27 @@ void inverseDCT(const int32_t *c, uint8_t *out, size_t stride) {
 constexpr int32_t kVectorCoefLimit = 16384;
 
 #if KZ_JPG_X86_VEC
-__attribute__((target("avx2"))) inline __m256i mulShiftAvx2(__m256i a, __m256i k) {
-  return _mm256_srai_epi32(_mm256_mullo_epi32(a, k), 8);
-}
-
-__attribute__((target("avx2"))) inline void idctPassAvx2(__m256i x[8]) {
-  const __m256i k1082 = _mm256_set1_epi32(277), k1414 = _mm256_set1_epi32(362), k1847 = _mm256_set1_epi32(473),
-                km2613 = _mm256_set1_epi32(-669);
-  const __m256i tmp10 = _mm256_add_epi32(x[0], x[4]), tmp11 = _mm256_sub_epi32(x[0], x[4]);
-  const __m256i tmp13 = _mm256_add_epi32(x[2], x[6]);
-  const __m256i tmp12 = _mm256_sub_epi32(mulShiftAvx2(_mm256_sub_epi32(x[2], x[6]), k1414), tmp13);
-  const __m256i e0 = _mm256_add_epi32(tmp10, tmp13), e3 = _mm256_sub_epi32(tmp10, tmp13);
-  const __m256i e1 = _mm256_add_epi32(tmp11, tmp12), e2 = _mm256_sub_epi32(tmp11, tmp12);
-  const __m256i z13 = _mm256_add_epi32(x[5], x[3]), z10 = _mm256_sub_epi32(x[5], x[3]);
-  const __m256i z11 = _mm256_add_epi32(x[1], x[7]), z12 = _mm256_sub_epi32(x[1], x[7]);
-  const __m256i o7 = _mm256_add_epi32(z11, z13);
-  const __m256i o11 = mulShiftAvx2(_mm256_sub_epi32(z11, z13), k1414);
-  const __m256i z5 = mulShiftAvx2(_mm256_add_epi32(z10, z12), k1847);
-  const __m256i o10 = _mm256_sub_epi32(mulShiftAvx2(z12, k1082), z5);
-  const __m256i o12 = _mm256_add_epi32(mulShiftAvx2(z10, km2613), z5);
-  const __m256i o6 = _mm256_sub_epi32(o12, o7);
-  const __m256i o5 = _mm256_sub_epi32(o11, o6);
-  const __m256i o4 = _mm256_add_epi32(o10, o5);
-  x[0] = _mm256_add_epi32(e0, o7);
-  x[7] = _mm256_sub_epi32(e0, o7);
-  x[1] = _mm256_add_epi32(e1, o6);
-  x[6] = _mm256_sub_epi32(e1, o6);
-  x[2] = _mm256_add_epi32(e2, o5);
-  x[5] = _mm256_sub_epi32(e2, o5);
-  x[4] = _mm256_add_epi32(e3, o4);
-  x[3] = _mm256_sub_epi32(e3, o4);
-}
-
-__attribute__((target("avx2"))) inline void transpose8Avx2(__m256i r[8]) {
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
-
-__attribute__((target("avx2"))) void inverseDCTAvx2(const int32_t *c, uint8_t *out, size_t stride) {
-  __m256i r[8];
-  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + 8 * i));
-  idctPassAvx2(r);  // columns: lane i is column i
-  transpose8Avx2(r);
-  idctPassAvx2(r);  // rows: lane i is row i, vector j column j
-  transpose8Avx2(r);
-  const __m256i bias = _mm256_set1_epi32(128), zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
-                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  for (int row = 0; row < 8; ++row) {
-    __m256i v = _mm256_add_epi32(_mm256_srai_epi32(r[row], 5), bias);
-    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
-    v = _mm256_shuffle_epi8(v, pick);
-    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + row * stride), _mm_unpacklo_epi32(lo, hi));
-  }
-}
+void inverseDCTVec(const int32_t *c, uint8_t *out, size_t stride) { jpgInverseDCTAvx2(c, out, stride); }
 
 bool idctVectorsAvailable() {
   static const bool ok = __builtin_cpu_supports("avx2");
   return ok;
 }
-void inverseDCTVec(const int32_t *c, uint8_t *out, size_t stride) { inverseDCTAvx2(c, out, stride); }
 #elif KZ_JPG_NEON
 // Eight columns (then rows) as two int32x4 halves, lanes 0-3 and 4-7.
 struct Neon8 {
   int32x4_t lo, hi;
 };
 
-inline Neon8 addN(Neon8 a, Neon8 b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
-inline Neon8 subN(Neon8 a, Neon8 b) { return {vsubq_s32(a.lo, b.lo), vsubq_s32(a.hi, b.hi)}; }
-inline Neon8 mulShiftN(Neon8 a, int32_t k) {
-  return {vshrq_n_s32(vmulq_n_s32(a.lo, k), 8), vshrq_n_s32(vmulq_n_s32(a.hi, k), 8)};
-}
-
-inline void idctPassNeon(Neon8 x[8]) {
-  const Neon8 tmp10 = addN(x[0], x[4]), tmp11 = subN(x[0], x[4]);
-  const Neon8 tmp13 = addN(x[2], x[6]);
-  const Neon8 tmp12 = subN(mulShiftN(subN(x[2], x[6]), 362), tmp13);
-  const Neon8 e0 = addN(tmp10, tmp13), e3 = subN(tmp10, tmp13);
-  const Neon8 e1 = addN(tmp11, tmp12), e2 = subN(tmp11, tmp12);
-  const Neon8 z13 = addN(x[5], x[3]), z10 = subN(x[5], x[3]);
-  const Neon8 z11 = addN(x[1], x[7]), z12 = subN(x[1], x[7]);
-  const Neon8 o7 = addN(z11, z13);
-  const Neon8 o11 = mulShiftN(subN(z11, z13), 362);
-  const Neon8 z5 = mulShiftN(addN(z10, z12), 473);
-  const Neon8 o10 = subN(mulShiftN(z12, 277), z5);
-  const Neon8 o12 = addN(mulShiftN(z10, -669), z5);
-  const Neon8 o6 = subN(o12, o7);
-  const Neon8 o5 = subN(o11, o6);
-  const Neon8 o4 = addN(o10, o5);
-  x[0] = addN(e0, o7);
-  x[7] = subN(e0, o7);
-  x[1] = addN(e1, o6);
-  x[6] = subN(e1, o6);
-  x[2] = addN(e2, o5);
-  x[5] = subN(e2, o5);
-  x[4] = addN(e3, o4);
-  x[3] = subN(e3, o4);
-}
+struct NeonOps {
+  typedef Neon8 V;
+  static V add(V a, V b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
+  static V sub(V a, V b) { return {vsubq_s32(a.lo, b.lo), vsubq_s32(a.hi, b.hi)}; }
+  template <int K>
+  static V mulShift(V a) {
+    return {vshrq_n_s32(vmulq_n_s32(a.lo, K), 8), vshrq_n_s32(vmulq_n_s32(a.hi, K), 8)};
+  }
+};
 
 // Transposes the 4 x 4 block a..d in place.
 inline void transpose4Neon(int32x4_t &a, int32x4_t &b, int32x4_t &c, int32x4_t &d) {
@@ -460,9 +370,9 @@ inline void transpose8Neon(Neon8 r[8]) {
 void inverseDCTVec(const int32_t *c, uint8_t *out, size_t stride) {
   Neon8 r[8];
   for (int i = 0; i < 8; ++i) r[i] = {vld1q_s32(c + 8 * i), vld1q_s32(c + 8 * i + 4)};
-  idctPassNeon(r);  // columns: lane i is column i
+  idctPassVec<NeonOps>(r);  // columns: lane i is column i
   transpose8Neon(r);
-  idctPassNeon(r);  // rows: lane i is row i, vector j column j
+  idctPassVec<NeonOps>(r);  // rows: lane i is row i, vector j column j
   transpose8Neon(r);
   const int32x4_t bias = vdupq_n_s32(128);
   for (int row = 0; row < 8; ++row) {

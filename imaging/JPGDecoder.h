@@ -24,5 +24,10 @@ void jpgConvertColourLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr
 // process, 1 on again, -1 only asks; returns whether it is in use.
 bool jpgDecoderVectorIDCT(int use);
 
+// The AVX2 form (JPGAvx2.cpp, built for AVX2 alone; call it only where the
+// machine has AVX2): dequantised coefficients c in natural order, within
+// the vector limit, to 8 x 8 samples at out, stride bytes a line.
+void jpgInverseDCTAvx2(const int32_t *c, uint8_t *out, size_t stride);
+
 }  // namespace pictova
 #endif

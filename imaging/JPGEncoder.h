@@ -24,7 +24,7 @@ uint64_t jpgTransformBlockPortable(const int16_t in[64], const JPGQuantTb *q, in
 void jpgTransformBlocks(int n, const int16_t *const in[], const JPGQuantTb *const q[], int16_t (*out)[64],
                         uint64_t mask[]);
 
-// The pair form behind it (JPGEncoderAvx2.cpp, built for AVX2 alone; call
+// The pair form behind it (JPGAvx2.cpp, built for AVX2 alone; call
 // it only where the machine has AVX2) and the zigzag table it shares:
 // 16 x 16 masks, entry 16 n + b has bit k set when natural position
 // 4 n + j, bit j of b, is zigzag position k.

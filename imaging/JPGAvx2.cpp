@@ -1,11 +1,15 @@
-// The encoder's block transform for two blocks at once on AVX2: each
-// 256-bit vector holds a row of the first block in its low 128-bit lane
-// and the same row of the second block in its high lane, and every step of
-// the SSE2 form (JPGEncoder.cpp) runs per lane, so both blocks come out as
-// jpgTransformBlock gives them. This file alone is built with AVX2; it is
-// called only where the machine has it.
+// The codec's pieces on AVX2, the one file built for it; the codec calls
+// them only where the machine has AVX2.
+// - The encoder's block transform for two blocks at once: each 256-bit
+//   vector holds a row of the first block in its low 128-bit lane and the
+//   same row of the second block in its high lane, and every step of the
+//   SSE2 form (JPGEncoder.cpp) runs per lane, so both blocks come out as
+//   jpgTransformBlock gives them.
+// - The decoder's inverse DCT on eight 32-bit lanes, columns then rows.
+#include "JPGDecoder.h"
 #include "JPGEncoder.h"
 #include "JPGEncoderVec.h"
+#include "JPGIdctVec.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -44,7 +48,56 @@ inline __m256i load2(const void *a, const void *b) {
                                  _mm_loadu_si128(static_cast<const __m128i *>(b)), 1);
 }
 
+struct IdctOps {
+  typedef __m256i V;
+  static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  template <int K>
+  static V mulShift(V a) {
+    return _mm256_srai_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(K)), 8);
+  }
+};
+
+// 8 x 8 transpose of 32-bit elements.
+inline void transpose8Avx2(__m256i r[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
 }  // namespace
+
+void jpgInverseDCTAvx2(const int32_t *c, uint8_t *out, size_t stride) {
+  __m256i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(c + 8 * i));
+  idctPassVec<IdctOps>(r);  // columns: lane i is column i
+  transpose8Avx2(r);
+  idctPassVec<IdctOps>(r);  // rows: lane i is row i, vector j column j
+  transpose8Avx2(r);
+  const __m256i bias = _mm256_set1_epi32(128), zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int row = 0; row < 8; ++row) {
+    __m256i v = _mm256_add_epi32(_mm256_srai_epi32(r[row], 5), bias);
+    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    v = _mm256_shuffle_epi8(v, pick);
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + row * stride), _mm_unpacklo_epi32(lo, hi));
+  }
+}
 
 void jpgTransformBlockPairAvx2(const int16_t *const in[2], const JPGQuantTb *const q[2], int16_t (*out)[64],
                                uint64_t mask[2]) {
