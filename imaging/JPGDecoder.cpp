@@ -1116,7 +1116,18 @@ int32_t jpgDecodeStrip(JPGImage *img, uint8_t *pBuffer, long lPosY, long lLinesN
   const long F = img->lStripMCUCount > 0 ? img->lStripMCUCount : 0;
   long row = lPosY;
   alignas(32) int32_t coef[64] = {};
+  // A grey image whose width is whole blocks decodes its full MCU rows
+  // straight into the caller's lines; other rows go through the planes.
+  const bool greyDirect = comps == 1 && width == mpr * 8 && lBytesPerLine >= width;
+  const Planes planes = pl;
   for (; row < end; row += mcuH) {
+    const bool direct = greyDirect && row + mcuH <= end;
+    if (direct) {
+      pl.p[0] = pBuffer + static_cast<size_t>(row - lPosY) * static_cast<size_t>(lBytesPerLine);
+      pl.stride[0] = static_cast<size_t>(lBytesPerLine);
+    } else {
+      pl = planes;
+    }
     long m = 0;
     for (; m < mpr; ++m) {
       JPGECS *seg = img->pECSCurrent;
@@ -1148,10 +1159,11 @@ int32_t jpgDecodeStrip(JPGImage *img, uint8_t *pBuffer, long lPosY, long lLinesN
       // MCUs not decoded in this row come out as 0 samples.
       for (int c = 0; c < comps; ++c) {
         const size_t x0 = static_cast<size_t>(m) * img->byFactor[c] * 8;
-        for (int y = 0; y < img->byFactor[4 + c] * 8; ++y) memset(pl.p[c] + y * pl.stride[c] + x0, 0, pl.stride[c] - x0);
+        const size_t rowBytes = direct ? static_cast<size_t>(width) : pl.stride[c];
+        for (int y = 0; y < img->byFactor[4 + c] * 8; ++y) memset(pl.p[c] + y * pl.stride[c] + x0, 0, rowBytes - x0);
       }
     }
-    for (int yy = 0; yy < mcuH && row + yy < end; ++yy) {
+    for (int yy = 0; yy < mcuH && row + yy < end && !direct; ++yy) {
       const uint8_t *in[3] = {nullptr, nullptr, nullptr};
       for (int c = 0; c < comps; ++c) in[c] = pl.p[c] + static_cast<size_t>(yy >> (img->byFactor[12 + c] - 1)) * pl.stride[c];
       emitLine(img, in, sh, pBuffer + static_cast<size_t>(row + yy - lPosY) * static_cast<size_t>(lBytesPerLine), width,

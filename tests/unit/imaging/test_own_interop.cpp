@@ -184,6 +184,36 @@ TEST(OwnDecoderInterop, VectorAndPortableInverseDCTAgree) {
       }
 }
 
+// A grey image of whole blocks across is decoded straight into the
+// caller's lines; its bytes are those of the same blocks decoded through
+// the planes, in an image one column wider (the first 88 columns of both
+// are coded alike), whole and in strips, and the caller's padding bytes
+// stay as they were.
+TEST(OwnDecoderInterop, GreyOfWholeBlocksEqualsThePlanePath) {
+  const int h = 131;
+  const Bytes wide = makeImage(89, h, 8, 11);
+  Bytes narrow(size_t(88) * h);
+  for (int y = 0; y < h; ++y) memcpy(&narrow[size_t(y) * 88], &wide[size_t(y) * 89], 88);
+  TurboEncodeOptions o;
+  o.components = 1;
+  for (int interval : {0, 3}) {
+    o.restartInterval = interval;
+    const Bytes jWide = turboEncode(wide, 89, h, o), jNarrow = turboEncode(narrow, 88, h, o);
+    for (int strip : {0, 16, 48})
+      for (long pad : {0L, 5L}) {
+        SCOPED_TRACE(testing::Message() << "dri " << interval << " strip " << strip << " pad " << pad);
+        const OwnDecoded a = ownDecode(jNarrow, 8, 1, strip, pad), b = ownDecode(jWide, 8, 1, strip);
+        ASSERT_EQ(a.rc, JPGMsg_Ok);
+        ASSERT_EQ(b.rc, JPGMsg_Ok);
+        for (int y = 0; y < h; ++y) {
+          const uint8_t *la = &a.pixels[size_t(y) * size_t(a.stride)], *lb = &b.pixels[size_t(y) * size_t(b.stride)];
+          ASSERT_EQ(0, memcmp(la, lb, 88)) << "line " << y;
+          for (long x = 88; x < a.stride; ++x) ASSERT_EQ(la[x], 0xAB) << "line " << y << " padding " << x;
+        }
+      }
+  }
+}
+
 // Strips of 16, 32 and 48 lines give the bytes of the whole-image decode,
 // with and without restart intervals, for every output layout.
 TEST(OwnDecoderInterop, StripDecodeEqualsWholeDecode) {
