@@ -27,7 +27,7 @@ echo "== bench_jpeg (cpu $ONE)"
 taskset -c "$ONE" "$B/bench_jpeg" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true |
   sed -n '/^speed of the own codec/,$p'
 echo "== bench_crop (cpu $ONE)"
-taskset -c "$ONE" "$B/bench_crop" | grep -E '^compact-mode'
+taskset -c "$ONE" "$B/bench_crop" | sed -n '/^compact-mode/p'
 echo "== bench_stages (cpu $ONE)"
 taskset -c "$ONE" "$B/bench_stages" --benchmark_out="$OUT/stages.json" --benchmark_out_format=json >/dev/null
 echo "== bench_pipe (cpus $CPUS)"
