@@ -476,6 +476,7 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
     }
     // A strip decode continues with the codec that opened its context.
     bool turboContinues = posY != 0 && jpgLibJPEGCoderType(id) == kCoderDecoder;
+    uint8_t *const given = *ppDes;
     bool done = false;
     if (turboContinues || (posY == 0 && jpgDoRunLibJPEG(0) && jpgPVIsLibJPEGLoaded())) {
       int64_t m = 0, st = 0;
@@ -505,6 +506,12 @@ KZ_EXTERN_C KZ_EXPORT int64_t JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA
       } else {
         jpgReset(&id, 0);
         if (turboContinues) return Finish(m, st, pStatus);
+        // The own decoder starts afresh: a buffer the failed attempt sized by
+        // its own reading of the stream is given back, not written past.
+        if (*ppDes != given) {
+          FreeMemoryPublic(*ppDes);
+          *ppDes = given;
+        }
         if (m == PVMSG_CODEC_EXCEPTION) {
           LOG(0x80000001, "LibJpeg throws exception. Turn to use KZJpeg. Msg=%d, Status=%d", static_cast<int>(m),
               static_cast<int>(st));
