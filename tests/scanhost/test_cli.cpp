@@ -53,8 +53,11 @@ RunResult RunHost(const std::vector<std::string> &args, const std::string &home 
   for (char **e = environ; *e; ++e)
     if ((home.empty() || strncmp(*e, "HOME=", 5) != 0) && strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
   if (!home.empty()) env.push_back("HOME=" + home);
-  // The sanitizer build's host program checks its memory at exit as well.
-  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  // In the sanitizer build, LeakSanitizer's exit check can crash in its own
+  // tracer thread over the dynamic TLS of a library the host program loads
+  // by hand (the program itself finishes its work and exits cleanly); the
+  // driver's memory is checked by the in-process end-to-end tests.
+  env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
   std::vector<char *> envp, argv;
   for (std::string &e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
