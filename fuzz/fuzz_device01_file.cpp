@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     JsonLookup j;
     long pos = -1;
     bool ok = j.Load(text, &pos);
-    if (ok != (pos == 0)) __builtin_trap();
+    // Success reports position 0; a failure its place, which is 0 as well
+    // when the first byte is already wrong.
+    if (ok && pos != 0) __builtin_trap();
     if (!ok && (pos < 0 || size_t(pos) > size)) __builtin_trap();
     if (ok && j.Loaded()) {
       static const char *const kPaths[] = {"VendorName", "ProductName", "SerialNo", "VID", "PID", "IpAddr",

@@ -66,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool up = in.Byte() & 1;
   // Table bytes anywhere in the record.
   for (size_t i = 128; i < inquiry.size() && in.p < in.end; ++i) inquiry[i] = in.Byte();
+  // The parameter check refuses a resolution of 0 before any normaliser
+  // runs (a resolution that stays keeps the other as the application gave
+  // it).
+  if (p.XRes == 0 || p.YRes == 0) return 0;
   Normalise<kz::CLustrane_DynamicRes>(inquiry, eat, p, up);
   Normalise<kz::CMorvex_DynamicRes>(inquiry, eat, p, up);
 
