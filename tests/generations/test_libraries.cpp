@@ -52,7 +52,9 @@ class Libraries : public ::testing::TestWithParam<LibraryRow> {
 
 TEST_P(Libraries, LinksItsUsbLibraryAndNoLibjpeg) {
   int status = 0;
-  std::string ldd = Command("ldd '" + Path() + "'", &status);
+  // The dynamic section's own list: readelf reads it for any architecture
+  // (ldd cannot run a cross-built library).
+  std::string ldd = Command("readelf -d '" + Path() + "'", &status);
   ASSERT_EQ(status, 0) << ldd;
   EXPECT_NE(ldd.find(GetParam().usb), std::string::npos) << ldd;
   EXPECT_EQ(ldd.find(GetParam().otherUsb), std::string::npos) << ldd;
