@@ -15,6 +15,7 @@
 #include "IoObject.h"
 #include "KzDrvState.h"
 #include "ScannerModel.h"
+#include "tests/support/ClassicDeviceIo.h"
 
 namespace {
 
@@ -25,42 +26,26 @@ constexpr uint32_t kRead = 1 << 20;
 // The simulator's device core answers every command; the image of a sheet
 // comes from one page made once with the simulator's page function, so the
 // device side costs a copy, as a scanner's bulk data costs the host none.
-class BenchIo : public classic::IoObject {
+class BenchIo : public classictest::ClassicDeviceIo {
  public:
-  explicit BenchIo(const sim::ClassicProfile &p) : device_(p), page_(uint64_t(kBpl) * kLines) {
+  explicit BenchIo(const sim::ClassicProfile &p) : ClassicDeviceIo(p), page_(uint64_t(kBpl) * kLines) {
     for (uint64_t i = 0; i < page_.size(); ++i) page_[i] = sim::PageByte(0, 0, uint32_t(i / kBpl), uint32_t(i % kBpl));
   }
-  bool DoIo(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t outLen) override {
-    if (command[0] == classic::CMD_REQUEST_SENSE) {
-      std::vector<uint8_t> s = sim::ClassicSenseBytes(sense_);
-      memcpy(buffer, s.data(), inLen < s.size() ? inLen : s.size());
-      return true;
-    }
-    if (command[0] == classic::CMD_SCAN) at_ = 0;
-    if (command[0] == classic::CMD_READ && command[2] == 0) {
-      const uint64_t left = page_.size() - at_;
-      const uint64_t k = inLen < left ? inLen : left;
-      memcpy(buffer, page_.data() + at_, k);
-      at_ += k;
-      return true;
-    }
-    std::vector<uint8_t> out(buffer, buffer + outLen);
-    sim::ClassicDevice::Result r = device_.Execute(command, out);
-    if (inLen) memcpy(buffer, r.data.data(), inLen < r.data.size() ? inLen : r.data.size());
-    if (!r.check) return true;
-    sense_ = r.sense;
-    return RequestSense();
-  }
-  bool GetButtonStatus(uint8_t *out) override {
-    memset(out, 0, 7);
+
+ protected:
+  bool ImageRead(const uint8_t *, uint8_t *buffer, uint32_t inLen) override {
+    if (Scans() != scansSeen_) scansSeen_ = Scans(), at_ = 0;
+    const uint64_t left = page_.size() - at_;
+    const uint64_t k = inLen < left ? inLen : left;
+    memcpy(buffer, page_.data() + at_, k);
+    at_ += k;
     return true;
   }
 
  private:
-  sim::ClassicDevice device_;
-  sim::ClassicSense sense_;
   std::vector<uint8_t> page_;
   uint64_t at_ = 0;
+  uint32_t scansSeen_ = 0;
 };
 
 double MemcpyBandwidth() {

@@ -57,6 +57,7 @@ class CIOThread {
   void WriteImage(const uint8_t *data, uint32_t size, uint32_t effective, bool last);
   void WriteError(uint32_t s, uint32_t l);
   void WriteEndOfPage();
+  void WriteMicr();
   void SetMessage(uint32_t s, uint32_t l) { dwIoThreadMessage = s, dwIoThreadMessageLong = l; }
 
   void Prepare();
@@ -141,6 +142,28 @@ void CIOThread::WriteEndOfPage() {
   Write(Header(PACKET_END_OF_PAGE));
   pIOPipe->IncreasePageCount();
   eopWritten_ = true;
+}
+
+// The MICR line of the page, when the application enabled MICR and the
+// transport reads it: the 24-byte record (its text pointer cleared, no
+// pointer crosses a pipe) and the 80-byte text.
+void CIOThread::WriteMicr() {
+  if (!bEnableMicr || !pIo->IsMicrOK() || !pIo->IsMicrReady()) return;
+  char text[kMicrTextSize] = {};
+  T_MICR_DATA record;
+  memset(&record, 0, sizeof record);
+  char *to = text;
+  memcpy(record.raw + kMicrTextPointerOffset, &to, sizeof to);
+  if (!pIo->GetMicrData(&record)) {
+    DbgPrintf(1, "IOThread: get MICR data failed");
+    return;
+  }
+  uint8_t payload[kMicrPacketSize] = {};
+  memcpy(payload, record.raw, kMicrTextPointerOffset);
+  memcpy(payload + sizeof record.raw, text, sizeof text);
+  ClassicPipePacket p = Header(PACKET_MICR);
+  p.dwSize = p.dwEffectiveSize = kMicrPacketSize;
+  Write(p, payload);
 }
 
 void CIOThread::SendWindow() {
@@ -612,6 +635,7 @@ bool CIOThread::EndPageAndDecide() {
     Write(c);
   }
   if (!eopWritten_) WriteEndOfPage();
+  if (!pageFailed_ && !userCancel_ && !ioErrorCancel_) WriteMicr();
   ClassicPipePacket t = Header(PACKET_END_OF_PAGE_HANDLING);
   TakeMessage(t);
   t.blEndOfJob = jobEnds;

@@ -1,6 +1,7 @@
 // Classic job and page control: the job start (plan, sizes, pipes, threads),
 // the page start and end, the job end, the lamp check and the exported
 // job calls.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -441,6 +442,30 @@ void LogPacket(const ClassicPipePacket &p) {
   DbgPrintf(1, " Get Packet dwMessageStatusLong=%d ", int(p.dwMessageStatusLong));
 }
 
+// The MICR record and text a MICR packet left, 16 text bytes a line in hex
+// and as characters (letters and digits as they are, others '.').
+void LogMicr() {
+  uint32_t recordNo = 0, fontType = 0;
+  memcpy(&recordNo, PageMicrData, 4);
+  memcpy(&fontType, PageMicrData + 8, 4);
+  DbgPrintf(1, "AP get micr data ");
+  DbgPrintf(1, "RecordNo=%d", int(recordNo));
+  DbgPrintf(1, "FontType=%d", int(fontType));
+  if (kz::gdwDebugLevel < 1) return;
+  DbgPrintf(1, "Dump micr data");
+  for (unsigned at = 0; at < sizeof bMicrDataBuffer; at += 16) {
+    char line[16 * 3 + 16 + 1];
+    unsigned k = 0;
+    for (unsigned i = 0; i < 16; ++i, k += 3) snprintf(line + k, 4, "%02X ", bMicrDataBuffer[at + i]);
+    for (unsigned i = 0; i < 16; ++i) {
+      const uint8_t c = bMicrDataBuffer[at + i];
+      line[k++] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? char(c) : '.';
+    }
+    line[k] = 0;
+    DbgPrintf(1, "%s", line);
+  }
+}
+
 // Drains the read pipe to the page's closing packet. False when the pipe
 // was aborted first.
 bool DrainToClosingPacket(bool *result, ClassicPipePacket *last) {
@@ -475,9 +500,9 @@ bool DrainToClosingPacket(bool *result, ClassicPipePacket *last) {
     if (p.type == PACKET_MICR && p.dwSize >= kMicrPacketSize) {
       if (!pReadPipe->Read(sizeof PageMicrData, PageMicrData) ||
           !pReadPipe->Read(sizeof bMicrDataBuffer, bMicrDataBuffer) ||
-          !pReadPipe->Read(p.dwSize - kMicrPacketSize, nullptr))
+          (p.dwSize > kMicrPacketSize && !pReadPipe->Read(p.dwSize - kMicrPacketSize, nullptr)))
         return false;
-      DbgPrintf(1, "AP get micr data ");
+      LogMicr();
       continue;
     }
     if (p.type == PACKET_END_OF_PAGE) pReadPipe->DecreasePageCount();

@@ -17,7 +17,12 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kJpegInformationSize = 140;
-constexpr uint32_t kMicrPacketSize = 104;
+// MICR payload: the 24-byte MICR record (its text pointer at 16 never
+// used across a pipe), then the 80-byte MICR text.
+constexpr uint32_t kMicrRecordSize = 24;
+constexpr uint32_t kMicrTextPointerOffset = 16;
+constexpr uint32_t kMicrTextSize = 80;
+constexpr uint32_t kMicrPacketSize = kMicrRecordSize + kMicrTextSize;
 
 #pragma pack(push, 1)
 struct ClassicPipePacket {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CScanner.h"
+#include "ClassicEngine.h"
 #include "IoObject.h"
 #include "KzDrvState.h"
 #include "ScanSideState.h"
@@ -19,7 +20,6 @@ namespace classic {
 // The JPEG table store besides bDQT_Y and bDQT_C.
 uint8_t bDHT_Y_AC_L[16], bDHT_Y_DC_L[16], bDHT_C_AC_L[16], bDHT_C_DC_L[16];
 uint8_t bDHT_Y_AC_V[256], bDHT_Y_DC_V[256], bDHT_C_AC_V[256], bDHT_C_DC_V[256];
-uint8_t bEnableMicr;
 
 namespace {
 

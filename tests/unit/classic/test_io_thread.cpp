@@ -2,9 +2,11 @@
 // into the first pipe, in order, and where the bytes of a block go when the
 // device reports several page ends in it.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -271,6 +273,191 @@ TEST_F(IOThreadTest, SkewQueueDropsAnglesWhenFull) {
   EXPECT_EQ(bSkewAngle[0], 0x01);
   EXPECT_EQ(bSkewAngle[2], 0x00) << "the angle lands in the first free slot";
   EXPECT_EQ(bSkewAngle[4], 0xFF);
+}
+
+// Features 35 (multi-feeds forwarded to the release), 47 (a hardware
+// cancel with the endorser active reads the page to its end) and 48 (a
+// user cancel with the endorser active releases with control 3).
+class IOThreadFeatureTest : public IOThreadTest {
+ protected:
+  void Use(const std::vector<Device_Features> &features, uint8_t endorser) {
+    list = features;
+    list.push_back(0);
+    featured.reset(new CHelvane(list.data()));
+    pScanner = featured.get();
+    bEndorserStatus = endorser;
+  }
+  void TearDown() override {
+    bEndorserStatus = 0;
+    blCancelFlag = 0;
+    IOThreadTest::TearDown();
+  }
+  static std::vector<uint8_t> CancelKey() {
+    std::vector<uint8_t> s = Sense(0, 0);
+    s[2] = 0x0B;
+    return s;
+  }
+  std::vector<Device_Features> list;
+  std::unique_ptr<CHelvane> featured;
+};
+
+TEST_F(IOThreadFeatureTest, MultiFeedForwardedToTheRelease) {
+  struct Row {
+    const char *name;
+    std::vector<Device_Features> features;
+    uint8_t continueInMultiFeed;
+    const char *shape;
+    uint32_t firstStatus;    // of the first packet
+    uint32_t closingStatus;  // of the type 2 packet
+    uint32_t closingMessage;
+  } rows[] = {
+      {"feature 35: the page ends empty, the release reports", {35}, 0, "E12", 0, 3101, 0},
+      {"no feature 35: the read fails at once", {}, 0, "E12", 3101, 3101, 0},
+      {"feature 35, continue: the message comes with the release", {35}, 1, "IL12", 0, 0, 3101},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    Use(r.features, 0);
+    gNewScanParameter.ScanMethod = 1;
+    blContinueScanInMultiFeed = r.continueInMultiFeed;
+    io.images = {{Block(4 * kBpl, 0), Sense(0x80, 0x05)}, {Block(4 * kBpl, 0), {}}};
+    io.releases.clear();
+    std::vector<Packet> ps = Run(8, 4);
+    EXPECT_EQ(Shape(ps), r.shape);
+    ASSERT_FALSE(ps.empty());
+    EXPECT_EQ(ps[0].h.dwStatusLong, r.firstStatus);
+    EXPECT_EQ(ps[0].h.dwMessageStatusLong, 0u) << "a forwarded multi-feed is no image message";
+    EXPECT_EQ(ps.back().h.dwStatusLong, r.closingStatus);
+    EXPECT_EQ(ps.back().h.dwMessageStatusLong, r.closingMessage);
+    EXPECT_EQ(io.releases, std::vector<uint8_t>{0});
+    blContinueScanInMultiFeed = 0;
+    io.images.clear();
+  }
+}
+
+TEST_F(IOThreadFeatureTest, CancelsWithTheEndorserActive) {
+  struct Row {
+    const char *name;
+    std::vector<Device_Features> features;
+    uint8_t endorser;
+    bool key;  // the device's cancel key, else a user cancel
+    const char *shape;
+    uint8_t release;
+  } rows[] = {
+      {"cancel key, feature 47: the page is read to its end", {47}, 1, true, "EILE12", 1},
+      {"cancel key, features 47 and 48", {47, 48}, 1, true, "EILE12", 3},
+      {"cancel key, feature 47 without the endorser: the page ends", {47}, 0, true, "EE12", 1},
+      {"cancel key without feature 47: the page ends", {48}, 1, true, "EE12", 3},
+      {"user cancel, feature 48", {48}, 1, false, "IE12", 3},
+      {"user cancel, feature 48 without the endorser", {48}, 0, false, "IE12", 1},
+      {"user cancel, feature 47: read to the end", {47}, 1, false, "IILE12", 1},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    Use(r.features, r.endorser);
+    io.releases.clear();
+    io.onImageRead = nullptr;
+    if (r.key) {
+      io.images = {{Block(4 * kBpl, 0), CancelKey()}, {Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}};
+    } else {
+      io.images = {{Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}};
+      io.onImageRead = [] {
+        EnterKzCriticalSection(&csScanningStatus);
+        blCancelFlag = 1;
+        LeaveKzCriticalSection(&csScanningStatus);
+      };
+    }
+    std::vector<Packet> ps = Run(12, 4);
+    EXPECT_EQ(Shape(ps), r.shape);
+    ASSERT_GE(ps.size(), 3u);
+    const Packet &cancel = ps[ps.size() - 3];
+    EXPECT_EQ(cancel.h.dwStatus, 159u);
+    EXPECT_EQ(cancel.h.dwStatusLong, 2010u);
+    EXPECT_EQ(io.releases, std::vector<uint8_t>{r.release});
+    blCancelFlag = 0;
+    io.images.clear();
+  }
+}
+
+// A transport with a MICR reader: the record and text of each sheet.
+class MicrScriptIo : public ScriptIo {
+ public:
+  uint32_t recordNo = 0;
+  bool ready = true;
+  uint8_t IsMicrOK() override { return 1; }
+  uint8_t IsMicrReady() override { return ready ? 1 : 0; }
+  bool GetMicrData(classic::T_MICR_DATA *data) override {
+    uint32_t font = 2;
+    memcpy(data->raw, &recordNo, 4);
+    memcpy(data->raw + 8, &font, 4);
+    char *text = nullptr;
+    memcpy(&text, data->raw + kMicrTextPointerOffset, sizeof text);
+    if (text) snprintf(text, kMicrTextSize, "MICR line %u", unsigned(recordNo));
+    return true;
+  }
+};
+
+class IOThreadMicrTest : public IOThreadTest {
+ protected:
+  void SetUp() override {
+    IOThreadTest::SetUp();
+    pIo = &micr;
+  }
+  void TearDown() override {
+    bEnableMicr = 0;
+    IOThreadTest::TearDown();
+  }
+  MicrScriptIo micr;
+};
+
+TEST_F(IOThreadMicrTest, MicrPacketFollowsTheEndOfPageOfAGoodPage) {
+  struct Row {
+    const char *name;
+    uint8_t enabled;
+    bool ready;
+    bool cancel;
+    bool readError;
+    const char *shape;
+  } rows[] = {
+      {"enabled, good page", 1, true, false, false, "IL152"},
+      {"not enabled", 0, true, false, false, "IL12"},
+      {"reader not ready", 1, false, false, false, "IL12"},
+      {"cancelled page", 1, true, true, false, "IE12"},
+      {"failed page", 1, true, false, true, "IE12"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    bEnableMicr = r.enabled;
+    micr.ready = r.ready;
+    micr.recordNo = 7;
+    micr.images = {{Block(4 * kBpl, 0), {}},
+                   {Block(4 * kBpl, 0), r.readError ? Sense(0x80, 0x09) : std::vector<uint8_t>{}},
+                   {Block(4 * kBpl, 0), {}}};
+    micr.onImageRead = nullptr;
+    if (r.cancel)
+      micr.onImageRead = [] {
+        EnterKzCriticalSection(&csScanningStatus);
+        blCancelFlag = 1;
+        LeaveKzCriticalSection(&csScanningStatus);
+      };
+    if (r.readError) micr.images.pop_back();
+    std::vector<Packet> ps = Run(r.cancel ? 12 : 8, 4);
+    EXPECT_EQ(Shape(ps), r.shape);
+    blCancelFlag = 0;
+    for (const Packet &p : ps) {
+      if (p.h.type != PACKET_MICR) continue;
+      ASSERT_EQ(p.h.dwSize, kMicrPacketSize);
+      ASSERT_EQ(p.payload.size(), kMicrPacketSize);
+      uint32_t recordNo = 0, font = 0;
+      memcpy(&recordNo, p.payload.data(), 4);
+      memcpy(&font, p.payload.data() + 8, 4);
+      EXPECT_EQ(recordNo, 7u);
+      EXPECT_EQ(font, 2u);
+      for (uint32_t i = kMicrTextPointerOffset; i < kMicrRecordSize; ++i)
+        EXPECT_EQ(p.payload[i], 0) << "no pointer crosses the pipe";
+      EXPECT_STREQ(reinterpret_cast<const char *>(p.payload.data() + kMicrRecordSize), "MICR line 7");
+    }
+  }
 }
 
 }  // namespace
