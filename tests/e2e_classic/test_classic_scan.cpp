@@ -668,6 +668,7 @@ TEST_F(ClassicScanTest, DeviceExportsDuringAJobAreBusy) {
   Open();
   Set(Geometry{});
   ASSERT_EQ(scan.StartScan(), 1);
+  scanner->ClearExchanges();  // the job start's own reads
   EXPECT_EQ(api.InitializeScanner(), 0);
   EXPECT_EQ(api.Status(), std::make_pair(150u, uint64_t(2000)));
   EXPECT_EQ(api.SelectDevice(""), 0);
@@ -685,6 +686,19 @@ TEST_F(ClassicScanTest, DeviceExportsDuringAJobAreBusy) {
        },
        1},
       {"SetPowerSaveTime", [&] { return api.SetPowerSaveTime(5); }, 0},
+      {"ReadNVMData",
+       [&] {
+         NVMDATA nvm;
+         auto Read = reinterpret_cast<int (*)(NVMDATA *)>(dlsym(api.lib, "ReadNVMData"));
+         return Read ? Read(&nvm) : -1;
+       },
+       0},
+      {"ResetIntelligentMultiFeedData",
+       [&] {
+         auto Reset = reinterpret_cast<int (*)()>(dlsym(api.lib, "ResetIntelligentMultiFeedData"));
+         return Reset ? Reset() : -1;
+       },
+       1},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -693,7 +707,10 @@ TEST_F(ClassicScanTest, DeviceExportsDuringAJobAreBusy) {
     EXPECT_EQ(api.Status(), std::make_pair(150u, uint64_t(2000)));
   }
   EXPECT_TRUE(scanner->LampSent().empty()) << "nothing reached the device";
-  for (const ClassicExchange &e : scanner->Exchanges()) EXPECT_FALSE(e.opcode == 0x2A && e.dataType == 0xA2);
+  for (const ClassicExchange &e : scanner->Exchanges()) {
+    EXPECT_FALSE(e.opcode == 0x2A && (e.dataType == 0xA2 || e.dataType == 0xA5));
+    EXPECT_FALSE(e.opcode == kRead && e.dataType == 0x69) << "no NVM read during the job";
+  }
   *api.dwStatus = *api.dwStatusLong = 0;
   PageRead r = ReadPage(4096);
   ExpectPage(r.bytes, Geometry{}, 0, 20, kFill);
@@ -857,6 +874,107 @@ TEST_F(ClassicScanTest, SettingsReachTheDeviceDuringPreparation) {
   EXPECT_EQ(payloads[0xC3][0], (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(payloads[0x8C][0], std::vector<uint8_t>(area0, area0 + 12));
   EXPECT_EQ(payloads[0x8C][1], (std::vector<uint8_t>{0, 1, 0, 0}));
+}
+
+TEST_F(ClassicScanTest, GammaTablesSetBeforeTheJobReachTheDevice) {
+  struct Row {
+    unsigned char colour;
+    std::vector<uint16_t> changed;  // qualifiers whose table takes the new values
+  } rows[] = {{0, {0, 1, 2}}, {2, {1}}, {18, {}}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << "colour " << int(r.colour));
+    Reopen(Profile());  // the driver's identity tables
+    auto SetGammaTable = reinterpret_cast<int (*)(const unsigned char *, unsigned char)>(
+        dlsym(api.lib, "SetGammaTable"));
+    ASSERT_NE(SetGammaTable, nullptr);
+    uint8_t table[256];
+    for (unsigned i = 0; i < 256; ++i) table[i] = uint8_t(255 - i);
+    ASSERT_EQ(SetGammaTable(table, r.colour), 1);
+    Set(Geometry{64, 20, 4, 24, 0});
+    scanner->ClearExchanges();
+    ASSERT_EQ(scan.StartScan(), 1);
+    ReadPage(4096);
+    ASSERT_EQ(scan.StopScan(), 1);
+    std::vector<uint16_t> qualifiers;
+    for (const ClassicExchange &e : scanner->Exchanges()) {
+      if (e.opcode != 0x2A || e.dataType != 0x81) continue;
+      qualifiers.push_back(e.qualifier);
+      ASSERT_EQ(e.payload.size(), 512u);
+      const bool changed = std::find(r.changed.begin(), r.changed.end(), e.qualifier) != r.changed.end();
+      for (unsigned v = 0; v < 256; ++v) {
+        const uint8_t want = changed ? table[v] : uint8_t(v);
+        ASSERT_EQ(e.payload[2 * v], want) << "qualifier " << e.qualifier << " entry " << v;
+        ASSERT_EQ(e.payload[2 * v + 1], want) << "qualifier " << e.qualifier << " entry " << v;
+      }
+    }
+    EXPECT_EQ(qualifiers, (std::vector<uint16_t>{0, 1, 2}));
+  }
+}
+
+TEST_F(ClassicScanTest, LengthTuningWithAndWithoutTheDirectionBit) {
+  struct Row {
+    const char *name;
+    uint8_t inquiry128;
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> front, rear;  // qualifier, payload
+  } rows[] = {
+      {"without inquiry 128 bit 4: first word, direction of the side", 0x00, {{1, {1, 2}}}, {{0, {3, 4}}}},
+      {"with it: both words, the directions' difference in bit 1", 0x10, {{3, {1, 2, 7, 8}}}, {{2, {3, 4, 5, 6}}}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ClassicProfile p = Profile();
+    p.feederSheets = 1;
+    p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{62, 0x90}, {94, 0x04}, {128, r.inquiry128}});
+    Reopen(p);
+    auto *tune = static_cast<uint16_t *>(dlsym(api.lib, "wTuneScanLength"));
+    auto *direction = static_cast<uint16_t *>(dlsym(api.lib, "wTuneScanDirection"));
+    ASSERT_TRUE(tune && direction);
+    const uint16_t lengths[4] = {0x0102, 0x0304, 0x0506, 0x0708};
+    const uint16_t dirs[4] = {1, 0, 1, 0};
+    memcpy(tune, lengths, sizeof lengths);
+    memcpy(direction, dirs, sizeof dirs);
+    Set(Geometry{64, 20, 2, 8, 1});
+    scanner->ClearExchanges();
+    ASSERT_EQ(scan.StartScan(), 1);
+    ReadPage(4096);
+    ASSERT_EQ(scan.StopScan(), 1);
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> front, rear;
+    for (const ClassicExchange &e : scanner->Exchanges()) {
+      if (e.opcode == 0x2A && e.dataType == 0x95) front.push_back({e.qualifier, e.payload});
+      if (e.opcode == 0x2A && e.dataType == 0x96) rear.push_back({e.qualifier, e.payload});
+    }
+    EXPECT_EQ(front, r.front);
+    EXPECT_EQ(rear, r.rear);
+  }
+}
+
+TEST_F(ClassicScanTest, EjectValues) {
+  Open();
+  auto Eject = reinterpret_cast<int (*)(unsigned)>(dlsym(api.lib, "DoEjectPaperAfterScan"));
+  ASSERT_NE(Eject, nullptr);
+  struct Row {
+    unsigned value;
+    std::vector<uint8_t> payload;  // the eject code (low 4 bits) and bit 4
+  } rows[] = {{0x00, {0, 0, 0, 0}}, {0x1F, {0x0F, 1, 0, 0}}, {0xE5, {0x05, 0, 0, 0}}, {0x10, {0, 1, 0, 0}}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.value);
+    scanner->ClearExchanges();
+    EXPECT_EQ(Eject(r.value), 1);
+    std::vector<std::vector<uint8_t>> sends;
+    for (const ClassicExchange &e : scanner->Exchanges())
+      if (e.opcode == 0x2A && e.dataType == 0x99) sends.push_back(e.payload);
+    EXPECT_EQ(sends, std::vector<std::vector<uint8_t>>{r.payload});
+  }
+  // While a job holds the device the eject is not sent.
+  Set(Geometry{});
+  ASSERT_EQ(scan.StartScan(), 1);
+  scanner->ClearExchanges();
+  EXPECT_EQ(Eject(0x03), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(150u, uint64_t(2000)));
+  for (const ClassicExchange &e : scanner->Exchanges()) EXPECT_FALSE(e.opcode == 0x2A && e.dataType == 0x99);
+  *api.dwStatus = *api.dwStatusLong = 0;
+  ReadPage(4096);
+  EXPECT_EQ(scan.StopScan(), 1);
 }
 
 }  // namespace
