@@ -9,8 +9,9 @@ include(${CMAKE_SOURCE_DIR}/cmake/Install.cmake)
 # of the same archives with -z defs and a stand-in for exactly those names
 # (target <name>_defs_check, which the library waits for) fails on any other
 # unresolved name.
+# NO_INSTALL: a library of a test build, never installed.
 function(kz_deliverable name)
-  cmake_parse_arguments(ARG "SYMBOLIC" "MAP;DESCRIPTION" "FOLDERS;LIBS;PROCESS_SYMBOLS" ${ARGN})
+  cmake_parse_arguments(ARG "SYMBOLIC;NO_INSTALL" "MAP;DESCRIPTION" "FOLDERS;LIBS;PROCESS_SYMBOLS" ${ARGN})
   # Some sources are needed to make a shared library target; the exports all
   # come from the folder archives, which are pulled in whole.
   add_library(${name} SHARED ${CMAKE_SOURCE_DIR}/cmake/empty.c)
@@ -51,6 +52,9 @@ function(kz_deliverable name)
     target_link_options(${name} PRIVATE "-Wl,-Bsymbolic")
   endif()
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${ARG_MAP} LINKER_LANGUAGE CXX)
+  if(ARG_NO_INSTALL)
+    return()
+  endif()
   if(NOT ARG_DESCRIPTION)
     set(ARG_DESCRIPTION "KZ document-scanner driver library ${name}")
   endif()

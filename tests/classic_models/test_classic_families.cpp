@@ -1,0 +1,286 @@
+// Every classic model class scans end to end: a test build of libkzdrv.so
+// whose device table has one row per class (allmodels/libkzdrv.so), opened
+// with dlopen and driven through its exports only, against the simulated
+// scanner on the umockdev bus with that row's ids. One row per class: a
+// simplex feeder page with a background raster. What the device sees (the
+// window, the transfer size of every image READ) and what the application
+// gets (the page and the raster) are compared with the class itself made
+// in this process: its normaliser, transfer size and stage lists (each
+// unit-tested on its own) applied to the simulator's page and plate.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CDeviceDescription.h"
+#include "CScanner.h"
+#include "ClassicApi.h"
+#include "ClassicEngine.h"
+#include "ClassicImageProcess.h"
+#include "ClassicJobPlan.h"
+#include "ClassicScanApi.h"
+#include "ClassicScanner.h"
+#include "KzDrvState.h"
+#include "ScannerModel.h"
+#include "UmockdevBus.h"
+
+namespace classic {
+extern CDeviceDescription DeviceConfigurationArray[];
+extern const unsigned DeviceConfigurationRows;
+}  // namespace classic
+
+namespace {
+
+constexpr uint8_t kRead = 0x28, kSetWindow = 0x24;
+constexpr uint8_t kPlate = 0x5A;
+
+// One scan request of a row: feeder, simplex, a small page.
+struct Request {
+  uint16_t res;
+  uint8_t mode;
+  uint8_t bits;
+  uint16_t pixels;
+  uint16_t lines;
+  uint8_t backgroundLines;
+};
+
+// The request as the application sets it: width and length in pixels of
+// the request's resolution.
+tagScanParameter Parameter(const Request &r) {
+  tagScanParameter p = {};
+  p.XRes = p.YRes = r.res;
+  p.ScanMode = r.mode;
+  p.BitPerPixel = r.bits;
+  p.ScanMethod = 1;
+  p.PixelNum = r.pixels;
+  p.Width = uint16_t(uint32_t(r.pixels) * 1200 / r.res);
+  p.LineNum = r.lines;
+  p.Length = uint16_t(uint32_t(r.lines) * 1200 / r.res);
+  p.byBackgroundLines = r.backgroundLines;
+  p.Contrast = p.Brightness = 128;
+  return p;
+}
+
+// The device of every row: flatbed and feeder, every depth, alignment 1.
+sim::ClassicProfile Profile(const classic::CDeviceDescription &row) {
+  sim::ClassicProfile p = sim::ClassicProfile::Reference();
+  p.productId = row.Identification().usb.wProductId;
+  p.product = row.ModelName();
+  // The sensor is 2592 pixels wide at 300 dpi (bytes 85..86).
+  std::map<unsigned, uint8_t> q = {{50, 0x01}, {54, 1}, {55, 1}, {56, 1}, {57, 1}, {58, 1}, {59, 1},
+                                   {61, 0xFE}, {62, 0x90}, {85, 0x0A}, {86, 0x20}, {95, 0x04}};
+  p.inquiry[0] = sim::MakeClassicInquiry(row.ModelName(), q);
+  p.imageFromWindow = true;
+  p.feederSheets = 10;
+  p.backgroundPlate = kPlate;
+  std::vector<uint8_t> calibration(32, 0);
+  calibration[4] = 3;  // no calibration needed
+  p.records[{0x60, 0xFFFF}] = calibration;
+  return p;
+}
+
+// What the class made in this process expects of the job.
+struct Expected {
+  std::vector<uint8_t> window;   // SET WINDOW data
+  uint32_t transfer = 0;         // bytes of each image READ but the last
+  std::vector<uint8_t> page;     // the application's page
+  std::vector<uint8_t> raster;   // one side of the background raster
+  bool backgroundRead = false;   // a READ of the plate during preparation
+  std::string failure;
+};
+
+std::vector<uint8_t> Run(uint32_t count, classic::CImageProcess_InitializeParameter *list, const std::vector<uint8_t> &in,
+                         uint32_t block, std::string *failure) {
+  if (!count) return in;
+  classic::CImageProcess ip;
+  if (!ip.Initialize(count, list)) {
+    *failure = "stage list refused " + std::to_string(ip.GetLastLongStatus());
+    return {};
+  }
+  std::vector<uint8_t> out;
+  for (size_t at = 0; at < in.size(); at += block) {
+    const uint32_t n = uint32_t(std::min<size_t>(block, in.size() - at));
+    const uint8_t *o = nullptr;
+    uint32_t k = 0;
+    if (!ip.Process(in.data() + at, n, o, k)) {
+      *failure = "stage list failed " + std::to_string(ip.GetLastLongStatus());
+      return {};
+    }
+    out.insert(out.end(), o, o + k);
+  }
+  return out;
+}
+
+Expected Oracle(const classic::CDeviceDescription &row, const sim::ClassicProfile &profile,
+                const tagScanParameter &s) {
+  using namespace classic;
+  Expected e;
+  std::unique_ptr<CScanner> model(row.Factory()());
+  memcpy(InquiryData, profile.inquiry.at(0).data(), kInquirySize);
+  // The driver's gamma tables after its start: identity.
+  for (auto &table : bGammaTable)
+    for (unsigned v = 0; v < 256; ++v) table[v] = uint8_t(v);
+  pScanner = model.get();
+  if (model->GetFeature(30)) {
+    NVMDATA nvm;
+    sim::ClassicDevice device(profile);
+    memcpy(&nvm, device.Profile().nvm.data(), sizeof nvm);
+    model->SetNvmData(&nvm);
+  }
+  model->SetScanParameter(&s);
+  tagScanParameter n;
+  model->GetNewScanParameter(&n);
+  KZ_WindowDescription w;
+  model->GetWindowDescriptor(&w);
+  e.window.resize(kWindowDataLength);
+  WindowData(w, e.window.data());
+  TransferInput ti = {};
+  ti.dwModelTransferSize = model->GetTransferSize();
+  ti.dwLineBoundary = model->GetLineBoundary();
+  ti.dwLineGranularity = InquiryData[150] ? InquiryData[150] : 1;
+  ti.dwNewBytesPerLine = BytesPerLine(n);
+  ti.bScanMode = n.ScanMode;
+  ti.blFeature50 = model->GetFeature(50);
+  TransferSizes ts;
+  if (!ComputeTransferSizes(ti, &ts)) {
+    e.failure = "no transfer size";
+    pScanner = nullptr;
+    return e;
+  }
+  e.transfer = ts.dwDefaultIOSize;
+  // The device's page as the simulator scans it, through the page list in
+  // the blocks the device read thread reads.
+  const uint32_t bpl = BytesPerLine(n);
+  const uint64_t lines = LineCount(n);
+  std::vector<uint8_t> device(bpl * lines);
+  for (size_t i = 0; i < device.size(); ++i) device[i] = sim::PageByte(0, 0, uint32_t(i / bpl), uint32_t(i % bpl));
+  uint32_t count = 0;
+  CImageProcess_InitializeParameter *list = nullptr;
+  model->GetImageProcessVariable(0, &count, &list);
+  e.page = Run(count, list, device, e.transfer, &e.failure);
+  // The plate through the background list, as the read form takes it.
+  e.backgroundRead = n.byBackgroundLines && !model->GetFeature(14);
+  if (e.backgroundRead) {
+    const uint32_t boundary = CScanner::GetPixelBoundaryFWSide(&n);
+    uint32_t pixels = 0;
+    if (boundary)
+      pixels = model->GetFeature(20) ? n.PixelNum / boundary * boundary
+                                     : uint32_t(GetBE16(InquiryData + 85)) * n.XRes / 300 / boundary * boundary;
+    const uint32_t transfer = pixels * n.BitPerPixel / 8 * n.byBackgroundLines;
+    const uint32_t side = s.BitPerPixel * s.PixelNum / 8 * s.byBackgroundLines;
+    model->GetImageProcessVariable(2, &count, &list);
+    std::vector<uint8_t> raster = Run(count, list, std::vector<uint8_t>(transfer, kPlate), transfer, &e.failure);
+    raster.resize(side, 0);
+    e.raster = raster;
+  }
+  pScanner = nullptr;
+  return e;
+}
+
+// The device resolution each family's rule gives the 200-dpi request:
+// 300 x 200 for the feeder rules that scan below 300 dpi as 300 x 200, 300
+// for the CIS sections, the resolution tables of the configurable-transfer
+// models and the colour-transfer bases, else the request's 200.
+std::pair<uint16_t, uint16_t> DeviceResolution(const std::string &model) {
+  static const char *const k300x200[] = {"CHelvane", "CPelgrune", "CYostrel", "COrmelin", "CWerrin", "CJorunde"};
+  static const char *const k300[] = {"CWendrake", "CPerwinde", "CCaspenar", "CCaspenor", "CQuastrel", "CUvarell",
+                                     "CEstrun",   "CEskalde",  "CPelgrath", "CRimbald",  "CThessik",  "CKalvitte",
+                                     "CJorundex", "CIlvaro",   "CRQPevrel", "CRQBrennixKarvo"};
+  for (const char *m : k300x200)
+    if (model == m) return {300, 200};
+  for (const char *m : k300)
+    if (model == m) return {300, 300};
+  return {200, 200};
+}
+
+class ClassicFamilies : public ::testing::TestWithParam<unsigned> {
+ protected:
+  void SetUp() override {
+    bus = std::make_unique<sim::UmockdevBus>();
+    ASSERT_TRUE(bus->Valid());
+    ASSERT_TRUE(api.Load());
+    ASSERT_TRUE(scan.Load(api.lib));
+  }
+  void TearDown() override { api.TerminateDriver(); }
+
+  std::unique_ptr<sim::ClassicUsbScanner> scanner;
+  std::unique_ptr<sim::UmockdevBus> bus;
+  e2e::ClassicApi api;
+  e2e::ClassicScanApi scan;
+};
+
+TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
+  const classic::CDeviceDescription &row = classic::DeviceConfigurationArray[GetParam()];
+  SCOPED_TRACE(row.ModelName());
+  const sim::ClassicProfile profile = Profile(row);
+  const Request request{200, 4, 24, 96, 24, 2};
+  tagScanParameter s = Parameter(request);
+  const Expected want = Oracle(row, profile, s);
+  ASSERT_EQ(want.failure, "");
+
+  scanner = std::make_unique<sim::ClassicUsbScanner>(profile);
+  ASSERT_FALSE(bus->AddDevice(*scanner).empty());
+  ASSERT_EQ(api.InitializeDriver(), 1);
+  ASSERT_EQ(api.InitializeScanner(), 1) << api.Status().second;
+  ASSERT_EQ(scan.SetScanParameter(&s), 1) << api.Status().second;
+  const uint32_t side = s.BitPerPixel * s.PixelNum / 8 * s.byBackgroundLines;
+  std::vector<uint8_t> raster(side + 16, 0xEE);
+  ASSERT_EQ(scan.GetBackgroundRaster(raster.data(), uint32_t(raster.size())), 1) << api.Status().second;
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  const uint32_t appSize = s.BitPerPixel * s.PixelNum / 8 * s.LineNum;
+  std::vector<uint8_t> got;
+  uint8_t status = 0;
+  for (int i = 0; i < 100 && !(status & KZDRV_BSTATUS_PAGE_END); ++i) {
+    std::vector<uint8_t> b(4096);
+    IOStatus2 io = {};
+    io.dwSize = sizeof io;
+    io.pBuffer = b.data();
+    io.dwBufferSize = uint32_t(b.size());
+    ASSERT_EQ(scan.ReadScanEx2(&io), 1) << api.Status().second;
+    got.insert(got.end(), b.begin(), b.begin() + io.dwReturnsize);
+    status = io.bStatus[0];
+  }
+  EXPECT_TRUE(status & KZDRV_BSTATUS_PAGE_END);
+  EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+
+  // What the device saw: the class's window and its transfer size.
+  std::vector<uint8_t> window;
+  std::vector<uint32_t> reads;
+  bool plateRead = false;
+  for (const sim::ClassicExchange &x : scanner->Exchanges()) {
+    if (x.opcode == kSetWindow) window = x.payload;
+    if (x.opcode == kRead && x.dataType == 0) reads.push_back(x.length);
+    if (x.opcode == kRead && x.dataType == 0x9B) plateRead = true;
+  }
+  EXPECT_EQ(window, want.window) << "the window of the class's normaliser";
+  ASSERT_EQ(window.size(), classic::kWindowDataLength);
+  const uint8_t *d = window.data() + classic::kWindowHeaderLength;
+  EXPECT_EQ(std::make_pair(uint16_t(d[2] << 8 | d[3]), uint16_t(d[4] << 8 | d[5])), DeviceResolution(row.ModelName()))
+      << "the family's resolution rule";
+  ASSERT_FALSE(reads.empty());
+  for (size_t i = 0; i + 1 < reads.size(); ++i) EXPECT_EQ(reads[i], want.transfer) << "READ " << i;
+  EXPECT_LE(reads.back(), want.transfer);
+  EXPECT_EQ(plateRead, want.backgroundRead);
+
+  // What the application got: the page and the raster through the lists.
+  ASSERT_GE(got.size(), appSize);
+  const size_t image = std::min<size_t>(appSize, want.page.size());
+  EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + image),
+            std::vector<uint8_t>(want.page.begin(), want.page.begin() + image));
+  if (want.backgroundRead) {
+    EXPECT_EQ(std::vector<uint8_t>(raster.begin(), raster.begin() + side), want.raster);
+  }
+  EXPECT_EQ(raster[side], 0xEE) << "nothing past the raster";
+}
+
+std::string RowName(const ::testing::TestParamInfo<unsigned> &info) {
+  return classic::DeviceConfigurationArray[info.param].ModelName();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, ClassicFamilies, ::testing::Range(0u, classic::DeviceConfigurationRows),
+                         RowName);
+
+}  // namespace
