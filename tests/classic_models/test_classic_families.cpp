@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "CDeviceDescription.h"
@@ -91,8 +93,8 @@ struct Expected {
   std::string failure;
 };
 
-std::vector<uint8_t> Run(uint32_t count, classic::CImageProcess_InitializeParameter *list, const std::vector<uint8_t> &in,
-                         uint32_t block, std::string *failure) {
+std::vector<uint8_t> Run(uint32_t count, classic::CImageProcess_InitializeParameter *list,
+                         const std::vector<uint8_t> &in, uint32_t block, std::string *failure) {
   if (!count) return in;
   classic::CImageProcess ip;
   if (!ip.Initialize(count, list)) {
@@ -179,23 +181,38 @@ Expected Oracle(const classic::CDeviceDescription &row, const sim::ClassicProfil
   return e;
 }
 
-// The device resolution each family's rule gives the 200-dpi request:
+// The device resolution each family's rule gives a request of 200 dpi:
 // 300 x 200 for the feeder rules that scan below 300 dpi as 300 x 200, 300
 // for the CIS sections, the resolution tables of the configurable-transfer
-// models and the colour-transfer bases, else the request's 200.
-std::pair<uint16_t, uint16_t> DeviceResolution(const std::string &model) {
+// models and the colour-transfer bases, else 200. A request of 300 dpi
+// stays, but on the 200-dpi models (map B of the edge-compensating family,
+// the line-difference sizes of CUlbrane and CNevrasso, rules R and RB).
+std::pair<uint16_t, uint16_t> DeviceResolution(const std::string &model, uint16_t request) {
   static const char *const k300x200[] = {"CHelvane", "CPelgrune", "CYostrel", "COrmelin", "CWerrin", "CJorunde"};
   static const char *const k300[] = {"CWendrake", "CPerwinde", "CCaspenar", "CCaspenor", "CQuastrel", "CUvarell",
                                      "CEstrun",   "CEskalde",  "CPelgrath", "CRimbald",  "CThessik",  "CKalvitte",
                                      "CJorundex", "CIlvaro",   "CRQPevrel", "CRQBrennixKarvo"};
-  for (const char *m : k300x200)
-    if (model == m) return {300, 200};
-  for (const char *m : k300)
-    if (model == m) return {300, 300};
+  static const char *const k200[] = {"Hollitz", "CKrestle", "CUlbrane", "CNevrasso", "CRenvolbu", "CBrovenbu"};
+  auto listed = [&model](const char *const *names, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (model == names[i]) return true;
+    return false;
+  };
+  if (request == 300) {
+    if (listed(k200, 6)) return {200, 200};
+    return {request, request};
+  }
+  if (listed(k300x200, 6)) return {300, 200};
+  if (listed(k300, 16)) return {300, 300};
   return {200, 200};
 }
 
-class ClassicFamilies : public ::testing::TestWithParam<unsigned> {
+// The requests of every row: a 200-dpi colour page (the resolution rules
+// of the families differ below 300 dpi) and a 300-dpi grey page.
+const Request kRequests[] = {{200, 4, 24, 96, 24, 2}, {300, 2, 8, 128, 30, 2}};
+const char *const kRequestNames[] = {"Colour200", "Grey300"};
+
+class ClassicFamilies : public ::testing::TestWithParam<std::tuple<unsigned, unsigned>> {
  protected:
   void SetUp() override {
     bus = std::make_unique<sim::UmockdevBus>();
@@ -212,10 +229,11 @@ class ClassicFamilies : public ::testing::TestWithParam<unsigned> {
 };
 
 TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
-  const classic::CDeviceDescription &row = classic::DeviceConfigurationArray[GetParam()];
-  SCOPED_TRACE(row.ModelName());
+  const classic::CDeviceDescription &row = classic::DeviceConfigurationArray[std::get<0>(GetParam())];
+  const unsigned which = std::get<1>(GetParam());
+  SCOPED_TRACE(std::string(row.ModelName()) + " " + kRequestNames[which]);
   const sim::ClassicProfile profile = Profile(row);
-  const Request request{200, 4, 24, 96, 24, 2};
+  const Request request = kRequests[which];
   tagScanParameter s = Parameter(request);
   const Expected want = Oracle(row, profile, s);
   ASSERT_EQ(want.failure, "");
@@ -258,8 +276,8 @@ TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
   EXPECT_EQ(window, want.window) << "the window of the class's normaliser";
   ASSERT_EQ(window.size(), classic::kWindowDataLength);
   const uint8_t *d = window.data() + classic::kWindowHeaderLength;
-  EXPECT_EQ(std::make_pair(uint16_t(d[2] << 8 | d[3]), uint16_t(d[4] << 8 | d[5])), DeviceResolution(row.ModelName()))
-      << "the family's resolution rule";
+  const std::pair<uint16_t, uint16_t> resolution(uint16_t(d[2] << 8 | d[3]), uint16_t(d[4] << 8 | d[5]));
+  EXPECT_EQ(resolution, DeviceResolution(row.ModelName(), request.res)) << "the family's resolution rule";
   ASSERT_FALSE(reads.empty());
   for (size_t i = 0; i + 1 < reads.size(); ++i) EXPECT_EQ(reads[i], want.transfer) << "READ " << i;
   EXPECT_LE(reads.back(), want.transfer);
@@ -276,11 +294,14 @@ TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
   EXPECT_EQ(raster[side], 0xEE) << "nothing past the raster";
 }
 
-std::string RowName(const ::testing::TestParamInfo<unsigned> &info) {
-  return classic::DeviceConfigurationArray[info.param].ModelName();
+std::string RowName(const ::testing::TestParamInfo<std::tuple<unsigned, unsigned>> &info) {
+  return std::string(classic::DeviceConfigurationArray[std::get<0>(info.param)].ModelName()) + "_" +
+         kRequestNames[std::get<1>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryClass, ClassicFamilies, ::testing::Range(0u, classic::DeviceConfigurationRows),
+INSTANTIATE_TEST_SUITE_P(EveryClass, ClassicFamilies,
+                         ::testing::Combine(::testing::Range(0u, classic::DeviceConfigurationRows),
+                                            ::testing::Range(0u, 2u)),
                          RowName);
 
 }  // namespace
