@@ -8,8 +8,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CHelvane.h"
@@ -60,6 +63,14 @@ class MicrIo : public classictest::ClassicDeviceIo {
     return true;
   }
   int reads = 0;
+  // While set, an image READ waits (at most 5 s) until the test lets it go.
+  std::atomic<bool> holdImage{false};
+
+ protected:
+  bool ImageRead(const uint8_t *, uint8_t *, uint32_t) override {
+    for (int i = 0; i < 5000 && holdImage; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return false;
+  }
 };
 
 class MicrPages : public ::testing::Test {
@@ -148,8 +159,10 @@ TEST_F(MicrPages, WithoutTheTagOrOnACancelledPageNoLineIsRead) {
   EXPECT_EQ(io->reads, 0);
   EnableMicr(1);
   Set(0);
+  io->holdImage = true;  // the cancel comes before the page is read
   ASSERT_EQ(classic::StartScan(), 1);
   classic::DoCancel();
+  io->holdImage = false;
   classic::StopScan();
   EXPECT_EQ(io->reads, 0) << "a cancelled page has no MICR line";
   ::T_MICR_DATA record = {};
