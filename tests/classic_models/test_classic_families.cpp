@@ -8,7 +8,11 @@
 // in this process: its normaliser, transfer size and stage lists (each
 // unit-tested on its own) applied to the simulator's page and plate.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -17,6 +21,10 @@
 #include <vector>
 
 #include "CDeviceDescription.h"
+#include "CIlvaro.h"
+#include "COrmelin.h"
+#include "CPelgrath.h"
+#include "CRQPevrel.h"
 #include "CScanner.h"
 #include "ClassicApi.h"
 #include "ClassicEngine.h"
@@ -212,28 +220,35 @@ std::pair<uint16_t, uint16_t> DeviceResolution(const std::string &model, uint16_
 const Request kRequests[] = {{200, 4, 24, 96, 24, 2}, {300, 2, 8, 128, 30, 2}};
 const char *const kRequestNames[] = {"Colour200", "Grey300"};
 
-class ClassicFamilies : public ::testing::TestWithParam<std::tuple<unsigned, unsigned>> {
+// The scanner and the driver of one row.
+class FamilyScan {
  protected:
-  void SetUp() override {
+  // Scans one page of the request with the row's class and compares what
+  // the device saw and the application got with the class's own lists.
+  void ScanAndCompare(const classic::CDeviceDescription &row, const Request &request);
+
+  void Start() {
     bus = std::make_unique<sim::UmockdevBus>();
     ASSERT_TRUE(bus->Valid());
     ASSERT_TRUE(api.Load());
     ASSERT_TRUE(scan.Load(api.lib));
   }
-  void TearDown() override { api.TerminateDriver(); }
+  void Stop() {
+    if (api.TerminateDriver) api.TerminateDriver();
+  }
 
   std::unique_ptr<sim::ClassicUsbScanner> scanner;
   std::unique_ptr<sim::UmockdevBus> bus;
   e2e::ClassicApi api;
   e2e::ClassicScanApi scan;
+  // The device resolution the row expects; 0: the family's rule.
+  std::pair<uint16_t, uint16_t> expectResolution{0, 0};
 };
 
-TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
-  const classic::CDeviceDescription &row = classic::DeviceConfigurationArray[std::get<0>(GetParam())];
-  const unsigned which = std::get<1>(GetParam());
-  SCOPED_TRACE(std::string(row.ModelName()) + " " + kRequestNames[which]);
+void FamilyScan::ScanAndCompare(const classic::CDeviceDescription &row, const Request &request) {
+  SCOPED_TRACE(std::string(row.ModelName()) + " " + std::to_string(request.res) + " dpi mode " +
+               std::to_string(request.mode));
   const sim::ClassicProfile profile = Profile(row);
-  const Request request = kRequests[which];
   tagScanParameter s = Parameter(request);
   const Expected want = Oracle(row, profile, s);
   ASSERT_EQ(want.failure, "");
@@ -277,7 +292,8 @@ TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
   ASSERT_EQ(window.size(), classic::kWindowDataLength);
   const uint8_t *d = window.data() + classic::kWindowHeaderLength;
   const std::pair<uint16_t, uint16_t> resolution(uint16_t(d[2] << 8 | d[3]), uint16_t(d[4] << 8 | d[5]));
-  EXPECT_EQ(resolution, DeviceResolution(row.ModelName(), request.res)) << "the family's resolution rule";
+  EXPECT_EQ(resolution, expectResolution.first ? expectResolution : DeviceResolution(row.ModelName(), request.res))
+      << "the family's resolution rule";
   ASSERT_FALSE(reads.empty());
   for (size_t i = 0; i + 1 < reads.size(); ++i) EXPECT_EQ(reads[i], want.transfer) << "READ " << i;
   EXPECT_LE(reads.back(), want.transfer);
@@ -293,6 +309,73 @@ TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
   }
   EXPECT_EQ(raster[side], 0xEE) << "nothing past the raster";
 }
+
+class ClassicFamilies : public FamilyScan, public ::testing::TestWithParam<std::tuple<unsigned, unsigned>> {
+ protected:
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
+};
+
+TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
+  ScanAndCompare(classic::DeviceConfigurationArray[std::get<0>(GetParam())], kRequests[std::get<1>(GetParam())]);
+}
+
+const classic::CDeviceDescription *RowOf(const std::string &model) {
+  for (unsigned i = 0; i < classic::DeviceConfigurationRows; ++i)
+    if (model == classic::DeviceConfigurationArray[i].ModelName()) return &classic::DeviceConfigurationArray[i];
+  return nullptr;
+}
+
+// The colour-transfer-type family bases with transfer type 3 at 300 and at
+// 600 dpi (Debug.conf key PevrelColorTransferType: low byte 300 dpi, next
+// byte 600 dpi; type 3 is the 300-dpi default, 600 dpi scans type 1
+// without the key). The file goes into the private /tmp of the test run.
+class ColourTransferType3 : public FamilyScan,
+                            public ::testing::TestWithParam<std::tuple<const char *, uint16_t>> {
+ protected:
+  static constexpr const char *kFolder = "/tmp/DrvLog";
+  static constexpr const char *kConf = "/tmp/DrvLog/Debug.conf";
+  void SetUp() override {
+    if (!getenv("KZ_IN_PRIVATE_TMP")) GTEST_SKIP() << "writes /tmp/DrvLog: runs in the private /tmp of ctest";
+    mkdir(kFolder, 0700);
+    FILE *f = fopen(kConf, "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "PevrelColorTransferType %u\n", 3u << 8 | 3u);
+    fclose(f);
+    chmod(kConf, 0600);
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    unlink(kConf);
+  }
+};
+
+TEST_P(ColourTransferType3, PageThroughTheTypesLists) {
+  const classic::CDeviceDescription *row = RowOf(std::get<0>(GetParam()));
+  ASSERT_NE(row, nullptr);
+  const uint16_t res = std::get<1>(GetParam());
+  expectResolution = {res, res};
+  ScanAndCompare(*row, Request{res, 4, 24, uint16_t(res == 600 ? 192 : 96), 24, 2});
+  // The class in this process took type 3 from the file, as the library's did.
+  const classic::ColourTransferTypes *types = nullptr;
+  const std::string base = std::get<0>(GetParam());
+  if (base == "CPelgrath" || base == "CPelgrune") types = &classic::CPelgrath::TransferTypes;
+  if (base == "COrmelin") types = &classic::COrmelin::TransferTypes;
+  if (base == "CIlvaro") types = &classic::CIlvaro::TransferTypes;
+  if (base == "CRQPevrel") types = &classic::CRQPevrel::TransferTypes;
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(types->ColorInputDataType_Current, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bases, ColourTransferType3,
+                         ::testing::Combine(::testing::Values("CPelgrath", "CPelgrune", "COrmelin", "CIlvaro",
+                                                              "CRQPevrel"),
+                                            ::testing::Values(uint16_t(300), uint16_t(600))),
+                         [](const ::testing::TestParamInfo<std::tuple<const char *, uint16_t>> &info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 std::string RowName(const ::testing::TestParamInfo<std::tuple<unsigned, unsigned>> &info) {
   return std::string(classic::DeviceConfigurationArray[std::get<0>(info.param)].ModelName()) + "_" +
