@@ -61,18 +61,6 @@ double MemcpyBandwidth() {
 
 }  // namespace
 
-namespace classic {
-extern "C" {
-int InitializeDriver();
-int TerminateDriver();
-int StartScanJob();
-int StartScan();
-int StopScan();
-int ReadScanEx2(IOStatus2 *);
-int SetScanParameter(tagScanParameter *);
-}
-}  // namespace classic
-
 static void BM_ClassicFeederBatchA4Colour(benchmark::State &state) {
   sim::ClassicProfile p = sim::ClassicProfile::Reference();
   p.feederSheets = 1 << 30;

@@ -22,22 +22,6 @@
 #include "ScannerModel.h"
 #include "tests/support/ClassicDeviceIo.h"
 
-namespace classic {
-extern "C" {
-int InitializeDriver();
-int TerminateDriver();
-int StartScanJob();
-int StartScan();
-int StopScan();
-int EndScanJob();
-void DoCancel();
-int ReadScanEx2(IOStatus2 *);
-int SetScanParameter(tagScanParameter *);
-int GetMicrData(::T_MICR_DATA *);
-int GeneralOperation(unsigned char, unsigned short, unsigned, unsigned short, void *);
-}
-}  // namespace classic
-
 namespace {
 
 constexpr uint16_t kTagEnableMicr = 0x400B;

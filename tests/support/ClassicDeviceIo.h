@@ -11,6 +11,24 @@
 
 #include "ClassicScanner.h"
 #include "IoObject.h"
+#include "kzdrv.h"
+
+// The scan exports of the classic driver, called in process.
+namespace classic {
+extern "C" {
+int InitializeDriver();
+int TerminateDriver();
+int StartScanJob();
+int StartScan();
+int StopScan();
+int EndScanJob();
+void DoCancel();
+int ReadScanEx2(IOStatus2 *);
+int SetScanParameter(tagScanParameter *);
+int GetMicrData(::T_MICR_DATA *);
+int GeneralOperation(unsigned char, unsigned short, unsigned, unsigned short, void *);
+}
+}  // namespace classic
 
 namespace classictest {
 

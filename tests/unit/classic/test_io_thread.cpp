@@ -75,6 +75,13 @@ std::vector<uint8_t> Sense(uint8_t asc, uint8_t ascq, uint32_t info = 0) {
   return s;
 }
 
+// The application's cancel, as DoCancel sets it.
+void AskCancel() {
+  EnterKzCriticalSection(&csScanningStatus);
+  blCancelFlag = 1;
+  LeaveKzCriticalSection(&csScanningStatus);
+}
+
 struct Packet {
   ClassicPipePacket h;
   std::vector<uint8_t> payload;
@@ -234,11 +241,7 @@ TEST_F(IOThreadTest, BrokenPageEndListsFailThePage) {
 
 TEST_F(IOThreadTest, UserCancelSendsTheCancelPacketBeforeTheEndOfPage) {
   io.images = {{Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}};
-  io.onImageRead = [] {
-    EnterKzCriticalSection(&csScanningStatus);
-    blCancelFlag = 1;
-    LeaveKzCriticalSection(&csScanningStatus);
-  };
+  io.onImageRead = AskCancel;
   std::vector<Packet> ps = Run(12, 4);
   EXPECT_EQ(Shape(ps), "IE12");
   EXPECT_EQ(ps[1].h.dwStatus, 159u);
@@ -361,11 +364,7 @@ TEST_F(IOThreadFeatureTest, CancelsWithTheEndorserActive) {
       io.images = {{Block(4 * kBpl, 0), CancelKey()}, {Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}};
     } else {
       io.images = {{Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}, {Block(4 * kBpl, 0), {}}};
-      io.onImageRead = [] {
-        EnterKzCriticalSection(&csScanningStatus);
-        blCancelFlag = 1;
-        LeaveKzCriticalSection(&csScanningStatus);
-      };
+      io.onImageRead = AskCancel;
     }
     std::vector<Packet> ps = Run(12, 4);
     EXPECT_EQ(Shape(ps), r.shape);
@@ -435,11 +434,7 @@ TEST_F(IOThreadMicrTest, MicrPacketFollowsTheEndOfPageOfAGoodPage) {
                    {Block(4 * kBpl, 0), {}}};
     micr.onImageRead = nullptr;
     if (r.cancel)
-      micr.onImageRead = [] {
-        EnterKzCriticalSection(&csScanningStatus);
-        blCancelFlag = 1;
-        LeaveKzCriticalSection(&csScanningStatus);
-      };
+      micr.onImageRead = AskCancel;
     if (r.readError) micr.images.pop_back();
     std::vector<Packet> ps = Run(r.cancel ? 12 : 8, 4);
     EXPECT_EQ(Shape(ps), r.shape);
