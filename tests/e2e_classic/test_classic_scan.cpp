@@ -977,4 +977,42 @@ TEST_F(ClassicScanTest, EjectValues) {
   EXPECT_EQ(scan.StopScan(), 1);
 }
 
+// MICR over USB: the switch of the GeneralOperation tag is the exported one
+// the device read thread reads; the USB transport reads no MICR lines, so
+// pages scan as ever and GetMicrData hands out the empty record.
+TEST_F(ClassicScanTest, MicrSwitchOverUsb) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 1;
+  Open(p);
+  auto General = reinterpret_cast<int (*)(unsigned char, unsigned short, unsigned, unsigned short, void *)>(
+      dlsym(api.lib, "GeneralOperation"));
+  auto GetMicr = reinterpret_cast<int (*)(T_MICR_DATA *)>(dlsym(api.lib, "GetMicrData"));
+  auto *enabled = static_cast<uint8_t *>(dlsym(api.lib, "bEnableMicr"));
+  ASSERT_TRUE(General && GetMicr && enabled);
+  uint8_t on = 1;
+  ASSERT_EQ(General(2, 0x400B, 2, 1, &on), 1);
+  EXPECT_EQ(*enabled, 1);
+  uint8_t back = 0;
+  ASSERT_EQ(General(1, 0x400B, 2, 1, &back), 1);
+  EXPECT_EQ(back, 1);
+  Geometry g{64, 20, 2, 8, 1};
+  Set(g);
+  ASSERT_EQ(scan.StartScan(), 1);
+  PageRead r = ReadPage(4096);
+  ExpectPage(r.bytes, g, 0, g.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+  char text[80];
+  memset(text, 0xEE, sizeof text);
+  T_MICR_DATA record = {};
+  record.RecordNo = 9;
+  record.pMicrText = text;
+  ASSERT_EQ(GetMicr(&record), 1);
+  EXPECT_EQ(record.RecordNo, 0u);
+  EXPECT_EQ(record.pMicrText, text);
+  EXPECT_EQ(std::vector<uint8_t>(text, text + 80), std::vector<uint8_t>(80, 0));
+  on = 0;
+  ASSERT_EQ(General(2, 0x400B, 2, 1, &on), 1);
+  EXPECT_EQ(*enabled, 0);
+}
+
 }  // namespace
