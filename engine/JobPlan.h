@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "kzlld.h"
+
 namespace kz {
 
 // The facts of a job that decide whether the engine runs it.
@@ -100,6 +102,96 @@ constexpr unsigned KZ_PLAN_PIPES_MAX = 8;
 // front IO pipe when the plan lists none). False for a plan this engine
 // has no pipe set for.
 bool JobPipeTable(uint32_t plan, const JobPipeSizes &sizes, JobPipeSpec *pipes, unsigned *count);
+
+// ---- the whole plan of a job ----
+
+// What the model tells the plan.
+struct JobModelFacts {
+  uint32_t transferSize = 0;      // GetTransferSize
+  uint32_t lineBoundary = 1;      // GetLineBoundary
+  uint32_t jpegSizeBoundary = 0;  // GetJPEGSizeBoundary
+  bool deMuxReadSize = false;     // the de-multiplex block is the read size
+  bool continuousDuplexPages = false;  // continuous duplex keeps sheet pages
+  bool softwareJpeg = false;
+  bool deviceJpeg = false;
+  uint32_t multiFeedStyle = 0;    // GetDuplexMultiFeedStyle
+  uint32_t frontStages = 0;       // software stage counts of each side
+  uint32_t rearStages = 0;
+  uint32_t irUvStages = 0;
+};
+
+// What the device told of its duplex transfer, once it did.
+struct JobDuplexInfo {
+  bool known = false;
+  uint32_t mode = 0;
+  uint8_t deMuxFlag = 0;
+  uint32_t deMuxLines = 0;
+};
+
+struct JobPlanInput {
+  JobModelFacts model;
+  SCANPARAMETER_UNION app{};  // what the application asked
+  SCANPARAMETER_UNION dev{};  // what goes to the device
+  JobDuplexInfo duplex;
+  uint32_t apBlockSize = 0;   // the application's block size (0: whole page)
+};
+
+// Everything the job start carries out: flags, plan, sizes and pipes. A
+// status other than 0 fails the start; with KZ_JOB_PLAN_REFUSED the reason
+// names what this engine does not run.
+struct JobPlan {
+  int32_t status = 0;
+  const char *refusal = nullptr;
+  // job flags
+  bool continuous = false;
+  bool openLength = false;
+  bool jpegMode = false;
+  bool deviceJpeg = false;
+  bool irUv = false;
+  bool duplexScan = false;
+  bool deMuxDuplex = false;
+  bool eofDuplexMode = false;
+  bool vx614DuplexMode = false;
+  bool continuousDuplex = false;
+  bool rearSideOnly = false;
+  bool eofModeForMultiFeed = false;  // modes 4 and 5 read as mode 6 (multi-feed style 2)
+  int r2EopStyle = -1;  // forced by the duplex mode: 0 or 1; -1 keeps the model's
+  bool jpegImageProcess = false;
+  bool jpegEncode = false;
+  uint32_t deMuxInformationSize = 0;
+  uint32_t plan = 0;
+  // batch-scan limits
+  uint32_t pipeMemoryUsageDivider = 0;
+  int64_t hardLimit = 0;
+  uint32_t pageRangeLow = 0;
+  uint32_t pageRangeHigh = 0;
+  int64_t disableThreshold = 0;
+  // sizes
+  int64_t deviceImageSize = 0;
+  uint64_t applicationImage = 0;
+  uint32_t transferSize = 0;
+  uint32_t apReadUnit = 0;
+  uint32_t readBlockSize = 0;
+  uint32_t jpegDecodeBufferSize = 0;
+  uint64_t ioBlockSize = 0;        // the one device-side block: 16 x the transfer size
+  uint32_t apBlockSize = 0;        // the application block size the job uses
+  bool apBlockSizeLocked = false;  // ... fixed by the plan for the job
+  uint64_t apBufferSize = 0;
+  uint32_t apFallbackBlockSize = 0;  // the block size when that buffer cannot be had
+  JobPipeSizes pipeSizes;
+  JobPipeSpec pipes[KZ_PLAN_PIPES_MAX] = {};
+  unsigned pipeCount = 0;
+};
+
+constexpr int32_t KZ_JOB_PLAN_REFUSED = -2005;
+constexpr int32_t KZ_JOB_PLAN_NO_MEMORY = -2006;
+constexpr int32_t KZ_JOB_PLAN_PARAMETER = -2005;
+// Larger application or device pages are not held.
+constexpr uint64_t KZ_JOB_PAGE_LIMIT = 150000000000ull;
+
+// Pure: the same input gives the same plan; every size is in 64 bits and
+// checked before it is narrowed.
+JobPlan PlanJob(const JobPlanInput &in);
 
 // In the order the job start checks them.
 extern const JobPlanRefusal kJobPlanRefusals[];

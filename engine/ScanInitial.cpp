@@ -31,22 +31,6 @@ namespace {
 
 bool IsAdf(uint32_t method) { return method == 1 || method == 4 || method == 5; }
 
-uint64_t Gcd(uint64_t a, uint64_t b) {
-  while (b) {
-    const uint64_t t = a % b;
-    a = b;
-    b = t;
-  }
-  return a;
-}
-
-// 0 when either is 0 or the result passes 32 bits.
-uint64_t Lcm(uint64_t a, uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  const uint64_t l = a / Gcd(a, b) * b;
-  return l > 0xFFFFFFFFull ? 0 : l;
-}
-
 void SleepMs(long ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
@@ -198,21 +182,12 @@ void ClaimDevice(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   if (!DoLightCheck(item)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_WARM_UP);
 }
 
-// The device-side parameters and the job's flags from them.
-void ConfigureJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
-                  SCANPARAMETER_UNION *d) {
+// The device-side parameters and the job's message flags from them.
+void ConfigureJob(CScannerManagerScannerItem *item, ScanJob *job, SCANPARAMETER_UNION *d) {
   CScanner *model = item->pScanner;
   model->TransformScanParameter(item);
   model->GetNewScanParameter(d);
   LogDeviceParameter(*d);
-
-  const uint32_t variant = KZ_SCANMODE_VARIANT(d->ScanMode);
-  job->blContinuousScan = (d->CtrlMode & 5u) == 4u;
-  job->blOpenLength = d->LineNum == KZ_LINENUM_OPEN_LENGTH;
-  job->blJpegMode = variant >= 3 && variant <= 6;
-  const uint32_t appVariant = KZ_SCANMODE_VARIANT(a.ScanMode);
-  job->blDeviceJpeg = model->GetFeature(KZ_FEATURE_DEVICE_JPEG) && !(appVariant >= 3 && appVariant <= 6) && job->blJpegMode;
-  job->blIRUVScan = variant >= 8 && variant <= 10;
   job->blMultiFeedAsMessage = KZ_EXTPARAM0_MULTIFEED(d->ExtParam0) == 0;
   job->blSkewAsMessage = KZ_EXTPARAM0_SKEW(d->ExtParam0) == 1;
   if (KZ_EXTPARAM0_MULTIFEED(d->ExtParam0) == 1) {
@@ -244,29 +219,67 @@ void JpegTables(CScannerManagerScannerItem *item, const SCANPARAMETER_UNION &d) 
   }
 }
 
-// A job that needs a worker this engine does not run is refused here,
-// before the window goes to the device.
-void ValidatePlan(CScannerManagerScannerItem *item, const ScanJob *job, const SCANPARAMETER_UNION &a,
-                  const SCANPARAMETER_UNION &d) {
+// The job's plan from the model, both scan parameters and what the device
+// told of its duplex transfer.
+JobPlan PlanOf(CScannerManagerScannerItem *item, const SCANPARAMETER_UNION &a, const SCANPARAMETER_UNION &d,
+               const JobDuplexInfo &duplex) {
   CScanner *model = item->pScanner;
-  JobPlanFacts f;
-  CImageProcess_InitializeParameter *front = nullptr, *rear = nullptr;
-  model->GetImageProcessVariable(0, &f.frontStages, &front);
-  if (d.ScanMethod == 4 && a.ScanMethod == 4) model->GetImageProcessVariable(1, &f.rearStages, &rear);
-  f.deviceMethod = d.ScanMethod;
-  f.appMethod = a.ScanMethod;
-  f.deviceVariant = KZ_SCANMODE_VARIANT(d.ScanMode);
-  f.appVariant = KZ_SCANMODE_VARIANT(a.ScanMode);
-  f.jpegMode = job->blJpegMode != 0;
-  f.deviceJpeg = job->blDeviceJpeg != 0;
-  f.continuous = job->blContinuousScan != 0;
-  f.openLength = job->blOpenLength != 0;
-  const uint32_t needs = JobPlanNeeds(f);
-  if ((needs & KZ_NEED_REAR_STAGES) && !(needs & KZ_NEED_ONE_SIDE_OF_DUPLEX)) {
-    DbgPrintf(1, "Rear Page Image Process Count = %i", int(f.rearStages));
-    DumpImageProcessVariables(1, f.rearStages, rear);
+  JobPlanInput in;
+  in.app = a;
+  in.dev = d;
+  in.duplex = duplex;
+  in.apBlockSize = item->dwAPBlockSize;
+  JobModelFacts &m = in.model;
+  m.transferSize = model->GetTransferSize();
+  m.lineBoundary = model->GetLineBoundary();
+  m.jpegSizeBoundary = model->GetJPEGSizeBoundary();
+  m.deMuxReadSize = model->GetFeature(KZ_FEATURE_DEMUX_READ_SIZE);
+  m.continuousDuplexPages = model->GetFeature(KZ_FEATURE_CONTINUOUS_DUPLEX_PAGES);
+  m.softwareJpeg = model->GetFeature(KZ_FEATURE_SOFTWARE_JPEG);
+  m.deviceJpeg = model->GetFeature(KZ_FEATURE_DEVICE_JPEG);
+  m.multiFeedStyle = model->GetDuplexMultiFeedStyle();
+  CImageProcess_InitializeParameter *list = nullptr;
+  model->GetImageProcessVariable(0, &m.frontStages, &list);
+  model->GetImageProcessVariable(1, &m.rearStages, &list);
+  return PlanJob(in);
+}
+
+// A plan the job cannot run fails the start: a refusal names its reason;
+// a refused rear stage list is dumped.
+void CheckPlan(CScannerManagerScannerItem *item, const JobPlan &plan) {
+  if (plan.status == 0) return;
+  if (plan.refusal) {
+    if (strcmp(plan.refusal, "software image stages") == 0) {
+      uint32_t count = 0;
+      CImageProcess_InitializeParameter *rear = nullptr;
+      item->pScanner->GetImageProcessVariable(1, &count, &rear);
+      if (count) {
+        DbgPrintf(1, "Rear Page Image Process Count = %i", int(count));
+        DumpImageProcessVariables(1, count, rear);
+      }
+    }
+    FailRefused(item, plan.refusal);
   }
-  if (const char *why = JobPlanRefusalReason(needs)) FailRefused(item, why);
+  if (plan.status == KZ_NO_MEMORY) DbgPrintf(1, "memory allocation failed : %s", "page size");
+  FailWith(item, plan.status);
+}
+
+// The flags of the plan go into the job.
+void ApplyPlanFlags(ScanJob *job, const JobPlan &plan) {
+  job->blContinuousScan = plan.continuous;
+  job->blOpenLength = plan.openLength;
+  job->blJpegMode = plan.jpegMode;
+  job->blDeviceJpeg = plan.deviceJpeg;
+  job->blIRUVScan = plan.irUv;
+  job->blDuplexScan = plan.duplexScan;
+  job->blDeMuxDuplex = plan.deMuxDuplex;
+  job->blEOFDuplexMode = plan.eofDuplexMode;
+  job->blVX614DuplexMode = plan.vx614DuplexMode;
+  job->blContinuousDuplex = plan.continuousDuplex;
+  job->blRearSideOnly = plan.rearSideOnly;
+  if (plan.r2EopStyle >= 0) job->blR2EOPStyle = uint32_t(plan.r2EopStyle);
+  job->dwDeMuxInformationSize = plan.deMuxInformationSize;
+  job->blJpegEncode = plan.jpegEncode;
 }
 
 // One side's image pipeline from the model's stage list (null without
@@ -292,31 +305,11 @@ CImageProcess *BuildPipeline(CScannerManagerScannerItem *item, ScanJob *job, uns
 void BuildPipelines(CScannerManagerScannerItem *item, ScanJob *job) {
   BuildPipeline(item, job, 0, "Front");
   if (job->blDuplexScan) BuildPipeline(item, job, 1, "Rear");
-  SCANPARAMETER_UNION d;
-  item->pScanner->GetNewScanParameter(&d);
-  const uint32_t variant = KZ_SCANMODE_VARIANT(d.ScanMode);
-  job->blJpegEncode = item->pScanner->GetFeature(KZ_FEATURE_SOFTWARE_JPEG) && variant >= 3 && variant <= 6 &&
-                      !job->blJpegImageProcess && job->blJpegMode && (d.CtrlMode & KZ_CTRLMODE_FIXED_LENGTH);
-}
-
-uint32_t ThreadPlan(const ScanJob *job) {
-  JobPlanFlags f;
-  f.frontPipeline = job->pImageProcessFront != nullptr;
-  f.deMuxDuplex = job->blDeMuxDuplex != 0;
-  f.duplex = job->blDuplexScan != 0;
-  f.continuousDuplex = job->blContinuousDuplex != 0;
-  f.irUv = job->blIRUVScan != 0;
-  f.jpegImageProcess = job->blJpegImageProcess != 0;
-  f.jpegEncode = job->blJpegEncode != 0;
-  f.deviceJpeg = job->blDeviceJpeg != 0;
-  return JobThreadPlanNumber(f);
 }
 
 // The window and the hardware processing go to the device; for a duplex
-// scan the device tells how it delivers the two sides. This engine runs the
-// plans where each block of the front is followed by a separate read of
-// the rear (transfer mode 0).
-void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &d) {
+// scan the device tells how it delivers the two sides.
+JobDuplexInfo SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &d) {
   IoObject *io = item->pIoObject;
   CScanner *model = item->pScanner;
   KZ_WindowDataSet_VER2 window;
@@ -329,109 +322,43 @@ void SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, const SCANPAR
   item->LastScanParameter = d;
   SendHardwareProcessing(item, d.ScanMethod);
   if (!JobStartImprinter(item, d.ScanMethod)) FailWith(item, item->dwStatusLong ? item->dwStatusLong : KZ_SYSTEM_ERROR);
-  if (d.ScanMethod != 4) return;
+  JobDuplexInfo duplex;
+  if (d.ScanMethod != 4) return duplex;
   uint8_t info[7] = {};
   if (!io->Read(info, sizeof(info), KZ_DT_DUPLEX_INFO)) FailIo(item);
   model->SetDuplexMode(info[4]);
   model->SetDeMuxDuplex(uint16_t(uint16_t(info[5]) << 8 | info[6]));
   job->dwDuplexTransferMode = model->GetDuplexMode();
   DbgPrintf(1, " - Get duplex transfer mode = %d", int(job->dwDuplexTransferMode));
-  JobPlanFacts f;
-  f.deviceMethod = f.appMethod = d.ScanMethod;
-  f.duplexModeKnown = true;
-  f.duplexMode = job->dwDuplexTransferMode;
-  CImageProcess_InitializeParameter *list = nullptr;
-  model->GetImageProcessVariable(0, &f.frontStages, &list);
-  model->GetImageProcessVariable(1, &f.rearStages, &list);
-  if (const char *why = JobPlanRefusalReason(JobPlanNeeds(f))) FailRefused(item, why);
-  const uint32_t mode = job->dwDuplexTransferMode;
-  // Modes 4 and 5 deliver the rear side as a device page of its own: the
-  // job reads one stream of pages, front and rear in turn.
-  job->blDuplexScan = mode == 4 || mode == 5 ? 0 : 1;
-  job->blEOFDuplexMode = mode == 6;
-  job->blVX614DuplexMode = mode == 7;
-  if (mode >= 1 && mode <= 3) {
-    job->blDeMuxDuplex = 1;
-    if (mode == 2) job->blR2EOPStyle = 1;
-    if (mode == 3) job->blR2EOPStyle = 0;
-    unsigned char flag = 0;
-    unsigned int lines = 0;
-    model->GetDeMuxDuplexInformation(&flag, &lines);
-    const uint64_t bpl = uint64_t(d.PixelNum) * d.BitsPerPixel / 8;
-    const uint64_t unit = flag == 1 ? uint64_t(lines) * bpl : 0;
-    // Without an interleave unit the stream cannot be split.
-    if (unit == 0 || unit > 0x10000000u) FailRefused(item, "interleaved duplex without an interleave unit");
-    job->dwDeMuxInformationSize = uint32_t(unit);
-  }
+  duplex.known = true;
+  duplex.mode = job->dwDuplexTransferMode;
+  unsigned int lines = 0;
+  model->GetDeMuxDuplexInformation(&duplex.deMuxFlag, &lines);
+  duplex.deMuxLines = lines;
+  return duplex;
 }
 
-// The application's page in bytes; a page of open length counts as the
-// device page's estimate.
-uint64_t ApplicationImageBytes(const ScanJob *job, const SCANPARAMETER_UNION &a) {
-  if (job->blOpenLength) return uint64_t(job->i64DeviceImageSize);
-  return uint64_t(a.BytesPerLine) * a.LineNum;
-}
-
-// The batch-scan limits and the transfer sizes, all in 64 bits.
-void SizeJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
-             const SCANPARAMETER_UNION &d) {
-  CScanner *model = item->pScanner;
-  DbgPrintf(1, " - Thread plan number = %d", int(ThreadPlan(job)));
-  job->dwPipeMemoryUsageDivider = job->blDuplexScan ? 4 : 2;
-  if (a.CacheMode == 0 && a.CacheSize >= 1 && a.CacheSize <= 0x20000000u)
-    job->i64PipeDiskModeHardLimit = job->blDuplexScan ? a.CacheSize / 2 : a.CacheSize;
-  else
-    job->i64PipeDiskModeHardLimit = 0x8000000;
-  job->dwBatchScanPageRangeLow = 2;
-  job->dwBatchScanPageRangeHigh = 4;
-  job->i64BatchScanDisableThreshold = job->i64PipeDiskModeHardLimit > 0x100000
-                                          ? job->i64PipeDiskModeHardLimit - 0x100000
-                                          : job->i64PipeDiskModeHardLimit;
+// The batch-scan limits and the read sizes of the plan.
+void SizeJob(ScanJob *job, const JobPlan &plan, const SCANPARAMETER_UNION &d) {
+  DbgPrintf(1, " - Thread plan number = %d", int(plan.plan));
+  job->dwPipeMemoryUsageDivider = plan.pipeMemoryUsageDivider;
+  job->i64PipeDiskModeHardLimit = plan.hardLimit;
+  job->dwBatchScanPageRangeLow = plan.pageRangeLow;
+  job->dwBatchScanPageRangeHigh = plan.pageRangeHigh;
+  job->i64BatchScanDisableThreshold = plan.disableThreshold;
   DbgPrintf(1, " BatchScan - PipeMemoryUsageDivider = %d", int(job->dwPipeMemoryUsageDivider));
   DbgPrintf(1, " BatchScan - PipeDiskModeHardLimit = %d", int(job->i64PipeDiskModeHardLimit));
   DbgPrintf(1, " BatchScan - BatchScanPageRange = %d ~ %d ", int(job->dwBatchScanPageRangeLow),
             int(job->dwBatchScanPageRangeHigh));
   DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", int(job->i64BatchScanDisableThreshold));
-
-  const uint64_t bpl = uint64_t(d.PixelNum) * d.BitsPerPixel / 8;
-  if (bpl == 0 || d.LineNum == 0) FailWith(item, KZ_PARAMETER_ERROR);
-  // An open page length is estimated at 4 MiB.
-  job->i64DeviceImageSize = job->blOpenLength ? 0x400000 : int64_t(bpl * d.LineNum);
-  const uint64_t appImage = ApplicationImageBytes(job, a);
-  DbgPrintf(1, "AP buffer size=%lld", (long long)appImage);
-  if (appImage > 150000000000ull) FailWith(item, KZ_NO_MEMORY);
-  uint64_t transfer = model->GetTransferSize();
-  uint64_t lineBoundary = model->GetLineBoundary();
-  if (lineBoundary == 0) lineBoundary = 1;
-  const uint64_t readUnit = job->blJpegMode ? model->GetJPEGSizeBoundary() : lineBoundary * bpl;
-  if (readUnit > 0xFFFFFFFFull) FailWith(item, KZ_PARAMETER_ERROR);
-  job->dwAPReadUnit = uint32_t(readUnit);
-  const uint64_t unit = job->dwDeMuxInformationSize;
-  uint64_t blockUnit = readUnit;
-  if (job->blDeMuxDuplex) {
-    // Every read holds whole chunk pairs of whole lines.
-    if (job->dwDuplexTransferMode == 3)
-      blockUnit = model->GetFeature(KZ_FEATURE_DEMUX_READ_SIZE) ? 2 * unit : Lcm(2 * unit, bpl);
-    else
-      blockUnit = Lcm(2 * Lcm(readUnit, unit), bpl);
-    if (blockUnit == 0 || blockUnit > 0x10000000u) FailWith(item, KZ_PARAMETER_ERROR);
-  }
-  uint64_t readBlock = transfer >= blockUnit ? transfer / blockUnit * blockUnit : blockUnit;
-  if (job->blDeMuxDuplex && job->dwDuplexTransferMode == 3 && model->GetFeature(KZ_FEATURE_DEMUX_READ_SIZE))
-    readBlock = 2 * unit;
-  if (job->blDeMuxDuplex && transfer < 2 * unit) transfer = 2 * unit;
-  if (transfer < readBlock) transfer = readBlock;
-  if (transfer * 16 > 0x40000000ull) FailWith(item, KZ_NO_MEMORY);
-  job->dwTransferSize = uint32_t(transfer);
-  job->dwReadBlockSize = uint32_t(readBlock);
-  if (job->blJpegImageProcess || job->blJpegEncode || job->blDeviceJpeg) {
-    // Whole 16-line groups of the job's lines, more than one transfer.
-    const uint64_t group = 16 * bpl;
-    const uint64_t size = transfer < group ? group : (transfer / group + 1) * group;
-    if (size > 0x40000000ull) FailWith(item, KZ_NO_MEMORY);
-    job->dwJpegDecodeBufferSize = uint32_t(size);
-    DbgPrintf(1, "Jpeg decode buffer size=%d", int(size));
-  }
+  job->i64DeviceImageSize = plan.deviceImageSize;
+  DbgPrintf(1, "AP buffer size=%lld", (long long)plan.applicationImage);
+  job->dwAPReadUnit = plan.apReadUnit;
+  job->dwTransferSize = plan.transferSize;
+  job->dwReadBlockSize = plan.readBlockSize;
+  job->dwJpegDecodeBufferSize = plan.jpegDecodeBufferSize;
+  if (plan.jpegDecodeBufferSize) DbgPrintf(1, "Jpeg decode buffer size=%d", int(plan.jpegDecodeBufferSize));
+  if (!(d.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && !plan.openLength) DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", 4);
 }
 
 CExtPipe *NewPipe(CScannerManagerScannerItem *item, const ScanJob *job, const char *name, int64_t minimum,
@@ -447,39 +374,29 @@ CExtPipe *NewPipe(CScannerManagerScannerItem *item, const ScanJob *job, const ch
 }
 
 // The device-side buffers, the application buffer and the pipes of the
-// job's thread plan.
-void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a,
-                 const SCANPARAMETER_UNION &d) {
-  const uint64_t transfer = job->dwTransferSize;
-  const uint64_t readBlock = job->dwReadBlockSize;
-  const uint64_t appImage = ApplicationImageBytes(job, a);
-  const uint32_t plan = ThreadPlan(job);
-
-  DbgPrintf(1, "Allocate buffer size=%d", int(16 * transfer));
-  job->pAllocBuffer = static_cast<uint8_t *>(malloc(size_t(16 * transfer)));
+// plan.
+void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAMETER_UNION &a, const JobPlan &plan) {
+  const uint64_t transfer = plan.transferSize;
+  DbgPrintf(1, "Allocate buffer size=%d", int(plan.ioBlockSize));
+  job->pAllocBuffer = static_cast<uint8_t *>(malloc(size_t(plan.ioBlockSize)));
   if (!job->pAllocBuffer) FailWith(item, KZ_NO_MEMORY);
   job->pIOBufferFront = job->pAllocBuffer;
   job->pIOBufferRear = job->pAllocBuffer + 4 * transfer;
   job->pImageBufferFront = job->pAllocBuffer + 8 * transfer;
   job->pImageBufferRear = job->pAllocBuffer + 12 * transfer;
 
-  // Application buffer: what one block of the read path writes into it.
-  if (item->dwAPBlockSize == 0 && appImage >= 0x3200000ull) {
+  if (plan.apBlockSizeLocked) {
     DbgPrintf(1, "AP buffer size more than 50MB , need adjust.");
-    item->dwAPBlockSize = uint32_t(0x3200000u / a.BytesPerLine * a.BytesPerLine);
+    item->dwAPBlockSize = plan.apBlockSize;
     DbgPrintf(1, "Reallocate AP buffer size=%lld", (long long)item->dwAPBlockSize);
     item->blAPBlockSizeLocked = 1;
   }
-  // A block larger than the page is never filled beyond the page.
-  uint64_t apSize = (item->dwAPBlockSize && item->dwAPBlockSize < appImage) ? item->dwAPBlockSize : appImage;
-  if (apSize == 0) FailWith(item, KZ_PARAMETER_ERROR);
+  uint64_t apSize = plan.apBufferSize;
   job->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
   if (!job->pAPBuffer) {
-    uint64_t adjusted = readBlock / a.BytesPerLine * a.BytesPerLine;
-    if (adjusted == 0) adjusted = a.BytesPerLine;
-    DbgPrintf(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(adjusted));
-    item->dwAPBlockSize = uint32_t(adjusted);
-    apSize = adjusted;
+    DbgPrintf(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(plan.apFallbackBlockSize));
+    item->dwAPBlockSize = plan.apFallbackBlockSize;
+    apSize = plan.apFallbackBlockSize;
     DbgPrintf(1, "AP buffer size=%d", int(apSize));
     job->pAPBuffer = static_cast<uint8_t *>(malloc(size_t(apSize)));
     if (!job->pAPBuffer) FailWith(item, KZ_NO_MEMORY);
@@ -491,35 +408,11 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
     if (!job->pJpegDecodeBuffer) FailWith(item, KZ_NO_MEMORY);
   }
 
-  const int64_t dev = job->i64DeviceImageSize;
-  int64_t p = dev + (dev / int64_t(transfer) + 12) * 28 + 254;
-  const int64_t h = int64_t(appImage) + int64_t(appImage) / 2;
-  int64_t m;
-  if (!(d.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && !job->blOpenLength) {
-    DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", 4);
-    m = 4 * p;
-    // Both sides travel in the one device input pipe.
-    if (job->blDeMuxDuplex) {
-      p *= 2;
-      m *= 2;
-    }
-    if (m > job->i64BatchScanDisableThreshold)
-      m = p > job->i64BatchScanDisableThreshold ? p : job->i64BatchScanDisableThreshold;
-  } else {
-    m = h > p ? h : p;
-  }
-  JobPipeSizes sizes;
-  sizes.devicePage = p;
-  sizes.batchMaximum = m;
-  sizes.applicationPage = h;
-  sizes.transferSize = job->dwTransferSize;
-  JobPipeSpec specs[KZ_PLAN_PIPES_MAX];
-  unsigned count = 0;
-  if (!JobPipeTable(plan, sizes, specs, &count)) FailRefused(item, "thread plan without a pipe set");
-  for (unsigned i = 0; i < count; ++i) {
-    CExtPipe *pipe = NewPipe(item, job, specs[i].name, specs[i].minimum, specs[i].maximum);
+  for (unsigned i = 0; i < plan.pipeCount; ++i) {
+    const JobPipeSpec &spec = plan.pipes[i];
+    CExtPipe *pipe = NewPipe(item, job, spec.name, spec.minimum, spec.maximum);
     job->ppPipeList[i] = pipe;
-    switch (specs[i].role) {
+    switch (spec.role) {
       case KZ_PIPE_FRONT_IO: job->pPipeFrontIO = pipe; break;
       case KZ_PIPE_REAR_IO: job->pPipeRearIO = pipe; break;
       case KZ_PIPE_FRONT_READ: job->pPipeFrontRead = pipe; break;
@@ -592,13 +485,25 @@ bool StartJobBody(CScannerManagerScannerItem *item) {
   SCANPARAMETER_UNION a, d;
   item->pScanner->GetAPScanParameter(&a);
   ClaimDevice(item, job, a);
-  ConfigureJob(item, job, a, &d);
-  ValidatePlan(item, job, a, d);
+  ConfigureJob(item, job, &d);
+  // A job this engine cannot run is refused before the window goes out.
+  JobPlan plan = PlanOf(item, a, d, JobDuplexInfo{});
+  CheckPlan(item, plan);
+  ApplyPlanFlags(job, plan);
   JpegTables(item, d);
-  SendJobWindow(item, job, d);
+  const JobDuplexInfo duplex = SendJobWindow(item, job, d);
+  if (duplex.known) {
+    plan = PlanOf(item, a, d, duplex);
+    CheckPlan(item, plan);
+    if (plan.eofModeForMultiFeed) {
+      DbgPrintf(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
+      item->pScanner->SetDuplexMode(6);
+    }
+    ApplyPlanFlags(job, plan);
+  }
   BuildPipelines(item, job);
-  SizeJob(item, job, a, d);
-  AllocateJob(item, job, a, d);
+  SizeJob(job, plan, d);
+  AllocateJob(item, job, a, plan);
   LaunchJob(item, job);
   return true;
 }

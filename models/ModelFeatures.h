@@ -73,6 +73,8 @@ enum ModelFeature : Device_Features {
   KZ_FEATURE_NO_CALIBRATION = 42,
   // Gamma download by colour channel.
   KZ_FEATURE_GAMMA_BY_CHANNEL = 43,
+  // A continuous duplex scan still delivers sheet pages, front then rear.
+  KZ_FEATURE_CONTINUOUS_DUPLEX_PAGES = 44,
   // De-multiplexing block size as the read size.
   KZ_FEATURE_DEMUX_READ_SIZE = 48,
   // The padding value of a line-art front side is inverted.
