@@ -185,6 +185,90 @@ unsigned GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
   return ret;
 }
 
+// A continuous scan: the device pages run on as one image. Data packets
+// are delivered, page information is kept, an end marker counts the device
+// page; the release unit ends the stream (the marker before it already
+// followed the page information, so it sets no end of its own).
+unsigned GetImageToBufferContinuousScan(CScannerManagerScannerItem *item) {
+  ScanJob *job = Job(item);
+  DbgPrintf(3, "=>GetImageToBufferContinuousScan");
+  job->dwPrevPacketType = job->dwLastPacketType;
+  job->blEOPPadding = 0;
+  if (job->blContinuousEnded) {
+    job->dwPacketRemain = 0;
+    job->dwLastPacketType = PIPEPACKET_EOS;
+    DbgPrintf(3, "<=GetImageToBufferContinuousScan Ret=%d", 1);
+    return 1;
+  }
+  CExtPipe *pipe = job->pReadPipeFront;
+  PIPEPACKET_HEADER h;
+  if (!pipe || !pipe->Read(sizeof(h), &h)) {
+    item->dwStatusLong = KZ_READ_ABORT;
+    DbgPrintf(3, "<=GetImageToBufferContinuousScan Ret=%d", 0);
+    return 0;
+  }
+  LogHeader(h);
+  job->dwLastPacketSize = h.dwSize;
+  job->dwPacketRemain = 0;
+  job->byReadMediaStatus = h.bADFStatus;
+  if (h.lMessageStatusLong) {
+    job->blHaveMessage = 1;
+    job->dwPendingMessage = uint32_t(h.lMessageStatusLong);
+  }
+  switch (h.dwPacketType) {
+    case PIPEPACKET_DATA:
+      job->dwLastPacketType = PIPEPACKET_DATA;
+      job->dwPacketRemain = h.dwSize;
+      break;
+    case PIPEPACKET_PAGE_INFO: {
+      PIPEPAGEINFO pi;
+      memset(&pi, 0, sizeof(pi));
+      const uint32_t n = h.dwSize < sizeof(pi) ? h.dwSize : uint32_t(sizeof(pi));
+      pipe->Read(n, &pi);
+      if (h.dwSize > n) pipe->Read(h.dwSize - n, nullptr);
+      SetItemImageInfo(item, pi.dwImageWidth, pi.dwImageHeight, pi.dwImageSize, pi.dwImageBytesPerLine,
+                       pi.dwImageScanMode, pi.wImageJPEGDRI);
+      job->dwLastPacketType = PIPEPACKET_PAGE_INFO;
+      break;
+    }
+    case PIPEPACKET_EOP:
+    case PIPEPACKET_EOS:
+    case PIPEPACKET_EOF:
+      if (h.dwSize) pipe->Read(h.dwSize, nullptr);
+      SetMediaStatus(item, h.bADFStatus);
+      pipe->DecreasePageCount();
+      job->dwLastPacketType = h.dwPacketType;
+      break;
+    case PIPEPACKET_MICR:
+      if (h.dwSize >= sizeof(item->MicrRecord) + sizeof(item->MicrText)) {
+        pipe->Read(sizeof(item->MicrRecord), item->MicrRecord);
+        pipe->Read(sizeof(item->MicrText), item->MicrText);
+        if (h.dwSize > 104) pipe->Read(h.dwSize - 104, nullptr);
+        DbgPrintf(1, "AP get micr data ");
+      } else if (h.dwSize) {
+        pipe->Read(h.dwSize, nullptr);
+      }
+      break;
+    case PIPEPACKET_RELEASE_UNIT:
+      // The page end and the job end take it.
+      HoldReleaseUnit(item, h);
+      job->blContinuousEnded = 1;
+      job->dwLastPacketType = PIPEPACKET_EOS;
+      break;
+    default:
+      DbgPrintf(1, "  [Error] Continous image to %d Packet Type", int(h.dwPacketType));
+      if (h.dwSize) pipe->Read(h.dwSize, nullptr);
+      break;
+  }
+  unsigned ret = 1;
+  if (h.lStatusLong) {
+    item->dwStatusLong = h.lStatusLong;
+    ret = 0;
+  }
+  DbgPrintf(3, "<=GetImageToBufferContinuousScan Ret=%d", int(ret));
+  return ret;
+}
+
 unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
   ScanJob *job = Job(item);
   DbgPrintf(3, "=> ReadScanInternal");
@@ -234,9 +318,15 @@ unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *para
       continue;
     }
     DbgPrintf(3, "=>GetImageToBuffer");
-    const unsigned r = GetImageToBufferPageScan(item);
+    const unsigned r = job->blContinuousScan ? GetImageToBufferContinuousScan(item) : GetImageToBufferPageScan(item);
     DbgPrintf(3, "<=GetImageToBuffer Ret=%d", int(r));
-    if (job->dwPrevPacketType == PIPEPACKET_DATA &&
+    if (job->blContinuousScan) {
+      // One image: only the end of the stream ends it.
+      if (job->blContinuousEnded) {
+        param->blEOS = 1;
+        zeroFill = true;
+      }
+    } else if (job->dwPrevPacketType == PIPEPACKET_DATA &&
         (job->dwLastPacketType == PIPEPACKET_EOP || job->dwLastPacketType == PIPEPACKET_EOF ||
          job->dwLastPacketType == PIPEPACKET_EOS) &&
         job->dwReadStage == 1) {
@@ -434,9 +524,11 @@ void PageDelivery::Run() {
     endSeen = endSeen || ended;
     uint64_t size;
     if (fixed) {
-      if (wholePage || (rs.blEOF && !rs.blEOP)) {
+      // The end of a continuous stream is not filled up to the page.
+      const bool streamEnd = job_->blContinuousScan && rs.blEOS;
+      if (wholePage || (rs.blEOF && !rs.blEOP) || streamEnd) {
         size = rs.dwEffectiveSize;
-        if (ended && !rs.blEOF && delivered + size < pageBytes && wholePage) {
+        if (ended && !rs.blEOF && !streamEnd && delivered + size < pageBytes && wholePage) {
           // Complete the page with the padding colour behind the image.
           uint64_t rest = pageBytes - delivered - size;
           if (size + rest > capacity) rest = capacity - size;
@@ -467,6 +559,8 @@ void PageDelivery::Run() {
     const int64_t lines = bpl ? int64_t(size / bpl) : -1;
     linesDone += completed;
     bool pageDone = fixed ? delivered >= pageBytes : (rs.blEOP || rs.blEOS);
+    // The end of a continuous scan's stream ends the page it is in.
+    if (job_->blContinuousScan && rs.blEOS) pageDone = true;
     uint32_t eop = 0;
     bool continuation = false;
     if (pageDone) {

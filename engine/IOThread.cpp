@@ -60,6 +60,10 @@ class DeviceReader {
     bool eos = false;
     bool multiFeedMarked = false;
     bool jobEnds = false;
+    // A continuous scan's page end waits for the media check between
+    // pages: its marker type and message.
+    uint32_t pendingEndType = 0;
+    int32_t pendingEndMessage = 0;
   };
 
   void Prepare();
@@ -70,6 +74,8 @@ class DeviceReader {
   bool SetUpPage();  // false: the pipe was aborted
   bool ReadLoop(SheetState &s);
   bool ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int64_t *expected);
+  // A continuous scan between two device pages: false when the scan stops.
+  bool ContinuousNextPage(SheetState &s);
   bool JobEndsAfterRead(const SheetState &s);
   void ReleaseSheetUnit(SheetState &s);
   void CheckMediaAfterSheet(SheetState &s);
@@ -148,6 +154,7 @@ class DeviceReader {
   uint32_t eofCount_ = 0;
   bool sizeChanging_ = false;  // device processing may change the size, or the transfer is compressed
   bool pageMode_ = false;
+  bool continuous_ = false;
   uint32_t sheetLimit_ = 0;
   uint32_t page_ = 0;
   bool mediaCheckFailed_ = false;
@@ -412,7 +419,15 @@ bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int
     const uint32_t size = interleaved_ && (mode == 2 || mode == 3) && got ? block : got;
     if (!WriteData(buffer, got, true, size)) return false;
     const int32_t message = d.blankPage ? KZ_BLANK_PAGE : 0;
-    if (!WritePageEnd(d.end == BlockEnd::EndOfScan ? PIPEPACKET_EOS : PIPEPACKET_EOP, message)) return false;
+    const uint32_t type = d.end == BlockEnd::EndOfScan ? PIPEPACKET_EOS : PIPEPACKET_EOP;
+    if (continuous_) {
+      // The marker goes out after the media check between the pages.
+      s.sideEnded = true;
+      s.pendingEndType = type;
+      s.pendingEndMessage = message;
+      return true;
+    }
+    if (!WritePageEnd(type, message)) return false;
     if (!rear) *expected = 0;
     s.sideEnded = true;
     if (vx614_) EndSide(rear);
@@ -441,11 +456,57 @@ bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int
   return true;
 }
 
+bool DeviceReader::ContinuousNextPage(SheetState &s) {
+  const bool eos = s.pendingEndType == PIPEPACKET_EOS;
+  if (!eos) {
+    DbgPrintf(1, "IOThread: Continuous scan media check ");
+    uint8_t reply[5] = {};
+    if (io_->MediaCheck(reply, sizeof(reply), 0)) {
+      job_->byIOMediaStatus = reply[4];
+    } else {
+      const int32_t st = io_->lLastStatus;
+      if (st == KZ_MULTIFEED && job_->blMultiFeedAsMessage) {
+        DbgPrintf(1, "IOThread: Continuous scan get multi feed and continue");
+        job_->dwPageMessage = uint32_t(KZ_MULTIFEED);
+      } else if (st == KZ_SKEW && job_->blSkewAsMessage) {
+        DbgPrintf(1, "IOThread: Continuous scan get skew error and continue");
+        job_->dwPageMessage = uint32_t(KZ_SKEW);
+      } else {
+        failStatus_ = st ? st : KZ_SYSTEM_ERROR;
+        throw IOThreadStage{1};
+      }
+    }
+  }
+  if (!WritePageEnd(s.pendingEndType, s.pendingEndMessage)) return false;
+  s.pendingEndType = 0;
+  s.pendingEndMessage = 0;
+  if (CancelRequested()) {
+    DbgPrintf(1, "IOThread: Remaining size=0 *User Cancel");
+    cancelled_ = userCancel_ = true;
+    return false;
+  }
+  if (!(job_->byIOMediaStatus & 1)) {
+    DbgPrintf(1, "IOThread: Continuous scan no paper");
+    return false;
+  }
+  if (sheetLimit_ != 0 && page_ >= sheetLimit_) return false;
+  DbgPrintf(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
+  if (pipe_->IsHighUsage()) pipe_->WaitToLowUsage();
+  if (pipe_->IsAborted()) {
+    aborted_ = true;
+    return false;
+  }
+  ++page_;
+  MakeDumpNames();
+  s.sideEnded = s.eos = false;
+  return true;
+}
+
 bool DeviceReader::ReadLoop(SheetState &s) {
   int64_t expected = sizeChanging_ ? 1234567 : job_->i64DeviceImageSize * (interleaved_ ? 2 : 1);
   if (RearPage() && !sizeChanging_) expected = int64_t(frontBytes_);
   // A page of open length is read to the device's end report.
-  const bool counted = !sizeChanging_ && d_.LineNum != KZ_LINENUM_OPEN_LENGTH;
+  const bool counted = !sizeChanging_ && !continuous_ && d_.LineNum != KZ_LINENUM_OPEN_LENGTH;
   uint8_t *buffer = job_->pIOBufferFront;
   // Mode 3 lays a short last chunk pair out over a whole chunk and more:
   // its reads stay whole.
@@ -474,6 +535,12 @@ bool DeviceReader::ReadLoop(SheetState &s) {
     if (block == 0) break;
     DbgPrintf(2, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)expected);
     if (!ReadBlock(s, buffer, block, &expected)) return false;
+    if (aborted_) return false;
+    // A continuous scan reads on into the next page while paper is there.
+    if (continuous_ && s.sideEnded) {
+      if (!ContinuousNextPage(s)) break;
+      continue;
+    }
 
     // Loop end checks.
     const bool sideBytesDone = separate_ ? SidesDone() : expected == 0;
@@ -502,7 +569,7 @@ bool DeviceReader::ReadLoop(SheetState &s) {
     // The application counts pages, this thread sheets.
     if (sheetHoldsBothSides_) endPage = uint32_t((uint64_t(endPage) + 1) / 2);
     // Mode 6 stops only between files, mode 7 once the rear side is closed.
-    const bool mayStop = !separate_ || (vx614_ ? rearEnded_ : (eofCount_ & 1) == 0);
+    const bool mayStop = !continuous_ && (!separate_ || (vx614_ ? rearEnded_ : (eofCount_ & 1) == 0));
     if (endPage != 0 && endPage == page_ && mayStop) {
       DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(page_));
       break;
@@ -526,6 +593,8 @@ bool DeviceReader::JobEndsAfterRead(const SheetState &s) {
     reason_ = "(User/IoError) Cancel";
   } else if (sheetLimit_ != 0 && page_ >= sheetLimit_) {
     reason_ = "till max scan count";
+  } else if (continuous_) {
+    reason_ = "Continuous scan end job";
   } else {
     return false;
   }
@@ -692,6 +761,7 @@ void DeviceReader::Run() {
   const uint32_t variant = KZ_SCANMODE_VARIANT(d_.ScanMode);
   sizeChanging_ = model_->blHWImageDeform != 0 || (variant >= 3 && variant <= 7) || (variant >= 11 && variant <= 13);
   pageMode_ = (d_.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model_->GetFeature(KZ_FEATURE_PAGE_MODE_WAIT);
+  continuous_ = job_->blContinuousScan != 0;
   duplex_ = d_.ScanMethod == 4 && job_->blDuplexScan && job_->dwDuplexTransferMode == 0 && rearPipe_;
   interleaved_ = d_.ScanMethod == 4 && job_->blDeMuxDuplex;
   vx614_ = d_.ScanMethod == 4 && job_->blVX614DuplexMode && rearPipe_;

@@ -8,7 +8,7 @@ const JobPlanRefusal kJobPlanRefusals[] = {
     {KZ_NEED_REAR_STAGES, "software image stages"},
     {KZ_NEED_DUPLEX_WITHOUT_DEVICE, "duplex scan the device does not scan duplex"},
     {KZ_NEED_CODED_TRANSFER, "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
-    {KZ_NEED_CONTINUOUS, "continuous scan"},
+    {KZ_NEED_CONTINUOUS, "continuous duplex scan"},
     {KZ_NEED_OPEN_LENGTH, "open page length of a duplex scan"},
     {KZ_NEED_UNKNOWN_DUPLEX_MODE, "unknown duplex transfer mode"},
 };
@@ -47,7 +47,8 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   // JPEG that the device sends for a raw request is decoded by the engine.
   const bool decoded = f.deviceJpeg && f.jpegMode && f.appVariant == 0;
   if (!decoded && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0)) needs |= KZ_NEED_CODED_TRANSFER;
-  if (f.continuous) needs |= KZ_NEED_CONTINUOUS;
+  // A continuous duplex scan would need the rear side beside the one image.
+  if (f.continuous && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_CONTINUOUS;
   // Open length runs single-sided: a rear side of no known length cannot
   // be held while the front page is read.
   if (f.openLength && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_OPEN_LENGTH;

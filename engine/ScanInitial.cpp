@@ -435,6 +435,19 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   if (!job->pPipeFrontRead) job->pPipeFrontRead = job->pPipeFrontIO;
   if (!job->pPipeRearRead) job->pPipeRearRead = job->pPipeRearIO;
   if (a.CacheMode == 1) job->pPipeFrontIO->SetMaximumPageCount(a.CacheSize);
+  if (job->blContinuousScan) {
+    // The read state of the whole job: a continuous scan is one image.
+    DbgPrintf(1, "Continuous scan reset variables");
+    job->dwReadStage = 0;
+    job->dwLastPacketType = job->dwPrevPacketType = PIPEPACKET_EOP;
+    job->dwLastPacketSize = job->dwFrontPageBytes = job->dwPacketRemain = 0;
+    job->blForwardPending = job->dwForwardRaised = job->blEOPPadding = 0;
+    job->blHaveMessage = job->dwPendingMessage = job->blNotEnoughData = 0;
+    job->blContinuousEnded = 0;
+    job->byReadMediaStatus = item->byMediaStatus;
+    job->pReadPipeFront = job->pPipeFrontRead;
+    job->pReadPipeRear = job->pPipeRearRead;
+  }
 }
 
 // The background event back to unset, then the device read thread.
@@ -552,6 +565,17 @@ bool StartJob(CScannerManagerScannerItem *item) {
 bool StartPage(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartPage()");
   ScanJob *job = Job(item);
+  if (job->blContinuousScan) {
+    // The job start prepared the read state once: the pages of a
+    // continuous scan read on in the one image.
+    DbgPrintf(1, "Start Page Do nothing in continous mode");
+    item->dwStatusLong = 0;
+    item->dwMessageLong = 0;
+    job->blAPReadStop = false;
+    job->blAPPageCancelled = false;
+    DbgPrintf(1, "<=StartPage() ret=%d", 1);
+    return true;
+  }
   if (item->blRearPageNext) {
     // The rear side of the sheet just ended: its bytes wait in the rear
     // read pipe, as many as the front page had.
@@ -777,6 +801,24 @@ bool EndSeparateRearPage(CScannerManagerScannerItem *item, bool cancel) {
   return result;
 }
 
+// A page of a continuous scan ends at once; the job ends with the stream
+// (its release unit), a cancel, a status or no paper.
+bool EndContinuousPage(CScannerManagerScannerItem *item, bool cancel) {
+  ScanJob *job = Job(item);
+  if (job->blHeldReleaseUnit) {
+    const PIPEPACKET_HEADER &ru = job->HeldReleaseUnit;
+    if (ru.lStatusLong && item->dwStatusLong == 0) item->dwStatusLong = ru.lStatusLong;
+    if (ru.lMessageStatusLong && item->dwMessageLong == 0) item->dwMessageLong = ru.lMessageStatusLong;
+    if (ru.blJobFinished) {
+      job->blThreadsStarted = 0;
+      item->blJobRunning = 0;
+    }
+  }
+  if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0) item->blJobRunning = 0;
+  DbgPrintf(1, "<=EndPage Ret=%d", 1);
+  return true;
+}
+
 // The page end of a duplex sheet's rear page.
 bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
   ScanJob *job = Job(item);
@@ -851,6 +893,7 @@ bool EndPage(CScannerManagerScannerItem *item) {
   LeaveKzCriticalSection(&item->csJobState);
   item->blEOF = job->blIOEndOfFile ? 1 : 0;
 
+  if (job->blContinuousScan) return EndContinuousPage(item, cancel);
   if (item->blRearPageNext) return EndRearPage(item, cancel);
   const bool duplexPages = job->blDuplexScan && !job->blContinuousDuplex;
   const bool separate = SeparateSideStreams(job);
@@ -1027,6 +1070,8 @@ bool EndJob(CScannerManagerScannerItem *item) {
   bool result = true;
   ScanJob *job = Job(item);
   if (job) JoinWorkers(item, job);
+  // A continuous scan ends with its final status.
+  if (job && job->blContinuousScan && item->dwStatusLong != 0) result = false;
   item->blRearPageNext = 0;
   item->dwPageCount = 0;
   item->dwEOFPageCount = 0;

@@ -173,6 +173,8 @@ struct ScanJob {
   uint32_t dwPrevPacketType = 0;
   uint32_t dwLastPacketType = 0;
   uint8_t blReadInternalEntered = 0;
+  // A continuous scan's stream has ended (its release unit was read).
+  uint8_t blContinuousEnded = 0;
   // The status list handed to the callback: the record is packed, the
   // application reads it where it is, so it starts on an 8-byte boundary.
   alignas(8) STATUSLIST StatusList{};

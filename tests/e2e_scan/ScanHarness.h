@@ -101,6 +101,7 @@ struct ScanRequest {
   uint32_t lines = 60;
   bool fixedLength = true;
   bool pageMode = false;
+  bool continuous = false;
   uint32_t jobPages = 0;
   uint32_t extParam0 = 0;
 };
@@ -124,7 +125,8 @@ inline SCANPARAMETER_UNION Parameter(const ScanRequest &s) {
   p.ScanMode = s.mode == Mode::Color ? KZ_SCANMODE_COLOR : s.mode == Mode::Gray ? KZ_SCANMODE_GRAY : KZ_SCANMODE_LINEART;
   p.BitsPerPixel = s.mode == Mode::Color ? 24 : s.mode == Mode::Gray ? 8 : 1;
   p.ScanMethod = s.method;
-  p.CtrlMode = uint16_t((s.fixedLength ? KZ_CTRLMODE_FIXED_LENGTH : 0) | (s.pageMode ? KZ_CTRLMODE_PAGE_MODE : 0));
+  p.CtrlMode = uint16_t((s.fixedLength ? KZ_CTRLMODE_FIXED_LENGTH : 0) | (s.pageMode ? KZ_CTRLMODE_PAGE_MODE : 0) |
+                        (s.continuous ? KZ_CTRLMODE_CONTINUOUS : 0));
   p.JobPages = s.jobPages;
   p.Contrast = p.Brightness = 128;
   p.Threshold = 128;
