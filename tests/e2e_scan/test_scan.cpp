@@ -875,7 +875,7 @@ TEST_P(Refused, BeforeTheWindow) {
 
 const RefusedCase kRefusedRows[] = {
     {"unknown_duplex_mode", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 8, false},
-    {"continuous", 300, 1, KZ_CTRLMODE_CONTINUOUS, 0, true},
+    {"continuous_duplex", 300, 4, KZ_CTRLMODE_CONTINUOUS, 0, true},
 };
 E2E_TABLE(Refused, RefusedCase, kRefusedRows, NameField<RefusedCase>);
 
