@@ -27,9 +27,14 @@ namespace {
 constexpr uint8_t DT_BACKGROUND = 0x9B;
 constexpr uint8_t kGammaSample = 220;
 
+// Sides of dwBackgroundSizeOneSide bytes the raster holds (the read form
+// captures the front side only).
+unsigned gRasterSides = 0;
+
 void FreeRaster() {
   free(pBackgroundFront);
   pBackgroundFront = pBackgroundRear = nullptr;
+  gRasterSides = 0;
 }
 
 }  // namespace
@@ -78,6 +83,7 @@ bool GetBackgroundToBuffer() {
     FreeRaster();
     pBackgroundFront = static_cast<uint8_t *>(calloc(1, side));
     const bool haveRaster = pBackgroundFront != nullptr;
+    gRasterSides = haveRaster ? 1 : 0;
     if (!haveRaster) dwBackgroundSizeOneSide = 0;
     UnlockKzMutex(&mutexBackgroundVars);
     if (haveRaster) {
@@ -142,6 +148,11 @@ bool CountingPaddingValues() {
     const unsigned sides = gSaveScanParameter.ScanMethod == 4 ? 2 : 1;
     const unsigned channels = mode == 2 ? 1 : 3;
     for (unsigned s = 0; s < sides; ++s) {
+      // A side the raster does not hold takes the front side's values.
+      if (s >= gRasterSides) {
+        memcpy(bPaddingValues + s * 3, bPaddingValues, 3);
+        continue;
+      }
       const uint8_t *base = pBackgroundFront + uint64_t(s) * dwBackgroundSizeOneSide;
       for (unsigned c = 0; c < channels; ++c) {
         uint64_t sum = 0;
