@@ -84,6 +84,9 @@ inline bool IsJpegMode(uint8_t mode) { return mode >= 7 && mode <= 11; }
 inline uint64_t LineCount(const tagScanParameter &p) { return uint64_t(p.HiWordLineNum) << 16 | p.LineNum; }
 inline uint32_t BytesPerLine(const tagScanParameter &p) { return uint32_t(p.PixelNum) * p.BitPerPixel / 8; }
 
+// A duplex job whose rear page is served from memory after its front page.
+inline bool RearPageFromMemory() { return blDuplex && !blTransferDuplexTwoSide; }
+
 // Job and page control.
 bool StartJob();
 bool EndJob();

@@ -54,7 +54,10 @@ class CIOThread {
   void Write(const ClassicPipePacket &p, const uint8_t *payload = nullptr);
   ClassicPipePacket Header(uint32_t type);
   void TakeMessage(ClassicPipePacket &p);
-  void WriteImage(const uint8_t *data, uint32_t size, uint32_t effective, bool last);
+  // An image packet of `size` bytes from `offset` of the block; with two
+  // pipes the rear payload of the same size and offset follows on the rear
+  // pipe.
+  void WriteImage(uint32_t offset, uint32_t size, uint32_t effective, bool last);
   void WriteError(uint32_t s, uint32_t l);
   void WriteEndOfPage();
   void WriteMicr();
@@ -63,6 +66,8 @@ class CIOThread {
   void Prepare();
   void SendWindow();
   void SetUpPage();
+  void ReserveAndScan();
+  void WriteCarry();
   void ReadPage();
   bool EndOfBlockChecks();
   void EndOfPageInBlock(uint32_t size);
@@ -73,6 +78,9 @@ class CIOThread {
   void HandleReleaseOrMediaFailure(const char *skewLog);
   void ExceptionPath();
   uint8_t *Block() { return readIntoRear_ ? pIOBuffer[1] : pIOBuffer[0]; }
+  // Even pages of duplex modes 4 and 5 are the rear of the sheet before.
+  bool RearOfPair() const { return (duplexMode_ == 4 || duplexMode_ == 5) && page_ % 2 == 0; }
+  uint32_t ApEndingPage() const { return countSheets_ ? (dwAPEndingPage + 1) / 2 : dwAPEndingPage; }
 
   tagScanParameter p_ = {};
   uint32_t bpl_ = 0;
@@ -80,6 +88,15 @@ class CIOThread {
   bool jpeg_ = false;
   bool forwardMultiFeed_ = false;
   bool readIntoRear_ = false;
+  // Duplex: the mode (-1 for a simplex job), the rear block on its own
+  // pipe (mode 0), sheets counted instead of sides (modes 0 to 3), the
+  // rest of a block after an end of page dropped (modes 2, 3).
+  int duplexMode_ = -1;
+  bool twoPipes_ = false;
+  bool countSheets_ = false;
+  bool dropRest_ = false;
+  uint32_t blockN_ = 0;
+  int64_t previousPageBytes_ = 0;
   uint32_t page_ = 0;
   uint32_t pageLimit_ = 0;
   int64_t remaining_ = 0;
@@ -117,18 +134,25 @@ void CIOThread::TakeMessage(ClassicPipePacket &p) {
   dwIoThreadMessage = dwIoThreadMessageLong = 0;
 }
 
-void CIOThread::WriteImage(const uint8_t *data, uint32_t size, uint32_t effective, bool last) {
+void CIOThread::WriteImage(uint32_t offset, uint32_t size, uint32_t effective, bool last) {
   ClassicPipePacket p = Header(PACKET_IMAGE);
   p.dwSize = size;
   p.dwEffectiveSize = effective;
   p.blLastImagePacket = last;
   TakeMessage(p);
+  const uint8_t *data = Block() + offset;
+  const uint8_t *rear = pIOBuffer[1] + offset;
   if (kz::gdwDebugLevel >= 3) {
     char name[64];
     snprintf(name, sizeof name, "IORawFront%03d.raw", int(page_));
     kz::AppendDebugRawFile(name, data, size);
+    if (twoPipes_) {
+      snprintf(name, sizeof name, "IORawRear%03d.raw", int(page_));
+      kz::AppendDebugRawFile(name, rear, size);
+    }
   }
   Write(p, data);
+  if (twoPipes_ && size && !pIOPipeRear->Write(size, rear)) throw PipeAborted{};
 }
 
 void CIOThread::WriteError(uint32_t s, uint32_t l) {
@@ -253,17 +277,37 @@ void CIOThread::SetUpPage() {
     char name[64];
     snprintf(name, sizeof name, "IORawFront%03d.raw", int(page_));
     kz::DeleteDebugRawFile(name);
+    if (twoPipes_) {
+      snprintf(name, sizeof name, "IORawRear%03d.raw", int(page_));
+      kz::DeleteDebugRawFile(name);
+    }
   }
   DbgPrintf(1, "IOThread: Wait Pipe");
   if (pIOPipe->IsHighUsage() && !pIOPipe->WaitToLowUsage()) throw PipeAborted{};
   stage_ = IOThreadStage::PageSetUp;
-  if (pScanner->GetFeature(16) && page_ > 1) {
-    SendWindow();
-    if (pScanner->GetFeature(11) && !pScanner->GetFeature(43) && !DoCalibration(&p_)) throw stage_;
+  if (RearOfPair()) {
+    // The rear of the sheet comes without a command, as long as its front.
+    remaining_ = jpeg_ ? kJpegPageBytes : previousPageBytes_;
+  } else {
+    if (pScanner->GetFeature(16) && page_ > 1) {
+      SendWindow();
+      if (pScanner->GetFeature(11) && !pScanner->GetFeature(43) && !DoCalibration(&p_)) throw stage_;
+    }
+    if (pScanner->GetFeature(16) && (p_.ScanMode == 6 || pScanner->GetFeature(17)) && page_ > 1 &&
+        !DoSendYCCMatrix())
+      throw stage_;
+    ReserveAndScan();
+    remaining_ = jpeg_ ? kJpegPageBytes : (duplexMode_ >= 1 && duplexMode_ <= 3 ? 2 * i64FullImageSize : i64FullImageSize);
   }
-  if (pScanner->GetFeature(16) && (p_.ScanMode == 6 || pScanner->GetFeature(17)) && page_ > 1 &&
-      !DoSendYCCMatrix())
-    throw stage_;
+  pageRead_ = 0;
+  pageEnded_ = eopWritten_ = multiFeed_ = skewError_ = false;
+  userCancel_ = ioErrorCancel_ = readFailed_ = pageFailed_ = false;
+  failShort_ = failLong_ = 0;
+  stage_ = IOThreadStage::Reading;
+  WriteCarry();
+}
+
+void CIOThread::ReserveAndScan() {
   DbgPrintf(1, "IOThread: Reserve Unit");
   if (!pIo->ReserveUnit()) throw stage_;
   DbgPrintf(1, "IOThread: Start Scan");
@@ -271,20 +315,21 @@ void CIOThread::SetUpPage() {
                           ? true
                           : (p_.ExtScanParam & kExtPreview) != 0;
   if (!pIo->StartScan(pScanner->GetQualityMode() != 0, second)) throw stage_;
-  remaining_ = jpeg_ ? kJpegPageBytes : i64FullImageSize;
-  pageRead_ = 0;
-  pageEnded_ = eopWritten_ = multiFeed_ = skewError_ = false;
-  userCancel_ = ioErrorCancel_ = readFailed_ = pageFailed_ = false;
-  failShort_ = failLong_ = 0;
+}
+
+// The R2 end-of-page style: the part of the block after the page end
+// starts the next page.
+void CIOThread::WriteCarry() {
   if (blR2EOPStyleEnabled && carry_) {
     remaining_ -= carry_;
+    if (remaining_ < 0) remaining_ = 0;
     DbgPrintf(1, "IOThread: R2 EOP Mark=> put last result in first block , from shift %d size %d", int(shift_),
               int(carry_));
     DbgPrintf(1, "IOThread: Remain %lld bytes", (long long)remaining_);
-    WriteImage(Block() + shift_, carry_, carry_, false);
+    pageRead_ += carry_;
+    WriteImage(shift_, carry_, carry_, false);
   }
   shift_ = carry_ = 0;
-  stage_ = IOThreadStage::Reading;
 }
 
 void CIOThread::ReadError(uint32_t s, uint32_t l) {
@@ -297,16 +342,25 @@ void CIOThread::ReadError(uint32_t s, uint32_t l) {
 }
 
 void CIOThread::EndOfPageInBlock(uint32_t size) {
+  const uint32_t n = blockN_;
+  if (size > n - shift_) size = n - shift_;  // never past the block
   pageRead_ += size;
   DbgPrintf(1, "IOThread: Get EOP size=%d", int(size));
   if (p_.ScanMode == 6 || p_.ScanMode == 12)
     size = size / (2 * bpl_) * (2 * bpl_);
   else if (p_.ScanMode < 5)
     size = size / bpl_ * bpl_;
-  WriteImage(Block() + shift_, size, size, true);
+  WriteImage(shift_, dropRest_ ? n - shift_ : size, size, true);
   WriteEndOfPage();
   remaining_ = 0;
   pageEnded_ = true;
+  if (blR2EOPStyleEnabled) {
+    // The rest of the block is the start of the next page.
+    const uint32_t at = shift_ + size;
+    DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(at), int(n - at));
+    shift_ = at;
+    carry_ = n - at;
+  }
 }
 
 // Several page boundaries in one block (CPageEndList says where each page
@@ -350,7 +404,7 @@ void CIOThread::MultipleEndOfPage(uint32_t status, uint32_t n) {
       break;
     }
     if (step == CPageEndList::STEP_CLOSE_PAGE) {
-      WriteImage(Block() + from, to - from, to - from, true);
+      WriteImage(from, to - from, to - from, true);
       pageRead_ += to - from;
       ClassicPipePacket eop = Header(PACKET_END_OF_PAGE);
       if (multiFeed_ && blContinueScanInMultiFeed) {
@@ -368,7 +422,7 @@ void CIOThread::MultipleEndOfPage(uint32_t status, uint32_t n) {
     EndOfPageInBlock(to - from);
   } else {
     // The list ended on a start: that page goes on in the next block.
-    WriteImage(Block() + from, to - from, to - from, false);
+    WriteImage(from, to - from, to - from, false);
     pageRead_ += to - from;
     shift_ = 0;
   }
@@ -385,10 +439,11 @@ void CIOThread::ReadPage() {
     uint32_t got = 0;
     uint8_t *block = Block();
     shift_ = 0;
-    const bool ok = n == 0 || pIo->ReadImage(readIntoRear_ ? nullptr : block, readIntoRear_ ? block : nullptr, n, 0,
-                                             &got);
+    blockN_ = n;
+    const bool ok = n == 0 || pIo->ReadImage(readIntoRear_ ? nullptr : block,
+                                             readIntoRear_ ? block : (twoPipes_ ? pIOBuffer[1] : nullptr), n, 0, &got);
     if (ok) {
-      if (n) WriteImage(block, n, n, remaining_ == 0);
+      if (n) WriteImage(0, n, n, remaining_ == 0);
       pageRead_ += n;
       DbgPrintf(1, "IOThread: get image OK");
     } else {
@@ -405,7 +460,7 @@ void CIOThread::ReadPage() {
               SetMessage(ShortOf(KZ_L_MULTIFEED), KZ_L_MULTIFEED);
               DbgPrintf(1, "IOThread: set multi feed message");
             }
-            WriteImage(block, n, n, remaining_ == 0);
+            WriteImage(0, n, n, remaining_ == 0);
             pageRead_ += n;
           } else if (forwardMultiFeed_) {
             multiFeed_ = true;
@@ -441,7 +496,7 @@ void CIOThread::ReadPage() {
             pIo->SetStatus(KZ_L_OK);
             SetMessage(ShortOf(KZ_L_SKEW), KZ_L_SKEW);
             DbgPrintf(1, "IOThread: set skew error message");
-            WriteImage(block, n, n, remaining_ == 0);
+            WriteImage(0, n, n, remaining_ == 0);
             pageRead_ += n;
           } else {
             skewError_ = true;
@@ -501,7 +556,7 @@ bool CIOThread::EndOfBlockChecks() {
       end = true;
     }
   } else if (dwAPEndingPage != 0) {
-    if (page_ == dwAPEndingPage) {
+    if (page_ == ApEndingPage()) {
       DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(page_));
       end = true;
       dwAPEndingPage = 0;
@@ -683,9 +738,16 @@ void CIOThread::Run() {
   bpl_ = BytesPerLine(p_);
   adf_ = IsFeederMethod(p_.ScanMethod);
   jpeg_ = IsJpegMode(p_.ScanMode);
-  readIntoRear_ = p_.ScanMethod == 5 || p_.ScanMethod == 12;
+  const bool duplexMethod = p_.ScanMethod == 4 || p_.ScanMethod == 13;
+  readIntoRear_ = !duplexMethod && (p_.ScanMethod == 5 || p_.ScanMethod == 12);
+  if (duplexMethod) {
+    duplexMode_ = int(DuplexModeThisJob);
+    twoPipes_ = duplexMode_ == 0;
+    countSheets_ = duplexMode_ <= 3;
+    dropRest_ = duplexMode_ == 2 || duplexMode_ == 3;
+  }
   forwardMultiFeed_ = !blContinuousScan && pScanner->GetFeature(35);
-  pageLimit_ = p_.byPagesThisJob;
+  pageLimit_ = countSheets_ ? (p_.byPagesThisJob + 1u) / 2 : p_.byPagesThisJob;
   try {
     try {
       Prepare();
@@ -695,6 +757,7 @@ void CIOThread::Run() {
       for (;;) {
         SetUpPage();
         ReadPage();
+        previousPageBytes_ = pageRead_;
         if (EndPageAndDecide()) break;
       }
     } catch (IOThreadStage) {

@@ -161,8 +161,10 @@ void StartJobBody() {
                             (blContinuousScan || (n.ExtScanParam & kExtTwoSides)) && !pScanner->GetFeature(45);
   blScanRearByDuplex = (n.ScanMethod == 4 && gSaveScanParameter.ScanMethod == 5) ||
                        (n.ScanMethod == 13 && gSaveScanParameter.ScanMethod == 12);
-  // Continuous scanning and device JPEG come with the duplex engine.
-  if (blContinuousScan || blScanJpegModes) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
+  // Continuous scanning is not served yet.
+  if (blContinuousScan) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
+  // Device JPEG is not served yet.
+  if (blScanJpegModes) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
   dwNewBytesPerLine = BytesPerLine(n);
   dwBytesPerLine = BytesPerLine(gSaveScanParameter);
   if (!dwNewBytesPerLine || !dwBytesPerLine) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
@@ -188,6 +190,16 @@ void StartJobBody() {
     uint32_t s = 0, l = 0;
     pImageProcessObj = NewJobImageProcess(count, stages, &s, &l);
     if (!pImageProcessObj) Refuse(s, l);
+  }
+  if (blDuplex && count) {
+    uint32_t rearCount = 0;
+    CImageProcess_InitializeParameter *rearStages = nullptr;
+    pScanner->GetImageProcessVariable(1, &rearCount, &rearStages);
+    DbgPrintf(1, "Rear Page Image Process Count = %i", int(rearCount));
+    kz::DumpImageProcessVariables(1, rearCount, rearStages);
+    uint32_t s = 0, l = 0;
+    pImageProcessRearObj = NewJobImageProcess(rearCount, rearStages, &s, &l);
+    if (!pImageProcessRearObj) Refuse(s, l);
   }
   // Pipe limits.
   uint32_t refPages = 0, maxCachePage = 0, maxCacheSize = 0;
@@ -235,6 +247,8 @@ void StartJobBody() {
   pIOBuffer[0] = pAllocBuffer;
   pIOBuffer[1] = pAllocBuffer + uint64_t(dwScanBufferSize) * 4;
   for (unsigned i = 0; i < 4; ++i) pImageBuffer[i] = pImage2Buffer[i] = pAllocBuffer + uint64_t(dwScanBufferSize) * 8;
+  // Two sides share the image area: the rear work buffer is its second half.
+  if (blDuplex) pImageBuffer[1] = pAllocBuffer + uint64_t(dwScanBufferSize) * 12;
   DbgPrintf(1, "Alloc Buffer @ =%x ", unsigned(reinterpret_cast<uintptr_t>(pAllocBuffer)));
   if (!blContinuousScan && ((blDuplex && !blTransferDuplexTwoSide) || !blUnlimitScanLength) &&
       appSize > kImageSizeCap)
@@ -399,6 +413,19 @@ void EndJobForShutdown() {
 
 bool StartPage() {
   DbgPrintf(1, "=>StartPage() ");
+  if (blScanFromMemory) {
+    DbgPrintf(1, "StartPage rear page do nothing");
+    GetBufferStatusRecord &b = BufferStatus();
+    b.dwState = READ_STATE_REAR_FROM_MEMORY;
+    b.dwLastSize = 0;
+    ReadScanStatusRecord &r = ReadStatus();
+    r.bADFStatus = bLastADFStatus;
+    r.blEndOfPage = 0;
+    r.blMessage = 0;
+    r.dwMessage = r.dwMessageLong = 0;
+    DbgPrintf(1, "<=StartPage() ret=%d", 1);
+    return true;
+  }
   DbgPrintf(1, " StartPage (1) Reset variable");
   GetBufferStatusRecord &b = BufferStatus();
   memset(&b, 0, sizeof b);
@@ -412,6 +439,8 @@ bool StartPage() {
   r.pFrontPipe = pReadPipe;
   r.pRearPipe = pReadPipeRear;
   blStopScanForwardDuplexCode = 0;
+  // A message belongs to the page that had it.
+  dwMessageStatus = dwMessageStatusLong = 0;
   EnterKzCriticalSection(&csScanningStatus);
   blCancelFlag = 0;
   const uint32_t page = dwScanningPage;
@@ -420,6 +449,7 @@ bool StartPage() {
     snprintf(szAPRawFileNameFront, sizeof szAPRawFileNameFront, "APRawFront%03d.raw", int(page + 1));
     snprintf(szAPRawFileNameRear, sizeof szAPRawFileNameRear, "APRawRear%03d.raw", int(page + 1));
     kz::DeleteDebugRawFile(szAPRawFileNameFront);
+    if (blTransferDuplexTwoSide) kz::DeleteDebugRawFile(szAPRawFileNameRear);
   }
   DbgPrintf(1, "<=StartPage() ret=%d", 1);
   return true;
@@ -467,9 +497,12 @@ void LogMicr() {
 }
 
 // Drains the read pipe to the page's closing packet. False when the pipe
-// was aborted first.
+// was aborted first. The rear pipe keeps in step when both sides are
+// transferred or the job is cancelled; a rear page still to be served
+// from memory grows by the image bytes the front page had left.
 bool DrainToClosingPacket(bool *result, ClassicPipePacket *last) {
   const bool cancelled = CancelAsked();
+  const bool dropRear = pReadPipeRear && blDuplex && (cancelled || blTransferDuplexTwoSide);
   for (;;) {
     ClassicPipePacket p;
     if (!pReadPipe->Read(kPacketHeaderSize, &p)) return false;
@@ -506,8 +539,112 @@ bool DrainToClosingPacket(bool *result, ClassicPipePacket *last) {
       continue;
     }
     if (p.type == PACKET_END_OF_PAGE) pReadPipe->DecreasePageCount();
+    if (p.type == PACKET_IMAGE && RearPageFromMemory() && !cancelled) BufferStatus().dwRearPageBytes += p.dwSize;
     if (p.dwSize && !pReadPipe->Read(p.dwSize, nullptr)) return false;
+    if (p.type == PACKET_IMAGE && p.dwSize && dropRear && !pReadPipeRear->Read(p.dwSize, nullptr)) return false;
   }
+}
+
+// A cancel during a rear page: the sheets the threads still scan are
+// drained on both pipes to the end of the job.
+bool DrainCancelledJob() {
+  for (;;) {
+    ClassicPipePacket p;
+    if (!pReadPipe->Read(kPacketHeaderSize, &p)) return false;
+    if (p.type == PACKET_END_OF_PAGE) pReadPipe->DecreasePageCount();
+    if (p.dwSize && !pReadPipe->Read(p.dwSize, nullptr)) return false;
+    if (p.type == PACKET_IMAGE && p.dwSize && pReadPipeRear && !pReadPipeRear->Read(p.dwSize, nullptr)) return false;
+    if (p.type == PACKET_END_OF_PAGE_HANDLING && p.blEndOfJob) return true;
+  }
+}
+
+void Forward(bool message, uint32_t s, uint32_t l) {
+  blStopScanForwardDuplexCode = 1;
+  blStopScanForwardDuplexMessage = message ? 1 : 0;
+  dwStopScanForwardDupelxCode = s;
+  dwStopScanForwardDuplexCodeLong = l;
+}
+
+// The rear page of a sheet, served from memory: its end, and what the
+// front page forwarded to it.
+bool EndRearPage() {
+  bool r = true;
+  DbgPrintf(1, "  EndPage rear page.");
+  DbgPrintf(1, "  EndPage withdraw rear image data in pipe.");
+  ReadScanWithdrawBuffer();
+  blScanFromMemory = 0;
+  bLastADFStatus = bDuplexNextADFStatus;
+  const bool cancelled = CancelAsked();
+  if (!cancelled && blStopScanForwardDuplexCode) {
+    if (!blStopScanForwardDuplexMessage) {
+      DbgPrintf(1, "  forward satatus(%d) in rear Page.", int(dwStopScanForwardDuplexCodeLong));
+      SetStatusWords(dwStopScanForwardDupelxCode, dwStopScanForwardDuplexCodeLong);
+      r = false;
+    } else {
+      DbgPrintf(1, "  forward message(%d) in rear Page.", int(dwStopScanForwardDuplexCodeLong));
+      dwMessageStatus = dwStopScanForwardDupelxCode;
+      dwMessageStatusLong = dwStopScanForwardDuplexCodeLong;
+      blStopScanHasMessage = 1;
+    }
+  } else if (cancelled) {
+    if ((bDuplexNextADFStatus & 0x01) && !(blStopScanForwardDuplexCode && !blStopScanForwardDuplexMessage) &&
+        LoadFlag(blThreadScanning) && pReadPipe) {
+      DbgPrintf(1, "  Cancel in rear Page wait release unit.");
+      DrainCancelledJob();
+    }
+    dwStatus = dwStatusLong = dwMessageStatus = dwMessageStatusLong = 0;
+    StoreFlag(blThreadScanning, 0);
+  }
+  blStopScanForwardDuplexCode = 0;
+  if (!(bLastADFStatus & 0x01) || cancelled || dwStatus) StoreFlag(blAPJobWorking, 0);
+  return r;
+}
+
+// The front page of a sheet whose rear page follows from memory: the rear
+// page comes next, with what the model's multi-feed style forwards.
+bool FrontPageHandsOn(const ClassicPipePacket &last, bool r) {
+  const uint32_t style = pScanner->GetDuplexMultiFeedStyle();
+  if (dwStatusLong == KZ_L_MULTIFEED) {
+    if (style == 1 || style == 2) {
+      blScanFromMemory = 1;
+      bDuplexNextADFStatus = last.bADFStatus;
+      DbgPrintf(1, "  duplex multi-feed: forward to rear page. (status)");
+      Forward(false, dwStatus, dwStatusLong);
+      if (style == 1) {
+        dwStatus = dwStatusLong = 0;
+        r = true;
+      }
+    } else {
+      StoreFlag(blAPJobWorking, 0);
+    }
+  } else if (dwStatusLong) {
+    StoreFlag(blAPJobWorking, 0);
+    r = false;
+  } else if (dwMessageStatusLong == KZ_L_MULTIFEED) {
+    bDuplexNextADFStatus = last.bADFStatus;
+    blScanFromMemory = 1;
+    if (style == 0) {
+      blStopScanHasMessage = 1;
+    } else if (style == 2) {
+      DbgPrintf(1, "  duplex multi-feed: forward to rear page. (message)");
+      blStopScanHasMessage = 1;
+      Forward(true, dwMessageStatus, dwMessageStatusLong);
+    } else {
+      DbgPrintf(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
+      blStopScanHasMessage = 0;
+      Forward(true, dwMessageStatus, dwMessageStatusLong);
+    }
+  } else if (dwMessageStatusLong == KZ_L_SKEW) {
+    bDuplexNextADFStatus = last.bADFStatus;
+    blStopScanHasMessage = 0;
+    blScanFromMemory = 1;
+    DbgPrintf(1, "  duplex skew: forward to rear page. (message) Reset front page message.");
+    Forward(true, dwMessageStatus, dwMessageStatusLong);
+  } else {
+    bDuplexNextADFStatus = last.bADFStatus;
+    blScanFromMemory = 1;
+  }
+  return r;
 }
 
 }  // namespace
@@ -518,7 +655,9 @@ bool EndPage() {
   EnterKzCriticalSection(&csScanningStatus);
   const uint32_t page = dwScanningPage;
   LeaveKzCriticalSection(&csScanningStatus);
-  if (LoadFlag(blThreadScanning) && pReadPipe) {
+  if (blScanFromMemory) {
+    r = EndRearPage();
+  } else if (LoadFlag(blThreadScanning) && pReadPipe) {
     DbgPrintf(1, "  EndPage withdraw image data in pipe.");
     ReadScanWithdrawBuffer();
     DbgPrintf(1, "  EndPage wait release unit packet.");
@@ -542,7 +681,10 @@ bool EndPage() {
         blStopScanHasMessage = 1;
         DbgPrintf(1, "  simplex skew (status)");
       }
-      if (!(last.bADFStatus & 0x01) || CancelAsked() || dwStatus) StoreFlag(blAPJobWorking, 0);
+      if (RearPageFromMemory() && !CancelAsked())
+        r = FrontPageHandsOn(last, r);
+      else if (!(last.bADFStatus & 0x01) || CancelAsked() || dwStatus)
+        StoreFlag(blAPJobWorking, 0);
     }
   } else {
     // The threads ended the job already.

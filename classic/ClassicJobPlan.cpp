@@ -105,7 +105,14 @@ uint32_t PipePlan(bool frontPipeline, bool deMuxDuplex, bool duplex, bool twoSid
          (secondStage ? uint32_t(PLAN_SECOND_STAGE) : 0u);
 }
 
-bool PipePlanSupported(uint32_t plan) { return plan == 0 || plan == PLAN_FRONT_PIPELINE; }
+bool PipePlanSupported(uint32_t plan) {
+  // Simplex, and duplex with two reads per block (rear from memory or both
+  // sides together), with or without the software stages.
+  static const uint32_t kServed[] = {0, 1, 4, 5, 12, 13};
+  for (uint32_t p : kServed)
+    if (p == plan) return true;
+  return false;
+}
 
 bool LookupPlanLayout(uint32_t plan, PlanLayout *out) {
   for (const PlanLayout &l : kPlans) {

@@ -27,6 +27,53 @@ void LogPacket(const ClassicPipePacket &p) {
   DbgPrintf(2, " Get Packet dwMessageStatusLong=%d ", int(p.dwMessageStatusLong));
 }
 
+// A multi-feed of the front page that the rear page reports, by the
+// model's duplex multi-feed style.
+void MarkForward(bool message, uint32_t packetSize) {
+  GetBufferStatusRecord &b = BufferStatus();
+  b.blForward = 1;
+  b.blForwardIsMessage = message ? 1 : 0;
+  b.dwForwardCode = KZObj::GetShortStatusFromLong(KZ_L_MULTIFEED);
+  b.dwForwardCodeLong = KZ_L_MULTIFEED;
+  b.dwForwardPosition = b.dwRearPageBytes + packetSize;
+}
+
+// The rear page of a sheet, from the rear pipe, with a forwarded
+// condition raised at its position.
+bool ServeRearFromMemory() {
+  ReadScanStatusRecord &r = ReadStatus();
+  GetBufferStatusRecord &b = BufferStatus();
+  if (!b.blForward) {
+    r.dwPending = b.dwRearPageBytes;
+    b.dwRearPageBytes = 0;
+    b.dwState = READ_STATE_REAR_SERVED;
+    return true;
+  }
+  if (b.dwRaiseCount == 0) {
+    const uint32_t at = b.dwForwardPosition < b.dwRearPageBytes ? b.dwForwardPosition : b.dwRearPageBytes;
+    r.dwPending = at;
+    b.dwRearPageBytes -= at;
+    r.dwPreviousType = PACKET_END_OF_PAGE;
+    ++b.dwRaiseCount;
+    DbgPrintf(1, " Raise Forwarded message/status (1st time) : Not send error");
+    return true;
+  }
+  r.dwPending = b.dwRearPageBytes;
+  b.dwRearPageBytes = 0;
+  b.blForward = 0;
+  ++b.dwRaiseCount;
+  if (b.blForwardIsMessage) {
+    DbgPrintf(1, " Raise forwarded message (2nd time) : set message");
+    r.blMessage = 1;
+    r.dwMessage = b.dwForwardCode;
+    r.dwMessageLong = b.dwForwardCodeLong;
+    return true;
+  }
+  DbgPrintf(1, " Raise forwarded status (2nd time) : set status");
+  SetStatusWords(b.dwForwardCode, b.dwForwardCodeLong);
+  return false;
+}
+
 // One header of the page-scan read. False on a failure the packet carries
 // (or a pipe that the job end closed).
 bool GetImageToBufferPageScan() {
@@ -34,6 +81,7 @@ bool GetImageToBufferPageScan() {
   ReadScanStatusRecord &r = ReadStatus();
   GetBufferStatusRecord &b = BufferStatus();
   bool ok = true;
+  const bool rearFromMemory = RearPageFromMemory();
   r.dwPreviousType = r.dwLastType;
   switch (b.dwState) {
     case READ_STATE_PACKETS: {
@@ -45,17 +93,32 @@ bool GetImageToBufferPageScan() {
       }
       b.dwLastSize = p.dwSize;
       LogPacket(p);
+      const uint32_t style = rearFromMemory ? pScanner->GetDuplexMultiFeedStyle() : 0;
       if (PacketHasMessage(p)) {
         r.blMessage = 1;
         r.dwMessage = p.dwMessageStatus;
         r.dwMessageLong = p.dwMessageStatusLong;
+        if (rearFromMemory && p.dwMessageStatusLong == KZ_L_MULTIFEED && (style == 1 || style == 2)) {
+          DbgPrintf(1, " Get Multi Feed Message: Forward multi feed message to rear");
+          MarkForward(true, p.dwSize);
+          if (style == 1) {
+            DbgPrintf(1, " Get Multi Feed Message: Reset front message");
+            r.blMessage = 0;
+            r.dwMessage = r.dwMessageLong = 0;
+          }
+        }
       }
       if (PacketHasFailure(p)) {
-        SetStatusWords(p.dwStatus, p.dwStatusLong);
-        // Whatever payload the failure carries is not image data.
-        if (p.dwSize) r.pFrontPipe->Read(p.dwSize, nullptr);
-        ok = false;
-        break;
+        if (rearFromMemory && p.dwStatusLong == KZ_L_MULTIFEED && (style == 1 || style == 2)) {
+          DbgPrintf(1, " Get Multi Feed error : Forward multi feed error to rear");
+          MarkForward(false, p.dwSize);
+        } else {
+          SetStatusWords(p.dwStatus, p.dwStatusLong);
+          // Whatever payload the failure carries is not image data.
+          if (p.dwSize) r.pFrontPipe->Read(p.dwSize, nullptr);
+          ok = false;
+          break;
+        }
       }
       if (p.type == PACKET_JPEG_INFORMATION) {
         r.bADFStatus = p.bADFStatus;
@@ -73,6 +136,7 @@ bool GetImageToBufferPageScan() {
         memcpy(bDQT_C, info + 76, 64);
         break;
       }
+      if (rearFromMemory && p.type == PACKET_IMAGE) b.dwRearPageBytes += p.dwSize;
       r.dwLastType = p.type;
       r.dwPending = p.dwSize;
       r.bADFStatus = p.bADFStatus;
@@ -88,7 +152,12 @@ bool GetImageToBufferPageScan() {
       r.dwPreviousType = PACKET_IMAGE;
       r.dwLastType = PACKET_END_OF_PAGE;
       r.blEndOfPage = 1;
-      b.dwState = READ_STATE_PACKETS;
+      b.dwState = b.dwState == READ_STATE_END_OF_PAGE && rearFromMemory ? READ_STATE_REAR_FROM_MEMORY
+                                                                        : READ_STATE_PACKETS;
+      break;
+    case READ_STATE_REAR_FROM_MEMORY:
+      // Only the rear page reads here; a front page that ended pads.
+      if (blScanFromMemory) ok = ServeRearFromMemory();
       break;
     default:
       break;
@@ -103,8 +172,12 @@ void ReadScanWithdrawBuffer() {
   DbgPrintf(1, "=>ReadScanWithdrawBuffer");
   ReadScanStatusRecord &r = ReadStatus();
   if (r.dwPending && r.pFrontPipe) {
-    DbgPrintf(1, "Skip pipe : Front=%d Rear=%d Size=%d", 1, 0, int(r.dwPending));
-    r.pFrontPipe->Read(r.dwPending, nullptr);
+    const bool fromRear = blScanFromMemory != 0;
+    const bool both = blTransferDuplexTwoSide && r.pRearPipe;
+    DbgPrintf(1, "Skip pipe : Front=%d Rear=%d Size=%d", fromRear ? 0 : 1, (both || fromRear) ? 1 : 0,
+              int(r.dwPending));
+    if ((both || fromRear) && r.pRearPipe) r.pRearPipe->Read(r.dwPending, nullptr);
+    if (!fromRear) r.pFrontPipe->Read(r.dwPending, nullptr);
   }
   r.dwPending = 0;
   DbgPrintf(1, "<=ReadScanWithdrawBuffer");
@@ -146,12 +219,31 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
   DbgPrintf(1, "ReadScanEx2: IOStatus2.dwBufferSize=%d", int(s->dwBufferSize));
   memset(s->bStatus, 0, sizeof s->bStatus);
   ReadScanStatusRecord &r = ReadStatus();
+  // Targets: the front side into pBuffer; with both sides transferred the
+  // rear side into pBufferRear (lost when that is null), or into pBuffer
+  // with the front side dropped when only the rear was asked for.
+  const bool both = blTransferDuplexTwoSide && r.pRearPipe;
+  const bool fromRear = blScanFromMemory && r.pRearPipe;
   uint8_t *front = s->pBuffer;
+  uint8_t *rear = nullptr;
+  if (both) {
+    if (blScanRearByDuplex) {
+      rear = s->pBuffer;
+      front = nullptr;
+    } else {
+      rear = s->pBufferRear;
+    }
+  }
   const uint32_t size = s->dwBufferSize;
   const uint8_t m = gSaveScanParameter.ScanMethod;
   const bool noPaper = (m == 1 || m == 4 || m == 5) && !(r.bADFStatus & 0x01);
-  if (dwStatusLong != 0) {
-    if (front) memset(front, 0, size);
+  auto fillZero = [&](uint32_t at, uint32_t n) {
+    if (front) memset(front + at, 0, n);
+    if (rear) memset(rear + at, 0, n);
+  };
+  if (dwStatusLong != 0 &&
+      !(pScanner && pScanner->GetFeature(62) && dwStatusLong == KZ_L_MULTIFEED && pScanner->GetDuplexMultiFeedStyle() == 2)) {
+    fillZero(0, size);
     s->dwReturnsize = 0;
     return false;
   }
@@ -160,7 +252,7 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
   bool ok = true;
   auto zeroRest = [&]() {
     DbgPrintf(1, "ReadScanEx2 : Do useless data padding to AP buffer size = %d", int(size - delivered));
-    memset(front + delivered, 0, size - delivered);
+    fillZero(delivered, size - delivered);
     zeroFill += size - delivered;
     delivered = size;
   };
@@ -168,14 +260,22 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
     const uint32_t room = size - delivered;
     if (r.blEndOfPage) {
       DbgPrintf(1, "ReadScanEx2 : EOP padding to AP buffer size = %d", int(room));
-      EOPPadding(front + delivered, room, bPaddingValues);
+      if (front) EOPPadding(front + delivered, room, fromRear ? bPaddingValues + 3 : bPaddingValues);
+      if (rear) EOPPadding(rear + delivered, room, bPaddingValues + 3);
       delivered = size;
     } else if (noPaper) {
       zeroRest();
     } else if (r.dwPending) {
       const uint32_t n = room < r.dwPending ? room : r.dwPending;
       DbgPrintf(2, "ReadScanEx2 : Copy from pipe to AP buffer size = %d", int(n));
-      if (!r.pFrontPipe->Read(n, front + delivered)) {
+      bool got = true;
+      if (fromRear) {
+        got = r.pRearPipe->Read(n, front ? front + delivered : nullptr);
+      } else {
+        if (both) got = r.pRearPipe->Read(n, rear ? rear + delivered : nullptr);
+        got = got && r.pFrontPipe->Read(n, front ? front + delivered : nullptr);
+      }
+      if (!got) {
         if (!dwStatusLong) SetStatusWords(KZ_S_SYSTEM, KZ_L_SYSTEM);
         zeroRest();
         ok = false;
@@ -198,7 +298,9 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
         effectiveOffset = delivered;
         effectiveSize = 0;
       } else if (r.dwPreviousType == PACKET_IMAGE && r.dwLastType == PACKET_END_OF_PAGE) {
-        s->bStatus[0] |= KZDRV_BSTATUS_EVENT | KZDRV_BSTATUS_PAGE_END;
+        // The front page of a sheet whose rear page follows from memory.
+        const bool rearFollows = RearPageFromMemory() && !blScanFromMemory;
+        s->bStatus[0] |= KZDRV_BSTATUS_EVENT | KZDRV_BSTATUS_PAGE_END | (rearFollows ? KZDRV_BSTATUS_MORE : 0);
         r.blEndOfPage = 1;
       }
       continue;
@@ -217,7 +319,10 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
     r.blMessage = 0;
     ok = false;
   }
-  if (kz::gdwDebugLevel >= 3 && s->dwReturnsize) kz::AppendDebugRawFile(szAPRawFileNameFront, front, s->dwReturnsize);
+  if (kz::gdwDebugLevel >= 3 && s->dwReturnsize) {
+    if (front) kz::AppendDebugRawFile(szAPRawFileNameFront, front, s->dwReturnsize);
+    if (rear) kz::AppendDebugRawFile(szAPRawFileNameRear, rear, s->dwReturnsize);
+  }
   DbgPrintf(1, "ReadScanEx2 : pStatus->dwReturnsize = %d", int(s->dwReturnsize));
   DbgPrintf(1, "ReadScanEx2 : pStatus->dwEffectiveSize = %d", int(s->dwEffectiveSize));
   DbgPrintf(1, "ReadScanEx2 : pStatus->dwEffectiveOffset = %d", int(s->dwEffectiveOffset));

@@ -289,7 +289,8 @@ typedef struct IOStatus2 {
   uint32_t dwSize;           /* 87; at least 56 */
   uint32_t dwFlags;          /* KZDRV_IOSTATUS2_* */
   uint8_t *pBuffer;
-  uint8_t *pBufferRear;
+  uint8_t *pBufferRear;      /* rear side when both sides are transferred; when
+                                null the rear bytes are read and lost */
   uint32_t dwBufferSize;
   uint32_t dwReturnsize;     /* out: bytes that are not zero fill */
   uint32_t dwEffectiveSize;  /* out, page mode */

@@ -165,8 +165,8 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
       break;
     case kClScan:
       ++scans_;
-      imageAt_ = 0;
-      pageEndReported_ = false;
+      imageAt_ = rearAt_ = 0;
+      pageEndReported_ = rearEndReported_ = nextIsRear_ = false;
       break;
     case kClRead: {
       const uint8_t type = block[2];
@@ -215,29 +215,79 @@ void ClassicDevice::NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out
     profile_.nvm = out;
 }
 
+uint8_t ClassicDevice::SideByte(uint32_t sheet, uint32_t side, uint64_t at, uint32_t bpl) const {
+  return PageByte(sheet, side, uint32_t(at / bpl), uint32_t(at % bpl));
+}
+
 ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
   Result r;
   r.data.assign(want, 0);
   if (window.size() < 8 + 60 || scans_ == 0) return r;
   const uint8_t *w = window.data() + 8;
   const uint32_t bpl = uint32_t(w[45] << 8 | w[46]) | uint32_t(w[59]) << 16;
-  uint32_t lines = uint32_t(w[47] << 8 | w[48]);
+  uint32_t lines = uint32_t(w[47] << 8 | w[48]) | uint32_t(w[60]) << 16;
+  const bool bothSides = (w[57] & 0x10) != 0;
+  if (bothSides) lines /= 2;
   const uint32_t sheet = scans_ - 1;
-  const bool shortSheet = sheet < profile_.sheetLines.size() && profile_.sheetLines[sheet] &&
-                          profile_.sheetLines[sheet] < lines;
-  if (shortSheet) lines = profile_.sheetLines[sheet];
-  const uint64_t total = uint64_t(bpl) * lines;
-  const uint64_t start = imageAt_;
-  for (uint32_t i = 0; i < want && imageAt_ < total; ++i, ++imageAt_)
-    r.data[i] = PageByte(sheet, 0, uint32_t(imageAt_ / bpl), uint32_t(imageAt_ % bpl));
-  if (shortSheet && start + want >= total && !pageEndReported_) {
+  if (bpl == 0) return r;
+  auto sideLines = [&](const std::vector<uint32_t> &shorter) {
+    return sheet < shorter.size() && shorter[sheet] && shorter[sheet] < lines ? shorter[sheet] : lines;
+  };
+  if (bothSides && profile_.interleave) return InterleavedRead(want, sheet, bpl, uint64_t(bpl) * sideLines(profile_.sheetLines));
+  const bool rear = bothSides && nextIsRear_;
+  nextIsRear_ = bothSides && !nextIsRear_;
+  const uint32_t pageLines = sideLines(rear ? profile_.rearSheetLines : profile_.sheetLines);
+  const bool shortSheet = pageLines < lines;
+  uint64_t &at = rear ? rearAt_ : imageAt_;
+  bool &reported = rear ? rearEndReported_ : pageEndReported_;
+  const uint64_t total = uint64_t(bpl) * pageLines;
+  const uint64_t start = at;
+  for (uint32_t i = 0; i < want && at < total; ++i, ++at) r.data[i] = SideByte(sheet, rear ? 1 : 0, at, bpl);
+  if (shortSheet && start + want >= total && !reported) {
     // The block is whole; the sense says how much of it is the page.
-    pageEndReported_ = true;
+    reported = true;
     r.check = true;
     r.sense.key = 0;
     r.sense.asc = 0x80;
     r.sense.ascq = 0x04;
     r.sense.info = uint32_t(total - start);
+  }
+  return r;
+}
+
+// One stream of chunk pairs; a page whose side is not a whole number of
+// chunks ends with a short pair and an end-of-page report.
+ClassicDevice::Result ClassicDevice::InterleavedRead(uint32_t want, uint32_t sheet, uint32_t bpl, uint64_t side) {
+  Result r;
+  r.data.assign(want, 0);
+  const uint64_t c = profile_.interleave;
+  const uint64_t full = side / c, l = side % c;
+  const uint64_t tail = l == 0 ? 0 : (profile_.interleaveGap ? c + l : 2 * l);
+  const uint64_t total = full * 2 * c + tail;
+  const uint32_t first = profile_.rearChunkFirst ? 1 : 0;
+  const uint64_t start = imageAt_;
+  for (uint32_t i = 0; i < want && imageAt_ < total; ++i, ++imageAt_) {
+    const uint64_t q = imageAt_;
+    if (q < full * 2 * c) {
+      const uint64_t off = q % (2 * c);
+      const uint32_t s = off < c ? first : 1 - first;
+      r.data[i] = SideByte(sheet, s, q / (2 * c) * c + off % c, bpl);
+    } else {
+      const uint64_t off = q - full * 2 * c;
+      const uint64_t second = profile_.interleaveGap ? c : l;
+      if (off < l)
+        r.data[i] = SideByte(sheet, first, full * c + off, bpl);
+      else if (off >= second && off < second + l)
+        r.data[i] = SideByte(sheet, 1 - first, full * c + off - second, bpl);
+    }
+  }
+  if (l && start + want >= total && !pageEndReported_) {
+    pageEndReported_ = true;
+    r.check = true;
+    r.sense.key = 0;
+    r.sense.asc = 0x80;
+    r.sense.ascq = 0x04;
+    r.sense.info = uint32_t(2 * side - start);
   }
   return r;
 }

@@ -145,6 +145,19 @@ struct ClassicProfile {
   // Sheets in the feeder: MEDIA CHECK reports paper while a SCAN is left
   // for one of them; -1: paperStatus answers.
   int feederSheets = -1;
+  // Both sides (window byte 57 bit 4; the window's lines count both, each
+  // side has half): with `interleave` 0 each block comes as two READs,
+  // front then rear; otherwise one stream of front and rear chunks of
+  // `interleave` bytes (the rear chunk first with `rearChunkFirst`), whose
+  // last pair may be short: directly after each other, or with
+  // `interleaveGap` the rear chunk where a whole chunk would have begun.
+  // The end-of-page information of an interleaved page counts the bytes of
+  // both sides in the block, not the gap. The rear side is PageByte(sheet,
+  // 1, line, byte); rearSheetLines shortens it as sheetLines the front.
+  uint32_t interleave = 0;
+  bool rearChunkFirst = false;
+  bool interleaveGap = false;
+  std::vector<uint32_t> rearSheetLines;
   // READ 0x9B: every byte the plate value; -1: the record table answers.
   int backgroundPlate = -1;
   // READ 0x42: these entries one by one (big-endian), then zeros.
@@ -199,10 +212,15 @@ class ClassicDevice {
   Result ImageRead(uint32_t want);
   void NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out);
   bool ScanSideRead(uint8_t type, uint16_t qualifier, uint32_t want, Result *r);
+  uint8_t SideByte(uint32_t sheet, uint32_t side, uint64_t at, uint32_t bpl) const;
+  Result InterleavedRead(uint32_t want, uint32_t sheet, uint32_t bpl, uint64_t sideBytes);
   bool pageEndReported_ = false;
+  bool rearEndReported_ = false;
+  bool nextIsRear_ = false;
   ClassicProfile profile_;
   uint32_t scans_ = 0;      // SCAN commands so far
-  uint64_t imageAt_ = 0;    // bytes of the current page delivered
+  uint64_t imageAt_ = 0;    // bytes of the current page delivered (the front side, or the stream)
+  uint64_t rearAt_ = 0;     // bytes of the rear side delivered (two READs per block)
   size_t lampPos_ = 0;
   size_t progressPos_ = 0;
   size_t multipleEopPos_ = 0;

@@ -59,14 +59,13 @@ TEST(ClassicJobPlan, EveryPlanCreatesItsPipesAndAliases) {
   }
 }
 
-TEST(ClassicJobPlan, PlansWithoutLayoutAreRefusedAndOnlySimplexRunsYet) {
+TEST(ClassicJobPlan, PlansWithoutLayoutAreRefusedAndServedPlansRun) {
   for (uint32_t plan : {2u, 3u, 8u, 9u, 10u, 11u, 18u, 33u, 63u}) {
     SCOPED_TRACE(plan);
     EXPECT_FALSE(LookupPlanLayout(plan, nullptr));
   }
-  EXPECT_TRUE(PipePlanSupported(0));
-  EXPECT_TRUE(PipePlanSupported(1));
-  for (uint32_t plan : {4u, 5u, 7u, 12u, 16u, 32u}) EXPECT_FALSE(PipePlanSupported(plan)) << plan;
+  for (uint32_t plan : {0u, 1u, 4u, 5u, 12u, 13u}) EXPECT_TRUE(PipePlanSupported(plan)) << plan;
+  for (uint32_t plan : {2u, 3u, 8u, 63u}) EXPECT_FALSE(PipePlanSupported(plan)) << plan;
   EXPECT_EQ(PipePlan(true, true, true, false, false, false), 7u);
   EXPECT_EQ(PipePlan(true, false, false, false, true, false), 17u);
   EXPECT_EQ(PipePlan(false, false, false, false, false, true), 32u);

@@ -1,0 +1,103 @@
+// Classic duplex scans end to end: both sides of a sheet read as two
+// READs per block or as one interleaved stream, the rear page served from
+// memory after its front page or both sides delivered together, through
+// libkzdrv.so's exports against the simulated scanner.
+#include "ClassicScanFixture.h"
+
+namespace {
+
+constexpr uint16_t kExtTwoSides = 0x0800;
+
+class ClassicDuplexTest : public ClassicScanTest {
+ protected:
+  static ClassicProfile DuplexProfile(int sheets) {
+    ClassicProfile p = Profile();
+    p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{62, 0x94}});  // flatbed, feeder, duplex
+    p.feederSheets = sheets;
+    return p;
+  }
+  // Bytes of one side of `sheet` as the simulator scans them, then fill.
+  static void ExpectSide(const std::vector<uint8_t> &got, const Geometry &g, uint32_t sheet, uint32_t side,
+                         uint32_t lines, uint8_t fill) {
+    const uint32_t bpl = g.Bpl();
+    const uint32_t image = bpl * lines;
+    ASSERT_GE(got.size(), image);
+    for (uint32_t i = 0; i < image; ++i)
+      ASSERT_EQ(got[i], sim::PageByte(sheet, side, i / bpl, i % bpl)) << "side " << side << " byte " << i;
+    const uint32_t pixel = g.bits == 24 ? 3 : 1;
+    const size_t tail = (got.size() - image) % pixel;
+    for (size_t i = image; i < got.size() - tail; ++i) ASSERT_EQ(got[i], fill) << "fill byte " << i;
+  }
+  struct TwoSides {
+    std::vector<uint8_t> front, rear;
+    uint8_t lastStatus = 0;
+    int failures = 0;
+  };
+  // Reads both sides together until the page ends.
+  TwoSides ReadBoth(uint32_t size, bool rearBuffer = true) {
+    TwoSides t;
+    std::vector<uint8_t> f(size), r(size);
+    for (int i = 0; i < 10000; ++i) {
+      std::fill(f.begin(), f.end(), 0);
+      std::fill(r.begin(), r.end(), 0);
+      IOStatus2 s = {};
+      s.dwSize = sizeof s;
+      s.pBuffer = f.data();
+      s.pBufferRear = rearBuffer ? r.data() : nullptr;
+      s.dwBufferSize = size;
+      const int ok = scan.ReadScanEx2(&s);
+      t.front.insert(t.front.end(), f.begin(), f.end());
+      t.rear.insert(t.rear.end(), r.begin(), r.end());
+      t.lastStatus = s.bStatus[0];
+      if (!ok) {
+        ++t.failures;
+        break;
+      }
+      if (s.bStatus[0] & KZDRV_BSTATUS_PAGE_END) break;
+    }
+    return t;
+  }
+};
+
+TEST_F(ClassicDuplexTest, RearPageFromMemoryAfterItsFrontPage) {
+  Open(DuplexProfile(100));
+  struct Row {
+    const char *name;
+    Geometry g;
+    uint32_t readSize;
+    uint8_t batch;
+    uint32_t sheets;
+  } rows[] = {
+      {"colour, one sheet, whole page reads", {64, 20, 4, 24, 4}, 64 * 3 * 20, 0, 1},
+      {"grey, one sheet, 1001-byte reads", {64, 20, 2, 8, 4}, 1001, 0, 1},
+      {"colour, batch of 3 sheets, 4096-byte reads", {64, 20, 4, 24, 4}, 4096, 1, 3},
+      {"colour, page of several blocks", {512, 200, 4, 24, 4}, 65536, 0, 1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Set(row.g, row.batch, uint8_t(row.batch ? 2 * row.sheets : 0));
+    const uint32_t first = Scans();
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    for (uint32_t sheet = 0; sheet < row.sheets; ++sheet) {
+      SCOPED_TRACE("sheet " + std::to_string(sheet));
+      ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+      PageRead f = ReadPage(row.readSize);
+      EXPECT_EQ(f.failures, 0);
+      EXPECT_EQ(f.lastStatus & 0x83, 0x83) << "the front page ends with a rear page to come";
+      ExpectSide(f.bytes, row.g, first + sheet, 0, row.g.lines, kFill);
+      EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+      EXPECT_EQ(*scan.blAPJobWorking, 1) << "the rear page comes next";
+      ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+      PageRead r = ReadPage(row.readSize);
+      EXPECT_EQ(r.failures, 0);
+      EXPECT_TRUE(r.lastStatus & KZDRV_BSTATUS_PAGE_END);
+      ExpectSide(r.bytes, row.g, first + sheet, 1, row.g.lines, kFill);
+      EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+    }
+    EXPECT_EQ(*scan.blAPJobWorking, 0) << "the job closes after the last rear page";
+    EXPECT_EQ(Scans() - first, row.sheets);
+    EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+  }
+}
+
+}  // namespace
