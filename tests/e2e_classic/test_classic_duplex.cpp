@@ -100,4 +100,130 @@ TEST_F(ClassicDuplexTest, RearPageFromMemoryAfterItsFrontPage) {
   }
 }
 
+TEST_F(ClassicDuplexTest, BothSidesIntoTheFrontAndRearBuffers) {
+  Open(DuplexProfile(100));
+  struct Row {
+    const char *name;
+    Geometry g;
+    uint32_t readSize;
+    bool rearBuffer;
+  } rows[] = {
+      {"colour, whole page reads", {64, 20, 4, 24, 4}, 64 * 3 * 20, true},
+      {"grey, 1001-byte reads", {64, 20, 2, 8, 4}, 1001, true},
+      {"colour, several blocks", {512, 200, 4, 24, 4}, 65536, true},
+      {"no rear buffer: the rear bytes are lost, the front arrives", {64, 20, 4, 24, 4}, 4096, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Set(row.g, 0, 0, kExtTwoSides);
+    const uint32_t sheet = Scans();
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    TwoSides t = ReadBoth(row.readSize, row.rearBuffer);
+    EXPECT_EQ(t.failures, 0);
+    EXPECT_EQ(t.lastStatus & 0x83, 0x82) << "no rear page follows";
+    ExpectSide(t.front, row.g, sheet, 0, row.g.lines, kFill);
+    if (row.rearBuffer) {
+      ExpectSide(t.rear, row.g, sheet, 1, row.g.lines, kFill);
+    } else {
+      EXPECT_TRUE(std::all_of(t.rear.begin(), t.rear.end(), [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+    EXPECT_EQ(*scan.blAPJobWorking, 0) << "one sheet without batch";
+  }
+}
+
+TEST_F(ClassicDuplexTest, StagesRunOnBothSides) {
+  // Line art comes from grey through the model's stages, on each side.
+  Open(DuplexProfile(4));
+  for (bool twoSides : {false, true}) {
+    SCOPED_TRACE(twoSides ? "both sides together" : "rear from memory");
+    Geometry g{64, 20, 0, 1, 4};
+    Set(g, 0, 0, twoSides ? kExtTwoSides : 0);
+    const uint32_t sheet = Scans();
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    std::vector<uint8_t> sides[2];
+    if (twoSides) {
+      TwoSides t = ReadBoth(1000);
+      EXPECT_EQ(t.failures, 0);
+      sides[0] = t.front, sides[1] = t.rear;
+    } else {
+      sides[0] = ReadPage(1000).bytes;
+      EXPECT_EQ(scan.StopScan(), 1);
+      ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+      sides[1] = ReadPage(1000).bytes;
+    }
+    EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+    const uint32_t bpl = 8;
+    for (uint32_t side = 0; side < 2; ++side) {
+      ASSERT_GE(sides[side].size(), bpl * g.lines);
+      for (uint32_t i = 0; i < bpl * g.lines; ++i) {
+        uint8_t want = 0;
+        for (uint32_t k = 0; k < 8; ++k)
+          if (sim::PageByte(sheet, side, i / bpl, (i % bpl) * 8 + k) <= 128) want |= uint8_t(0x80 >> k);
+        ASSERT_EQ(sides[side][i], want) << "side " << side << " byte " << i;
+      }
+    }
+  }
+}
+
+TEST_F(ClassicDuplexTest, ShortSheetEndsBothSidesAtTheFrontsEnd) {
+  ClassicProfile p = DuplexProfile(1);
+  p.sheetLines = {7};
+  p.rearSheetLines = {7};
+  Open(p);
+  Geometry g{64, 20, 4, 24, 4};
+  Set(g, 0, 0, kExtTwoSides);
+  ASSERT_EQ(scan.StartScan(), 1);
+  TwoSides t = ReadBoth(g.Size());
+  EXPECT_EQ(t.failures, 0);
+  EXPECT_EQ(t.lastStatus & 0x82, 0x82);
+  ExpectSide(t.front, g, 0, 0, 7, kFill);
+  ExpectSide(t.rear, g, 0, 1, 7, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicDuplexTest, CancelDuringTheRearPageEndsTheJob) {
+  Open(DuplexProfile(5));
+  Geometry g{64, 20, 4, 24, 4};
+  Set(g, 1);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  ReadPage(4096);
+  ASSERT_EQ(scan.StopScan(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(1000);
+  ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 1000), 1);
+  scan.DoCancel();
+  const auto start = std::chrono::steady_clock::now();
+  scan.StopScan();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_LE(TaskCount(), baseTasks) << "no worker thread left";
+  // The next job scans correctly.
+  Set(g);
+  const uint32_t sheet = Scans();
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  ExpectSide(ReadPage(4096).bytes, g, sheet, 0, g.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  ExpectSide(ReadPage(4096).bytes, g, sheet, 1, g.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+TEST_F(ClassicDuplexTest, AbandonedFrontPageStillServesItsWholeRearPage) {
+  Open(DuplexProfile(2));
+  Geometry g{512, 200, 4, 24, 4};
+  Set(g);
+  const uint32_t sheet = Scans();
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(1000);
+  ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 1000), 1);
+  EXPECT_EQ(scan.StopScan(), 1) << "the rest of the front page is withdrawn";
+  ASSERT_EQ(scan.StartScan(), 1);
+  ExpectSide(ReadPage(65536).bytes, g, sheet, 1, g.lines, kFill);
+  EXPECT_EQ(scan.StopScan(), 1);
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+}
+
 }  // namespace
