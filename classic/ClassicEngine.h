@@ -100,6 +100,7 @@ void EndJobForShutdown();
 // The worker threads.
 void *IOThread(void *);
 void *ImageProcesingThread(void *);
+void *DeDuplexThread(void *);
 
 // The read path.
 void ReadScanWithdrawBuffer();

@@ -275,6 +275,10 @@ void StartJobBody() {
     if (!StartThread(THREAD_IMAGE, &threadImageProcess, &threadImageProcessId, ImageProcesingThread))
       throw JobStartFailure{};
   }
+  if (threads & THREAD_DEMUX) {
+    DbgPrintf(1, "Create DeMux thread");
+    if (!StartThread(THREAD_DEMUX, &threadDeMux, &threadDeMuxId, DeDuplexThread)) throw JobStartFailure{};
+  }
   DbgPrintf(1, "Create IO thread");
   if (!StartThread(THREAD_IO, &threadIO, &threadIOId, IOThread)) throw JobStartFailure{};
 }

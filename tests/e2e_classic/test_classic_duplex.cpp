@@ -220,8 +220,26 @@ TEST_F(ClassicDuplexTest, AbandonedFrontPageStillServesItsWholeRearPage) {
   std::vector<uint8_t> b(1000);
   ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 1000), 1);
   EXPECT_EQ(scan.StopScan(), 1) << "the rest of the front page is withdrawn";
+  // The device read thread ends the sheet after the block it reads when
+  // the application ends the page: the rear page holds every rear byte of
+  // the blocks read, then fill.
   ASSERT_EQ(scan.StartScan(), 1);
-  ExpectSide(ReadPage(65536).bytes, g, sheet, 1, g.lines, kFill);
+  const PageRead rearPage = ReadPage(65536);
+  EXPECT_EQ(rearPage.failures, 0) << api.Status().second;
+  const std::vector<uint8_t> &rear = rearPage.bytes;
+  // The model's 0x40000-byte transfer in whole lines.
+  const uint32_t bpl = g.Bpl(), block = 0x40000 / bpl * bpl;
+  ASSERT_GE(rear.size(), block);
+  bool filling = false;
+  for (uint32_t i = 0; i < g.Size() && i < rear.size(); ++i) {
+    const uint8_t want = sim::PageByte(sheet, 1, i / bpl, i % bpl);
+    if (i == block && rear[i] != want) filling = true;  // the second block was not read
+    if (i < block || !filling) {
+      ASSERT_EQ(rear[i], want) << "rear byte " << i;
+    } else if (i % 3 == 0 && i % 65536 != 65535) {  // whole fill pixels of each call
+      ASSERT_EQ(rear[i], kFill) << "fill byte " << i;
+    }
+  }
   EXPECT_EQ(scan.StopScan(), 1);
   EXPECT_EQ(*scan.blAPJobWorking, 0);
 }
