@@ -17,8 +17,9 @@ class ClassicDuplexTest : public ClassicScanTest {
     return p;
   }
   // Bytes of one side of `sheet` as the simulator scans them, then fill.
+  // A fill of -1: every fill pixel the same, whatever its colour.
   static void ExpectSide(const std::vector<uint8_t> &got, const Geometry &g, uint32_t sheet, uint32_t side,
-                         uint32_t lines, uint8_t fill) {
+                         uint32_t lines, int fill) {
     const uint32_t bpl = g.Bpl();
     const uint32_t image = bpl * lines;
     ASSERT_GE(got.size(), image);
@@ -26,7 +27,8 @@ class ClassicDuplexTest : public ClassicScanTest {
       ASSERT_EQ(got[i], sim::PageByte(sheet, side, i / bpl, i % bpl)) << "side " << side << " byte " << i;
     const uint32_t pixel = g.bits == 24 ? 3 : 1;
     const size_t tail = (got.size() - image) % pixel;
-    for (size_t i = image; i < got.size() - tail; ++i) ASSERT_EQ(got[i], fill) << "fill byte " << i;
+    for (size_t i = image; i < got.size() - tail; ++i)
+      ASSERT_EQ(got[i], fill >= 0 ? uint8_t(fill) : got[image + (i - image) % pixel]) << "fill byte " << i;
   }
   struct TwoSides {
     std::vector<uint8_t> front, rear;
@@ -242,6 +244,73 @@ TEST_F(ClassicDuplexTest, AbandonedFrontPageStillServesItsWholeRearPage) {
   }
   EXPECT_EQ(scan.StopScan(), 1);
   EXPECT_EQ(*scan.blAPJobWorking, 0);
+}
+
+// The duplex model family through the test build's table of every model
+// class: one interleaved stream per sheet, split by the de-duplex thread.
+class ClassicDuplexFamilyTest : public ClassicDuplexTest {
+ protected:
+  void SetUp() override {
+    setenv("KZ_CLASSIC_LIBRARY", "libkzdrv_allmodels.so", 1);
+    ClassicDuplexTest::SetUp();
+  }
+  void TearDown() override {
+    ClassicDuplexTest::TearDown();
+    unsetenv("KZ_CLASSIC_LIBRARY");
+  }
+  // A row of the all-models table (product 0x7000 + row) answering as a
+  // duplex feeder whose chunks are `chunkLines` lines of each side.
+  static ClassicProfile FamilyProfile(const char *name, uint16_t product, uint8_t chunkLines, int sheets) {
+    ClassicProfile p = Profile();
+    p.productId = product;
+    p.product = name;
+    p.inquiry[0] = sim::MakeClassicInquiry(name, {{62, 0x94}, {142, 0}, {143, chunkLines}});
+    p.feederSheets = sheets;
+    p.backgroundPlate = kFill;
+    return p;
+  }
+};
+
+TEST_F(ClassicDuplexFamilyTest, BrovenkaInterleavedStreamInModeThree) {
+  struct Row {
+    const char *name;
+    uint32_t sideLines;  // of the sheet; the window asks for 24
+    bool rearFirst;
+    bool twoSides;
+  } rows[] = {
+      {"whole pairs, rear page from memory", 24, false, false},
+      {"a short last pair with its gap", 21, false, false},
+      {"rear chunk first, both sides together", 21, true, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ClassicProfile p = FamilyProfile("Brovenka", 0x7001, 2, 2);
+    p.interleaveGap = true;
+    p.rearChunkFirst = row.rearFirst;
+    if (row.rearFirst) p.inquiry[0][158] = 0x01;
+    p.sheetLines = {row.sideLines, row.sideLines};
+    Geometry g{64, 24, 4, 24, 4};
+    p.interleave = 2 * g.Bpl();
+    Reopen(p);
+    Set(g, 0, 0, row.twoSides ? kExtTwoSides : 0);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    std::vector<uint8_t> sides[2];
+    if (row.twoSides) {
+      TwoSides t = ReadBoth(4096);
+      EXPECT_EQ(t.failures, 0) << api.Status().second;
+      sides[0] = t.front, sides[1] = t.rear;
+    } else {
+      PageRead f = ReadPage(4096);
+      EXPECT_EQ(f.failures, 0) << api.Status().second;
+      EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+      ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+      sides[0] = f.bytes;
+      sides[1] = ReadPage(4096).bytes;
+    }
+    EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+    ExpectSide(sides[0], g, 0, 0, row.sideLines, -1);
+    ExpectSide(sides[1], g, 0, 1, row.sideLines, -1);
+  }
 }
 
 }  // namespace
