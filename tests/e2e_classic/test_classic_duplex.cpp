@@ -251,7 +251,7 @@ TEST_F(ClassicDuplexTest, AbandonedFrontPageStillServesItsWholeRearPage) {
 class ClassicDuplexFamilyTest : public ClassicDuplexTest {
  protected:
   void SetUp() override {
-    setenv("KZ_CLASSIC_LIBRARY", "libkzdrv_allmodels.so", 1);
+    setenv("KZ_CLASSIC_LIBRARY", "allmodels/libkzdrv.so", 1);
     ClassicDuplexTest::SetUp();
   }
   void TearDown() override {
