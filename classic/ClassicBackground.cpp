@@ -49,9 +49,63 @@ void SignalBackgroundComplete() {
   UnlockKzMutex(&mutexBackgroundVars);
 }
 
-// The read form for one side. The device's transfer goes into a work
-// buffer of its own size; at most one side of the raster is taken from it,
-// so device geometry never writes past a raster sized by the application.
+namespace {
+
+// How the two sides of a capture arrive: one side, two transfers of R
+// bytes (front then rear), or one transfer of 2R bytes in alternate blocks.
+struct BackgroundPlan {
+  bool twoSides = false;
+  bool interleaved = false;
+  uint64_t block = 0;  // bytes of one interleave block
+};
+
+BackgroundPlan PlanBackground(const tagScanParameter &n, uint64_t deviceLine, uint64_t sideBytes) {
+  BackgroundPlan plan;
+  if (n.ScanMethod != 4) return plan;
+  tagScanParameter asked = n;
+  if (pScanner->GetFeature(66) && (InquiryData[129] & 0x08)) {
+    if (asked.ScanMode >= 7 && asked.ScanMode <= 9) asked.ScanMode = 4;
+    if (asked.ScanMode == 10 || asked.ScanMode == 11) asked.ScanMode = 2;
+  }
+  const uint32_t mode = pScanner->GetDuplexMode(&asked);
+  plan.twoSides = true;
+  if (mode == 1) {
+    uint8_t inLines = 0;
+    uint32_t size = 0;
+    pScanner->GetDeMuxDuplexInformation(&inLines, &size);
+    plan.interleaved = true;
+    plan.block = inLines == 1 ? uint64_t(size) * deviceLine : size;
+  } else if (mode == 2 || mode == 3 || mode == 5) {
+    plan.interleaved = true;
+    plan.block = sideBytes;
+  }
+  if (plan.interleaved && plan.block == 0) plan.block = sideBytes;
+  return plan;
+}
+
+// Alternate blocks of `block` bytes (front, rear, ...) of a 2R transfer
+// into the front and rear halves.
+void SeparateSides(const uint8_t *in, uint64_t total, uint64_t block, uint8_t *front, uint8_t *rear) {
+  uint64_t f = 0, r = 0;
+  for (uint64_t at = 0, k = 0; at < total; at += block, ++k) {
+    const uint64_t n = total - at < block ? total - at : block;
+    if (k % 2 == 0) {
+      memcpy(front + f, in + at, n);
+      f += n;
+    } else {
+      memcpy(rear + r, in + at, n);
+      r += n;
+    }
+  }
+}
+
+}  // namespace
+
+// The read form. The device's transfer goes into a work buffer of its own
+// size; at most one side of the raster is taken from it into each raster
+// side, so device geometry never writes past a raster sized by the
+// application. A duplex job of the application has a rear raster after the
+// front one.
 bool GetBackgroundToBuffer() {
   const tagScanParameter &n = gNewScanParameter;
   const tagScanParameter &a = gSaveScanParameter;
@@ -66,14 +120,17 @@ bool GetBackgroundToBuffer() {
       devicePixels = uint32_t(GetBE16(InquiryData + 85)) * n.XRes / 300 / boundary * boundary;
   }
   const uint64_t side = uint64_t((uint64_t(a.BitPerPixel) * appPixels) >> 3) * lines;
-  const uint64_t transfer = uint64_t((uint64_t(devicePixels) * n.BitPerPixel) >> 3) * lines;
+  const uint64_t deviceLine = (uint64_t(devicePixels) * n.BitPerPixel) >> 3;
+  const uint64_t transfer = deviceLine * lines;  // R
+  const bool appDuplex = a.ScanMethod == 4;
+  const unsigned rasterSides = appDuplex ? 2 : 1;
   LockKzMutex(&mutexBackgroundVars);
   const bool cached = pBackgroundFront && dwBackgroundResolution == a.XRes && dwBackgroundMode == a.ScanMode &&
                       dwBackgroundMethod == a.ScanMethod && dwBackgroundLines == int32_t(a.byBackgroundLines) &&
                       dwBackgroundPixels == appPixels && !blGammaTableChanged && !blBackgroundHaveError &&
                       dwBackgroundSizeOneSide == side;
   UnlockKzMutex(&mutexBackgroundVars);
-  CImageProcess *pipeline = nullptr;
+  CImageProcess *pipeline = nullptr, *rearPipeline = nullptr;
   uint8_t *work = nullptr;
   bool failed = false;
   if (!cached && side && side <= UINT32_MAX && a.ScanMode >= 2) {
@@ -81,41 +138,63 @@ bool GetBackgroundToBuffer() {
     dwBackgroundSizeOneSide = uint32_t(side);
     dwBackgroundPixels = appPixels;
     FreeRaster();
-    pBackgroundFront = static_cast<uint8_t *>(calloc(1, side));
+    pBackgroundFront = static_cast<uint8_t *>(calloc(rasterSides, side));
+    pBackgroundRear = pBackgroundFront && appDuplex ? pBackgroundFront + side : nullptr;
     const bool haveRaster = pBackgroundFront != nullptr;
     gRasterSides = haveRaster ? 1 : 0;
     if (!haveRaster) dwBackgroundSizeOneSide = 0;
     UnlockKzMutex(&mutexBackgroundVars);
     if (haveRaster) {
-      uint32_t count = 0;
-      CImageProcess_InitializeParameter *stages = nullptr;
-      pScanner->GetImageProcessVariable(2, &count, &stages);
-      if (count) {
-        DbgPrintf(1, "Background Front Page Image Process Count = %i", int(count));
+      const BackgroundPlan plan = PlanBackground(n, deviceLine, transfer);
+      auto makePipeline = [&](uint32_t list, const char *text, CImageProcess **out) {
+        uint32_t count = 0;
+        CImageProcess_InitializeParameter *stages = nullptr;
+        pScanner->GetImageProcessVariable(list, &count, &stages);
+        if (!count) return;
+        DbgPrintf(1, text, int(count));
         kz::DumpImageProcessVariables(1, count, stages);
         uint32_t s = 0, l = 0;
-        pipeline = NewJobImageProcess(count, stages, &s, &l);
-        failed = !pipeline;
-      }
-      if (!failed && (transfer == 0 || transfer > kMaxTransfer)) failed = true;
+        *out = NewJobImageProcess(count, stages, &s, &l);
+        if (!*out) failed = true;
+      };
+      makePipeline(2, "Background Front Page Image Process Count = %i", &pipeline);
+      if (appDuplex) makePipeline(3, "Background Rear Page Image Process Count = %i", &rearPipeline);
+      const uint64_t total = plan.twoSides ? 2 * transfer : transfer;
+      if (!failed && (transfer == 0 || (plan.interleaved ? total : transfer) > kMaxTransfer)) failed = true;
+      // The transfer, then (interleaved) the two separated halves.
+      if (!failed) work = static_cast<uint8_t *>(malloc(plan.interleaved ? 2 * total : total));
+      if (!failed && !work) failed = true;
       if (!failed) {
-        work = static_cast<uint8_t *>(malloc(transfer));
-        failed = !work || !pIo->Read(work, uint32_t(transfer), DT_BACKGROUND, 0);
-        if (failed && work) DbgPrintf(1, "ReadBackground: READ failed %d", int(pIo->GetLongStatus()));
+        failed = !pIo->Read(work, uint32_t(plan.interleaved ? total : transfer), DT_BACKGROUND, 0);
+        if (!failed && plan.twoSides && !plan.interleaved)
+          failed = !pIo->Read(work + transfer, uint32_t(transfer), DT_BACKGROUND, 0);
+        if (failed) DbgPrintf(1, "ReadBackground: READ failed %d", int(pIo->GetLongStatus()));
       }
-      const uint8_t *out = work;
-      uint32_t outLength = uint32_t(transfer);
-      if (!failed && pipeline) {
-        uint32_t s = 0, l = 0;
-        failed = !RunJobImageProcess(pipeline, work, uint32_t(transfer), &out, &outLength, &s, &l);
+      const uint8_t *frontIn = work, *rearIn = plan.twoSides && work ? work + transfer : nullptr;
+      if (!failed && plan.interleaved) {
+        SeparateSides(work, total, plan.block, work + total, work + total + transfer);
+        frontIn = work + total;
+        rearIn = work + total + transfer;
       }
+      // Rear only asked for from a device that scans both: the rear side is the raster.
+      if (!failed && rearIn && a.ScanMethod == 5) frontIn = rearIn, rearIn = nullptr;
+      const uint8_t *frontOut = frontIn, *rearOut = rearIn;
+      uint32_t frontLength = uint32_t(transfer), rearLength = uint32_t(transfer);
+      uint32_t s = 0, l = 0;
+      if (!failed && pipeline) failed = !RunJobImageProcess(pipeline, frontIn, uint32_t(transfer), &frontOut, &frontLength, &s, &l);
+      if (!failed && rearPipeline && rearIn)
+        failed = !RunJobImageProcess(rearPipeline, rearIn, uint32_t(transfer), &rearOut, &rearLength, &s, &l);
       LockKzMutex(&mutexBackgroundVars);
       if (failed) {
-        memset(pBackgroundFront, 0, dwBackgroundSizeOneSide);
+        memset(pBackgroundFront, 0, uint64_t(dwBackgroundSizeOneSide) * rasterSides);
         blBackgroundHaveError = 1;
       } else {
-        const uint32_t k = outLength < dwBackgroundSizeOneSide ? outLength : dwBackgroundSizeOneSide;
-        memcpy(pBackgroundFront, out, k);
+        const uint32_t k = frontLength < dwBackgroundSizeOneSide ? frontLength : dwBackgroundSizeOneSide;
+        memcpy(pBackgroundFront, frontOut, k);
+        if (pBackgroundRear && rearOut) {
+          const uint32_t kr = rearLength < dwBackgroundSizeOneSide ? rearLength : dwBackgroundSizeOneSide;
+          memcpy(pBackgroundRear, rearOut, kr);
+        }
         blBackgroundHaveError = 0;
       }
       UnlockKzMutex(&mutexBackgroundVars);
@@ -134,6 +213,7 @@ bool GetBackgroundToBuffer() {
   UnlockKzMutex(&mutexBackgroundVars);
   free(work);
   delete pipeline;
+  delete rearPipeline;
   SignalBackgroundComplete();
   return true;
 }
@@ -145,7 +225,7 @@ bool CountingPaddingValues() {
   if (mode >= 2 && !(mode >= 6 && mode <= 12) && raster) {
     const uint32_t pixels = dwBackgroundPixels;
     const uint32_t from = pixels >> 2, to = pixels - (pixels >> 2), divisor = pixels >> 1;
-    const unsigned sides = gSaveScanParameter.ScanMethod == 4 ? 2 : 1;
+    const unsigned sides = gSaveScanParameter.ScanMethod == 4 && pBackgroundRear ? 2 : 1;
     const unsigned channels = mode == 2 ? 1 : 3;
     for (unsigned s = 0; s < sides; ++s) {
       // A side the raster does not hold takes the front side's values.

@@ -295,6 +295,16 @@ ClassicDevice::Result ClassicDevice::InterleavedRead(uint32_t want, uint32_t she
 bool ClassicDevice::ScanSideRead(uint8_t type, uint16_t qualifier, uint32_t want, Result *r) {
   if (type == kClDtBackground && profile_.backgroundPlate >= 0) {
     r->data.assign(want, uint8_t(profile_.backgroundPlate));
+    const bool bothSides = window.size() >= 8 + 60 && (window[8 + 57] & 0x10);
+    if (bothSides && profile_.backgroundRearPlate >= 0) {
+      const uint8_t rear = uint8_t(profile_.backgroundRearPlate);
+      if (profile_.interleave) {
+        std::fill(r->data.begin() + want / 2, r->data.end(), rear);
+      } else {
+        if (nextBackgroundIsRear_) std::fill(r->data.begin(), r->data.end(), rear);
+        nextBackgroundIsRear_ = !nextBackgroundIsRear_;
+      }
+    }
     return true;
   }
   if (type == kClDtSkewAngle && qualifier == kClSkewQualifier &&

@@ -159,7 +159,11 @@ struct ClassicProfile {
   bool interleaveGap = false;
   std::vector<uint32_t> rearSheetLines;
   // READ 0x9B: every byte the plate value; -1: the record table answers.
+  // With both sides in the window and `backgroundRearPlate` set, the rear
+  // side has that value: the second of each two READs, or the second half
+  // of one READ in an interleaved profile.
   int backgroundPlate = -1;
+  int backgroundRearPlate = -1;
   // READ 0x42: these entries one by one (big-endian), then zeros.
   std::vector<uint32_t> multipleEopEntries;
 
@@ -217,6 +221,7 @@ class ClassicDevice {
   bool pageEndReported_ = false;
   bool rearEndReported_ = false;
   bool nextIsRear_ = false;
+  bool nextBackgroundIsRear_ = false;
   ClassicProfile profile_;
   uint32_t scans_ = 0;      // SCAN commands so far
   uint64_t imageAt_ = 0;    // bytes of the current page delivered (the front side, or the stream)

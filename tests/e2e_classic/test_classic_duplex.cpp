@@ -246,6 +246,42 @@ TEST_F(ClassicDuplexTest, AbandonedFrontPageStillServesItsWholeRearPage) {
   EXPECT_EQ(*scan.blAPJobWorking, 0);
 }
 
+TEST_F(ClassicDuplexTest, BackgroundOfBothSides) {
+  struct Row {
+    const char *name;
+    bool rearChunkFirst;  // inquiry byte 158 bit 0: the fill values swap
+  } rows[] = {{"two reads, front then rear", false}, {"rear first: the fill values swap", true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ClassicProfile p = DuplexProfile(2);
+    p.backgroundPlate = 0x37;
+    p.backgroundRearPlate = 0x51;
+    if (row.rearChunkFirst) p.inquiry[0][158] = 0x01;
+    Reopen(p);
+    Geometry g{64, 20, 2, 8, 4};
+    Set(g, 0, 0, 0, 2);
+    std::vector<uint8_t> raster(2 * 2 * g.Bpl() + 10, 0xEE);
+    ASSERT_EQ(scan.GetBackgroundRaster(raster.data(), uint32_t(raster.size())), 1);
+    for (uint32_t i = 0; i < 2 * g.Bpl(); ++i) ASSERT_EQ(raster[i], 0x37) << "front " << i;
+    for (uint32_t i = 2 * g.Bpl(); i < 4 * g.Bpl(); ++i) ASSERT_EQ(raster[i], 0x51) << "rear " << i;
+    EXPECT_EQ(raster[4 * g.Bpl()], 0xEE) << "nothing past the two sides";
+    uint32_t reads = 0;
+    for (const ClassicExchange &e : scanner->Exchanges())
+      if (e.opcode == kRead && e.dataType == 0x9B) {
+        ++reads;
+        EXPECT_EQ(e.length, 2 * g.Bpl());
+      }
+    EXPECT_EQ(reads, 2u) << "one READ of one side each";
+    const uint8_t frontFill = row.rearChunkFirst ? 0x51 : 0x37, rearFill = row.rearChunkFirst ? 0x37 : 0x51;
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    ExpectSide(ReadPage(g.Size() + 99).bytes, g, 0, 0, g.lines, frontFill);
+    EXPECT_EQ(scan.StopScan(), 1);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    ExpectSide(ReadPage(g.Size() + 99).bytes, g, 0, 1, g.lines, rearFill);
+    EXPECT_EQ(scan.StopScan(), 1);
+  }
+}
+
 // The duplex model family through the test build's table of every model
 // class: one interleaved stream per sheet, split by the de-duplex thread.
 class ClassicDuplexFamilyTest : public ClassicDuplexTest {
@@ -310,6 +346,15 @@ TEST_F(ClassicDuplexFamilyTest, BrovenkaInterleavedStreamInModeThree) {
     EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
     ExpectSide(sides[0], g, 0, 0, row.sideLines, -1);
     ExpectSide(sides[1], g, 0, 1, row.sideLines, -1);
+    // The background of both sides came in one READ of two sides.
+    uint32_t reads = 0, length = 0;
+    for (const ClassicExchange &e : scanner->Exchanges())
+      if (e.opcode == kRead && e.dataType == 0x9B) {
+        ++reads;
+        length = e.length;
+      }
+    EXPECT_EQ(reads, 1u);
+    EXPECT_EQ(length % 2, 0u);
   }
 }
 
