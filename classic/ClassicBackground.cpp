@@ -141,7 +141,7 @@ bool GetBackgroundToBuffer() {
     pBackgroundFront = static_cast<uint8_t *>(calloc(rasterSides, side));
     pBackgroundRear = pBackgroundFront && appDuplex ? pBackgroundFront + side : nullptr;
     const bool haveRaster = pBackgroundFront != nullptr;
-    gRasterSides = haveRaster ? 1 : 0;
+    gRasterSides = haveRaster ? rasterSides : 0;
     if (!haveRaster) dwBackgroundSizeOneSide = 0;
     UnlockKzMutex(&mutexBackgroundVars);
     if (haveRaster) {
