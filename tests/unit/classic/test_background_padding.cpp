@@ -1,6 +1,7 @@
 // Fill values from the background raster: the read form captures the
-// front side only, so a two-sided job's rear fill comes from the front
-// side instead of from past the raster's end.
+// front side and, for a two-sided job, the rear side behind it (two READs
+// of one side for this model); each side's fill comes from its own side,
+// never from past the raster's end.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 using namespace classic;
 
-TEST(BackgroundPadding, RearSideOfAOneSidedRasterTakesTheFrontValues) {
+TEST(BackgroundPadding, EachSideTakesItsOwnValues) {
   CreateKzMutex(&mutexBackgroundVars);
   CreateKzCondition(&condBackgroundComplete);
   memset(InquiryData, 0, sizeof InquiryData);
@@ -43,13 +44,15 @@ TEST(BackgroundPadding, RearSideOfAOneSidedRasterTakesTheFrontValues) {
     const uint32_t side = 8 * 3 * 2;
     classictest::Answer plate;
     plate.data.assign(side, 0x40);
-    io.script = {plate};
+    classictest::Answer rearPlate;
+    rearPlate.data.assign(side, 0x60);
+    io.script = {plate, rearPlate};
     ASSERT_TRUE(GetBackgroundToBuffer());
     memset(bPaddingValues, 0, 6);
     ASSERT_TRUE(CountingPaddingValues());
     EXPECT_EQ(std::vector<uint8_t>(bPaddingValues, bPaddingValues + 3), std::vector<uint8_t>(3, 0x40));
     if (r.method == 4) {
-      EXPECT_EQ(std::vector<uint8_t>(bPaddingValues + 3, bPaddingValues + 6), std::vector<uint8_t>(3, 0x40));
+      EXPECT_EQ(std::vector<uint8_t>(bPaddingValues + 3, bPaddingValues + 6), std::vector<uint8_t>(3, 0x60));
     }
   }
   DoClearBackground();
