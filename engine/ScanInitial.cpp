@@ -693,6 +693,21 @@ bool ForwardMultiFeed(CScannerManagerScannerItem *item, bool separate) {
       DbgPrintf(1, "  set front page error as message. (status)");
       item->dwMessageLong = KZ_MULTIFEED;
       item->blReportRearStatus = 1;
+      // Stop and eject: the device's part of the job is over (its read
+      // thread has ended the job); the sheet's rear page comes from the
+      // pipes. The unit and the device lock go back at once.
+      SCANPARAMETER_UNION d;
+      item->pScanner->GetNewScanParameter(&d);
+      if (KZ_EXTPARAM0_MULTIFEED(d.ExtParam0) == 1 && !job->blThreadsStarted) {
+        if (job->blUnitReserved) {
+          item->pIoObject->ReleaseUnit(2);
+          job->blUnitReserved = false;
+        }
+        if (job->blLockTaken) {
+          item->pIoObject->IoLockEnd();
+          job->blLockTaken = false;
+        }
+      }
     }
     job->blThreadsStarted = 1;
     return true;

@@ -249,7 +249,7 @@ TEST_P(DuplexMultiFeed, FrontThenRearReportIt) {
   sim::Profile prof = ModeProfile(c.mode, 0, 2, req.lines);
   prof.sheets[0].multiFeed = sim::MultiFeed::InPage;
   prof.sheets[0].multiFeedLine = 500;
-  Add(prof);
+  sim::UsbScanner &scanner = Add(prof);
   uint32_t h = Open();
   ASSERT_EQ(SetParameter(h, req), 0);
   const uint32_t bpl = BytesPerLine(req);
@@ -258,6 +258,13 @@ TEST_P(DuplexMultiFeed, FrontThenRearReportIt) {
   ASSERT_EQ(front.start, 0);
   EXPECT_EQ(front.stop, kMultiFeed);
   EXPECT_TRUE(front.page.Has(kMultiFeed));
+  if (c.asError) {
+    // Stop and eject: the job's unit goes back with the front page's end.
+    bool released = false;
+    for (const sim::Exchange &e : scanner.Exchanges())
+      if (e.opcode == kOpReleaseUnit && e.qualifier == 2) released = true;
+    EXPECT_TRUE(released) << "unit 2 released at the front page's end";
+  }
   PageRun rear = RunPage(h, rec, 0);
   ASSERT_EQ(rear.start, 0) << "the rear page of the sheet follows";
   ASSERT_EQ(rear.page.bytes.size(), size_t(bpl) * req.lines);
