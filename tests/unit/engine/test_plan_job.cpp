@@ -137,6 +137,18 @@ const Row kRows[] = {
      With(Colour(), [](JobPlanInput &i) { i.dev.LineNum = KZ_LINENUM_OPEN_LENGTH; }),
      0, nullptr, 0x00, 65400, kT, 0x400000, 0, 1,
      {{"Front IO", 0x400000 + (64 + 12) * 28 + 254, 0x600000}}},
+    // A continuous page is estimated at 14 inches: 300 bytes x 14 x 300 lines.
+    {"continuous_simplex",
+     With(Colour(), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS; }),
+     0, nullptr, 0x00, 65400, kT, 1260000, 0, 1,
+     {{"Front IO", 1260000 + (19 + 12) * 28 + 254, 4 * (1260000 + (19 + 12) * 28 + 254)}}},
+    {"continuous_duplex",
+     With(Duplex(0), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS; }),
+     KZ_JOB_PLAN_REFUSED, "continuous duplex scan", 0, 0, 0, 0, 0, 0, {}},
+    // Continuous and page mode together is not continuous.
+    {"continuous_bit_in_page_mode",
+     With(Colour(), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS | KZ_CTRLMODE_PAGE_MODE; }),
+     0, nullptr, 0x00, 65400, kT, 60000, 0, 1, {{"Front IO", kP, kH}}},
     {"unknown_duplex_mode", Duplex(9), KZ_JOB_PLAN_REFUSED, "unknown duplex transfer mode", 0, 0, 0, 0, 0, 0, {}},
     {"interleaved_duplex_without_a_unit",
      With(Duplex(1), [](JobPlanInput &i) { i.duplex.deMuxFlag = 0; }),
