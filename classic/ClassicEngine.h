@@ -104,6 +104,8 @@ void *DeDuplexThread(void *);
 
 // The read path.
 void ReadScanWithdrawBuffer();
+// Takes a MICR packet's record and text from the pipe (its header read).
+bool ReadMicrPacket(kz::CExtPipe *pipe, const ClassicPipePacket &p);
 void EOPPadding(uint8_t *buffer, uint32_t length, const uint8_t colour[3]);
 bool ReadScanEx2Internal(IOStatus2 *s);
 

@@ -71,6 +71,7 @@ class CIOThread {
   void ReadPage();
   bool EndOfBlockChecks();
   void EndOfPageInBlock(uint32_t size);
+  void ContinuousNextSheet(uint32_t restAt);
   void MultipleEndOfPage(uint32_t status, uint32_t n);
   void ReadError(uint32_t s, uint32_t l);
   bool EndPageAndDecide();
@@ -351,6 +352,10 @@ void CIOThread::EndOfPageInBlock(uint32_t size) {
   else if (p_.ScanMode < 5)
     size = size / bpl_ * bpl_;
   WriteImage(shift_, dropRest_ ? n - shift_ : size, size, true);
+  if (blContinuousScan) {
+    ContinuousNextSheet(shift_ + size);
+    return;
+  }
   WriteEndOfPage();
   remaining_ = 0;
   pageEnded_ = true;
@@ -361,6 +366,78 @@ void CIOThread::EndOfPageInBlock(uint32_t size) {
     shift_ = at;
     carry_ = n - at;
   }
+}
+
+// A continuous job: the sheet ended inside the block loop. The unit is
+// released where the model wants it, the media checked, the sheet closed,
+// and with paper left the next sheet starts in the same loop with the rest
+// of the block.
+void CIOThread::ContinuousNextSheet(uint32_t restAt) {
+  const bool releaseEach = pScanner->GetFeature(12) || pScanner->GetFeature(21);
+  if (releaseEach) {
+    stage_ = IOThreadStage::Released;
+    DbgPrintf(1, "IOThread: Release unit Control link = %d", 0);
+    if (!pIo->ReleaseUnit(0)) throw stage_;
+  }
+  DbgPrintf(1, "IOThread: Continuous scan media check ");
+  if (!pIo->MediaCheck(0, 1, &bIOThreadADFStatus)) {
+    const uint32_t l = pIo->GetLongStatus();
+    if (l == KZ_L_MULTIFEED && blContinueScanInMultiFeed) {
+      pIo->SetStatus(KZ_L_OK);
+      DbgPrintf(1, "IOThread: Continuous scan get multi feed and continue");
+      SetMessage(ShortOf(KZ_L_MULTIFEED), KZ_L_MULTIFEED);
+    } else if (l == KZ_L_SKEW && blContinueScanInSkewError) {
+      pIo->SetStatus(KZ_L_OK);
+      DbgPrintf(1, "IOThread: Continuous scan get skew error and continue");
+      SetMessage(ShortOf(KZ_L_SKEW), KZ_L_SKEW);
+    } else {
+      throw stage_;
+    }
+  }
+  if (InquiryData[157] & 0x08) {
+    EnterKzCriticalSection(&csScanningStatus);
+    DbgPrintf(1, "IOThread: Continuous scan Get skew angle");
+    unsigned slot = 0;
+    while (slot < kSkewSlots && bSkewAngle[2 * slot] != 0xFF) ++slot;
+    uint8_t angle[2];
+    const bool ok = pIo->Read(angle, sizeof angle, DT_SKEW_ANGLE, kSkewQualifier, 0);
+    if (ok && slot < kSkewSlots) memcpy(bSkewAngle + 2 * slot, angle, 2);
+    LeaveKzCriticalSection(&csScanningStatus);
+    if (!ok) throw stage_;
+  }
+  WriteMicr();
+  WriteEndOfPage();
+  eopWritten_ = false;
+  const bool paper = (bIOThreadADFStatus & 0x01) != 0;
+  // The rest of the block starts the next sheet; after the last sheet
+  // there is none, and the rest is not image.
+  if (paper && !dropRest_ && !pScanner->GetFeature(38) && restAt < blockN_)
+    WriteImage(restAt, blockN_ - restAt, blockN_ - restAt, false);
+  if (!paper) {
+    eopWritten_ = true;
+    return;  // the end-of-block checks end the job
+  }
+  DbgPrintf(1, "IOThread: Continuous scan in EOP Wait Pipe");
+  if (pIOPipe->IsHighUsage() && !pIOPipe->WaitToLowUsage()) throw PipeAborted{};
+  ++page_;
+  if (kz::gdwDebugLevel >= 3) {
+    char name[64];
+    snprintf(name, sizeof name, "IORawFront%03d.raw", int(page_));
+    kz::DeleteDebugRawFile(name);
+  }
+  if (releaseEach) {
+    stage_ = IOThreadStage::PageSetUp;
+    if (pScanner->GetFeature(16)) {
+      DbgPrintf(1, "IOThread: continuous scan simulate Set Window");
+      SendWindow();
+      if (pScanner->GetFeature(11) && !DoCalibration(&p_)) throw stage_;
+      if ((p_.ScanMode == 6 || pScanner->GetFeature(17)) && !DoSendYCCMatrix()) throw stage_;
+    }
+    ReserveAndScan();
+  }
+  stage_ = IOThreadStage::Reading;
+  pageRead_ = 0;
+  multiFeed_ = false;
 }
 
 // Several page boundaries in one block (CPageEndList says where each page
@@ -531,7 +608,10 @@ bool CIOThread::EndOfBlockChecks() {
   EnterKzCriticalSection(&csScanningStatus);
   bool end = false;
   const bool endorser = pScanner->GetFeature(47) && bEndorserStatus == 1;
-  if (blCancelFlag && (!endorser || remaining_ == 0)) {
+  if (blContinuousScan && !(bIOThreadADFStatus & 0x01)) {
+    DbgPrintf(1, "IOThread: Continuous scan no paper");
+    end = true;
+  } else if (blCancelFlag && (!endorser || remaining_ == 0)) {
     DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", (long long)remaining_);
     userCancel_ = true;
     end = true;
@@ -636,6 +716,8 @@ bool CIOThread::EndPageAndDecide() {
     reason = "preview mode";
   } else if (pageLimit_ && page_ == pageLimit_) {
     reason = "till max scan count";
+  } else if (blContinuousScan) {
+    reason = "Continuous scan end job";
   }
   if (readFailed_) pageFailed_ = true;
   const bool oddOfPair = (mode == 4 || mode == 5) && !evenPage;

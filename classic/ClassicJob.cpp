@@ -27,6 +27,8 @@ struct JobMemoryFailure {
 
 uint32_t gStartedThreads = 0;
 bool gJobLocked = false;
+// The driver stops: a job ends at once, without reading out its stream.
+bool gShuttingDown = false;
 thread_local int tCallbackDepth = 0;
 
 constexpr uint16_t kExtContinueInMultiFeed = 0x0400;
@@ -161,8 +163,6 @@ void StartJobBody() {
                             (blContinuousScan || (n.ExtScanParam & kExtTwoSides)) && !pScanner->GetFeature(45);
   blScanRearByDuplex = (n.ScanMethod == 4 && gSaveScanParameter.ScanMethod == 5) ||
                        (n.ScanMethod == 13 && gSaveScanParameter.ScanMethod == 12);
-  // Continuous scanning is not served yet.
-  if (blContinuousScan) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
   // Device JPEG is not served yet.
   if (blScanJpegModes) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
   dwNewBytesPerLine = BytesPerLine(n);
@@ -261,6 +261,21 @@ void StartJobBody() {
     DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", int(dwBatchScanCachePageHigh));
   CreatePipes(layout, sizes);
   if (maxCachePage) pIOPipe->SetMaximumPageCount(maxCachePage);
+  if (blContinuousScan) {
+    DbgPrintf(1, "Continuous scan reset variables");
+    GetBufferStatusRecord &b = BufferStatus();
+    memset(&b, 0, sizeof b);
+    b.dwState = READ_STATE_CONTINUOUS_NEXT;
+    ReadScanStatusRecord &r = ReadStatus();
+    r.dwPending = 0;
+    r.bADFStatus = bLastADFStatus;
+    r.blEndOfPage = 0;
+    r.dwPreviousType = r.dwLastType = PACKET_END_OF_PAGE;
+    r.pFrontPipe = pReadPipe;
+    r.pRearPipe = pReadPipeRear;
+    r.blMessage = 0;
+    r.dwMessage = r.dwMessageLong = 0;
+  }
   DbgPrintf(1, "Reset background event");
   LockKzMutex(&mutexBackgroundVars);
   blIsBackgroundComplete = 0;
@@ -345,6 +360,30 @@ bool StartJob() {
 bool EndJob() {
   DbgPrintf(1, "=>EndJob() ");
   bool ok = true;
+  if (blContinuousScan && (gStartedThreads & THREAD_IO) && LoadFlag(blThreadScanning) && pReadPipe &&
+      !gShuttingDown) {
+    // The sheets still in the stream are read out to the threads' last
+    // packet; a cancel first, so the device stops feeding.
+    DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
+    ReadScanWithdrawBuffer();
+    EnterKzCriticalSection(&csScanningStatus);
+    blCancelFlag = 1;
+    LeaveKzCriticalSection(&csScanningStatus);
+    for (;;) {
+      ClassicPipePacket p;
+      if (!pReadPipe->Read(kPacketHeaderSize, &p)) break;
+      if (p.dwSize && !pReadPipe->Read(p.dwSize, nullptr)) break;
+      if (p.type == PACKET_IMAGE && p.dwSize && blTransferDuplexTwoSide && pReadPipeRear &&
+          !pReadPipeRear->Read(p.dwSize, nullptr))
+        break;
+      if (p.type == PACKET_END_OF_PAGE_HANDLING && p.blEndOfJob) {
+        if (p.dwStatusLong) SetStatusWords(p.dwStatus, p.dwStatusLong);
+        ok = p.dwStatusLong == 0;
+        break;
+      }
+    }
+    StoreFlag(blThreadScanning, 0);
+  }
   if (!(gStartedThreads & THREAD_IO)) {
     if (gStartedThreads & THREAD_IMAGE2) WriteEndPacket(pImage2InputPipe);
     if (gStartedThreads & THREAD_IMAGE) WriteEndPacket(pImageInputPipe);
@@ -412,11 +451,18 @@ bool EndJob() {
 }
 
 void EndJobForShutdown() {
+  gShuttingDown = true;
   if (JobHoldsDevice() || gStartedThreads || gJobLocked) EndJob();
+  gShuttingDown = false;
 }
 
 bool StartPage() {
   DbgPrintf(1, "=>StartPage() ");
+  if (blContinuousScan) {
+    DbgPrintf(1, "Start Page Do nothing in continous mode");
+    DbgPrintf(1, "<=StartPage() ret=%d", 1);
+    return true;
+  }
   if (blScanFromMemory) {
     DbgPrintf(1, "StartPage rear page do nothing");
     GetBufferStatusRecord &b = BufferStatus();
@@ -535,11 +581,7 @@ bool DrainToClosingPacket(bool *result, ClassicPipePacket *last) {
       DbgPrintf(1, "  EndPage: ImagePacket before ReleaseUnit packet get message %d.", int(p.dwMessageStatusLong));
     }
     if (p.type == PACKET_MICR && p.dwSize >= kMicrPacketSize) {
-      if (!pReadPipe->Read(sizeof PageMicrData, PageMicrData) ||
-          !pReadPipe->Read(sizeof bMicrDataBuffer, bMicrDataBuffer) ||
-          (p.dwSize > kMicrPacketSize && !pReadPipe->Read(p.dwSize - kMicrPacketSize, nullptr)))
-        return false;
-      LogMicr();
+      if (!ReadMicrPacket(pReadPipe, p)) return false;
       continue;
     }
     if (p.type == PACKET_END_OF_PAGE) pReadPipe->DecreasePageCount();
@@ -653,12 +695,26 @@ bool FrontPageHandsOn(const ClassicPipePacket &last, bool r) {
 
 }  // namespace
 
+bool ReadMicrPacket(kz::CExtPipe *pipe, const ClassicPipePacket &p) {
+  if (p.dwSize < kMicrPacketSize) return p.dwSize == 0 || pipe->Read(p.dwSize, nullptr);
+  if (!pipe->Read(sizeof PageMicrData, PageMicrData) || !pipe->Read(sizeof bMicrDataBuffer, bMicrDataBuffer) ||
+      (p.dwSize > kMicrPacketSize && !pipe->Read(p.dwSize - kMicrPacketSize, nullptr)))
+    return false;
+  LogMicr();
+  return true;
+}
+
 bool EndPage() {
   DbgPrintf(1, "=>EndPage");
   bool r = true;
   EnterKzCriticalSection(&csScanningStatus);
   const uint32_t page = dwScanningPage;
   LeaveKzCriticalSection(&csScanningStatus);
+  if (blContinuousScan) {
+    if (!(bLastADFStatus & 0x01) || CancelAsked() || dwStatus) StoreFlag(blAPJobWorking, 0);
+    DbgPrintf(1, "<=EndPage Ret=%d", 1);
+    return true;
+  }
   if (blScanFromMemory) {
     r = EndRearPage();
   } else if (LoadFlag(blThreadScanning) && pReadPipe) {

@@ -1,6 +1,7 @@
 // The classic read path: the application's read calls take the image out
 // of the read pipe, pad the end of a page with the page's fill colour and
 // report page starts, ends and conditions in the record's status byte.
+#include <stdio.h>
 #include <string.h>
 
 #include "ClassicEngine.h"
@@ -25,6 +26,19 @@ void LogPacket(const ClassicPipePacket &p) {
   DbgPrintf(2, " Get Packet bADFStatus=%d ", p.bADFStatus);
   DbgPrintf(2, " Get Packet dwStatusLong=%d ", int(p.dwStatusLong));
   DbgPrintf(2, " Get Packet dwMessageStatusLong=%d ", int(p.dwMessageStatusLong));
+}
+
+// The page's JPEG information (width, height, byte count, the two tables).
+bool ReadJpegInformation(kz::CExtPipe *pipe, const ClassicPipePacket &p) {
+  uint8_t info[kJpegInformationSize] = {};
+  const uint32_t k = p.dwSize < kJpegInformationSize ? p.dwSize : kJpegInformationSize;
+  if (!pipe->Read(k, info) || (p.dwSize > k && !pipe->Read(p.dwSize - k, nullptr))) return false;
+  memcpy(&dwJPEGWidth, info, 4);
+  memcpy(&dwJPEGHeight, info + 4, 4);
+  memcpy(&dwJPEGSize, info + 8, 4);
+  memcpy(bDQT_Y, info + 12, 64);
+  memcpy(bDQT_C, info + 76, 64);
+  return true;
 }
 
 // A multi-feed of the front page that the rear page reports, by the
@@ -123,17 +137,7 @@ bool GetImageToBufferPageScan() {
       if (p.type == PACKET_JPEG_INFORMATION) {
         r.bADFStatus = p.bADFStatus;
         r.dwPending = 0;
-        uint8_t info[kJpegInformationSize] = {};
-        const uint32_t k = p.dwSize < kJpegInformationSize ? p.dwSize : kJpegInformationSize;
-        if (!r.pFrontPipe->Read(k, info) || (p.dwSize > k && !r.pFrontPipe->Read(p.dwSize - k, nullptr))) {
-          ok = false;
-          break;
-        }
-        memcpy(&dwJPEGWidth, info, 4);
-        memcpy(&dwJPEGHeight, info + 4, 4);
-        memcpy(&dwJPEGSize, info + 8, 4);
-        memcpy(bDQT_Y, info + 12, 64);
-        memcpy(bDQT_C, info + 76, 64);
+        if (!ReadJpegInformation(r.pFrontPipe, p)) ok = false;
         break;
       }
       if (rearFromMemory && p.type == PACKET_IMAGE) b.dwRearPageBytes += p.dwSize;
@@ -163,6 +167,66 @@ bool GetImageToBufferPageScan() {
       break;
   }
   DbgPrintf(2, "<=GetImageToBufferPageScan Ret=%d", ok ? 1 : 0);
+  return ok;
+}
+
+// One header of the continuous read: several sheets in one page stream.
+// The JPEG information, MICR and closing packets are taken here whatever
+// the state and leave the packet types the page events are told by alone.
+bool GetImageToBufferContinuousScan() {
+  DbgPrintf(2, "=>GetImageToBufferContinuousScan");
+  ReadScanStatusRecord &r = ReadStatus();
+  GetBufferStatusRecord &b = BufferStatus();
+  DbgPrintf(2, "  Continous mode, entry stage=%d", int(b.dwState));
+  r.dwPreviousType = r.dwLastType;
+  ClassicPipePacket p;
+  if (!r.pFrontPipe || !r.pFrontPipe->Read(kPacketHeaderSize, &p)) {
+    if (!dwStatusLong) SetStatusWords(KZ_S_SYSTEM, KZ_L_SYSTEM);
+    DbgPrintf(2, "<=GetImageToBufferContinuousScan Ret=%d", 0);
+    return false;
+  }
+  LogPacket(p);
+  bool ok = true;
+  if (PacketHasMessage(p)) {
+    r.blMessage = 1;
+    r.dwMessage = p.dwMessageStatus;
+    r.dwMessageLong = p.dwMessageStatusLong;
+  }
+  r.blEndOfPage = 0;
+  r.bADFStatus = p.bADFStatus;
+  r.dwPending = 0;
+  if (PacketHasFailure(p)) SetStatusWords(p.dwStatus, p.dwStatusLong), ok = false;
+  if (p.type == PACKET_IMAGE || p.type == PACKET_END_OF_PAGE) {
+    r.dwLastType = p.type;
+    if (ok) r.dwPending = p.dwSize;
+    else if (p.dwSize) r.pFrontPipe->Read(p.dwSize, nullptr);
+    if (p.type == PACKET_END_OF_PAGE) {
+      bLastADFStatus = p.bADFStatus;
+      r.pFrontPipe->DecreasePageCount();
+      b.dwState = READ_STATE_END_OF_PAGE;
+    } else if (b.dwState == READ_STATE_END_OF_PAGE) {
+      b.dwState = pScanner && pScanner->GetFeature(13) ? READ_STATE_CONTINUOUS_NEXT : READ_STATE_CONTINUOUS_AFTER_EOP;
+    } else if (b.dwState == READ_STATE_CONTINUOUS_AFTER_EOP) {
+      b.dwState = READ_STATE_CONTINUOUS_NEXT;
+    } else {
+      b.dwState = READ_STATE_PACKETS;
+    }
+  } else {
+    if (p.type == PACKET_JPEG_INFORMATION) {
+      ok = ReadJpegInformation(r.pFrontPipe, p) && ok;
+    } else if (p.type == PACKET_MICR) {
+      ok = ReadMicrPacket(r.pFrontPipe, p) && ok;
+    } else {
+      if (p.type != PACKET_END_OF_PAGE_HANDLING) DbgPrintf(1, "  [Error] Continous image to %d Packet Type", int(p.type));
+      if (p.dwSize) r.pFrontPipe->Read(p.dwSize, nullptr);
+      // After the end of the job nothing follows.
+      if (p.type == PACKET_END_OF_PAGE_HANDLING && p.blEndOfJob)
+        __atomic_store_n(&blThreadScanning, 0, __ATOMIC_RELEASE);
+    }
+    r.dwLastType = r.dwPreviousType;
+  }
+  DbgPrintf(2, "  Continous mode, exit stage=%d", int(b.dwState));
+  DbgPrintf(2, "<=GetImageToBufferContinuousScan Ret=%d", ok ? 1 : 0);
   return ok;
 }
 
@@ -286,7 +350,8 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
       effectiveSize += n;
     } else {
       DbgPrintf(2, "=>GetImageToBuffer");
-      const bool got = GetImageToBufferPageScan();
+      const bool continuous = blContinuousScan != 0;
+      const bool got = continuous ? GetImageToBufferContinuousScan() : GetImageToBufferPageScan();
       DbgPrintf(2, "<=GetImageToBuffer Ret=%d", got ? 1 : 0);
       if (!got) {
         zeroRest();
@@ -297,11 +362,21 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
         s->bStatus[0] |= KZDRV_BSTATUS_EVENT | KZDRV_BSTATUS_PAGE_START | ((bLastADFStatus & 0x01) ? 1 : 0);
         effectiveOffset = delivered;
         effectiveSize = 0;
+        // A new page never starts in a buffer that holds data already.
+        if (continuous && (s->dwFlags & KZDRV_IOSTATUS2_CONT_NEW_BUFFER) && delivered) zeroRest();
       } else if (r.dwPreviousType == PACKET_IMAGE && r.dwLastType == PACKET_END_OF_PAGE) {
         // The front page of a sheet whose rear page follows from memory.
         const bool rearFollows = RearPageFromMemory() && !blScanFromMemory;
         s->bStatus[0] |= KZDRV_BSTATUS_EVENT | KZDRV_BSTATUS_PAGE_END | (rearFollows ? KZDRV_BSTATUS_MORE : 0);
-        r.blEndOfPage = 1;
+        if (!continuous) {
+          r.blEndOfPage = 1;
+        } else if (r.bADFStatus & 0x01) {
+          s->bStatus[0] |= KZDRV_BSTATUS_MORE;
+          if (s->dwFlags & KZDRV_IOSTATUS2_CONT_EOP_ENDS) zeroRest();
+        } else {
+          s->bStatus[0] &= uint8_t(~KZDRV_BSTATUS_MORE);
+          zeroRest();
+        }
       }
       continue;
     }
@@ -322,6 +397,18 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
   if (kz::gdwDebugLevel >= 3 && s->dwReturnsize) {
     if (front) kz::AppendDebugRawFile(szAPRawFileNameFront, front, s->dwReturnsize);
     if (rear) kz::AppendDebugRawFile(szAPRawFileNameRear, rear, s->dwReturnsize);
+  }
+  if (blContinuousScan && (s->bStatus[0] & KZDRV_BSTATUS_PAGE_END)) {
+    // The next sheet of the stream is the next page.
+    EnterKzCriticalSection(&csScanningStatus);
+    const uint32_t page = ++dwScanningPage;
+    LeaveKzCriticalSection(&csScanningStatus);
+    if (kz::gdwDebugLevel >= 3) {
+      snprintf(szAPRawFileNameFront, sizeof szAPRawFileNameFront, "APRawFront%03d.raw", int(page + 1));
+      snprintf(szAPRawFileNameRear, sizeof szAPRawFileNameRear, "APRawRear%03d.raw", int(page + 1));
+      kz::DeleteDebugRawFile(szAPRawFileNameFront);
+      kz::DeleteDebugRawFile(szAPRawFileNameRear);
+    }
   }
   DbgPrintf(1, "ReadScanEx2 : pStatus->dwReturnsize = %d", int(s->dwReturnsize));
   DbgPrintf(1, "ReadScanEx2 : pStatus->dwEffectiveSize = %d", int(s->dwEffectiveSize));

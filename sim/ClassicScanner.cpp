@@ -157,14 +157,19 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
       break;
     }
     case kClMediaCheck:
-      r.data = {profile_.feederSheets < 0 ? profile_.paperStatus
-                                          : uint8_t(scans_ < uint32_t(profile_.feederSheets) ? 1 : 0)};
+      if (continuousEnded_)
+        r.data = {uint8_t(continuousPaper_ ? 1 : 0)};
+      else
+        r.data = {profile_.feederSheets < 0 ? profile_.paperStatus
+                                            : uint8_t(startedSheets_ < uint32_t(profile_.feederSheets) ? 1 : 0)};
       break;
     case kClSetWindow:
       window = out;
       break;
     case kClScan:
       ++scans_;
+      sheet_ = startedSheets_++;
+      continuousEnded_ = false;
       imageAt_ = rearAt_ = 0;
       pageEndReported_ = rearEndReported_ = nextIsRear_ = false;
       break;
@@ -228,7 +233,7 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
   uint32_t lines = uint32_t(w[47] << 8 | w[48]) | uint32_t(w[60]) << 16;
   const bool bothSides = (w[57] & 0x10) != 0;
   if (bothSides) lines /= 2;
-  const uint32_t sheet = scans_ - 1;
+  uint32_t sheet = sheet_;
   if (bpl == 0) return r;
   auto sideLines = [&](const std::vector<uint32_t> &shorter) {
     return sheet < shorter.size() && shorter[sheet] && shorter[sheet] < lines ? shorter[sheet] : lines;
@@ -242,7 +247,28 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
   bool &reported = rear ? rearEndReported_ : pageEndReported_;
   const uint64_t total = uint64_t(bpl) * pageLines;
   const uint64_t start = at;
-  for (uint32_t i = 0; i < want && at < total; ++i, ++at) r.data[i] = SideByte(sheet, rear ? 1 : 0, at, bpl);
+  uint32_t i = 0;
+  for (; i < want && at < total; ++i, ++at) r.data[i] = SideByte(sheet, rear ? 1 : 0, at, bpl);
+  if (profile_.continuousSheets && !bothSides && shortSheet && start + want >= total && !reported) {
+    // The next sheet follows in the same block when the feeder has one.
+    continuousEnded_ = true;
+    continuousPaper_ = profile_.feederSheets < 0 || startedSheets_ < uint32_t(profile_.feederSheets);
+    r.check = true;
+    r.sense.asc = 0x80;
+    r.sense.ascq = 0x04;
+    r.sense.info = uint32_t(total - start);
+    if (!continuousPaper_) {
+      reported = true;
+      return r;
+    }
+    sheet_ = startedSheets_++;
+    sheet = sheet_;
+    const uint32_t nextLines = sideLines(profile_.sheetLines);
+    const uint64_t nextTotal = uint64_t(bpl) * nextLines;
+    at = 0;
+    for (; i < want && at < nextTotal; ++i, ++at) r.data[i] = SideByte(sheet_, 0, at, bpl);
+    return r;
+  }
   if (shortSheet && start + want >= total && !reported) {
     // The block is whole; the sense says how much of it is the page.
     reported = true;

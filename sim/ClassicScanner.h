@@ -155,6 +155,11 @@ struct ClassicProfile {
   // both sides in the block, not the gap. The rear side is PageByte(sheet,
   // 1, line, byte); rearSheetLines shortens it as sheetLines the front.
   uint32_t interleave = 0;
+  // Continuous scanning: a sheet that ends (sheetLines) inside a READ is
+  // followed in the same block by the next sheet of the feeder, without a
+  // SCAN; MEDIA CHECK then tells whether that next sheet came. Each sheet
+  // must be longer than a block (one end of page per block).
+  bool continuousSheets = false;
   bool rearChunkFirst = false;
   bool interleaveGap = false;
   std::vector<uint32_t> rearSheetLines;
@@ -222,6 +227,10 @@ class ClassicDevice {
   bool rearEndReported_ = false;
   bool nextIsRear_ = false;
   bool nextBackgroundIsRear_ = false;
+  uint32_t sheet_ = 0;           // the sheet being scanned
+  uint32_t startedSheets_ = 0;   // sheets fed so far
+  bool continuousEnded_ = false; // a continuous sheet ended; continuousPaper_ answers MEDIA CHECK
+  bool continuousPaper_ = false;
   ClassicProfile profile_;
   uint32_t scans_ = 0;      // SCAN commands so far
   uint64_t imageAt_ = 0;    // bytes of the current page delivered (the front side, or the stream)

@@ -26,6 +26,7 @@ struct ClassicScanApi {
   uint8_t *bPaddingValues = nullptr;
   uint8_t *blAPJobWorking = nullptr;
   uint8_t *bSkewAngle = nullptr;
+  uint32_t *dwScanningPage = nullptr;
 
   template <class F>
   static bool Find(void *lib, const char *name, F *fn) {
@@ -42,7 +43,8 @@ struct ClassicScanApi {
            Find(lib, "GetEOPStatus", &GetEOPStatus) && Find(lib, "GetBackgroundRaster", &GetBackgroundRaster) &&
            Find(lib, "SetScanParameter", &SetScanParameter) &&
            Find(lib, "gSaveScanParameter", &gSaveScanParameter) && Find(lib, "bPaddingValues", &bPaddingValues) &&
-           Find(lib, "blAPJobWorking", &blAPJobWorking) && Find(lib, "bSkewAngle", &bSkewAngle);
+           Find(lib, "blAPJobWorking", &blAPJobWorking) && Find(lib, "bSkewAngle", &bSkewAngle) &&
+           Find(lib, "dwScanningPage", &dwScanningPage);
   }
 };
 

@@ -1,0 +1,116 @@
+// Classic continuous scanning end to end: several sheets of the feeder in
+// one page stream, their ends inside the device read thread's block loop,
+// the pages inside the application's buffers by the read flags.
+#include "ClassicScanFixture.h"
+
+namespace {
+
+constexpr uint16_t kExtContinuous = 0x2000;
+
+class ClassicContinuousTest : public ClassicScanTest {
+ protected:
+  struct Stream {
+    std::vector<uint8_t> data;  // the bytes of every call up to its dwReturnsize
+    std::vector<size_t> pageEnds;  // offsets in data where a page ended
+    uint8_t lastStatus = 0;
+    int failures = 0;
+    int calls = 0;
+  };
+  // Reads until a page ends with no paper left (or a call fails).
+  Stream ReadStream(uint32_t size, uint32_t flags) {
+    Stream st;
+    std::vector<uint8_t> b(size);
+    for (int i = 0; i < 2000; ++i) {
+      IOStatus2 s = {};
+      s.dwSize = sizeof s;
+      s.dwFlags = flags;
+      s.pBuffer = b.data();
+      s.dwBufferSize = size;
+      const int ok = scan.ReadScanEx2(&s);
+      ++st.calls;
+      st.lastStatus = s.bStatus[0];
+      if (!ok) {
+        ++st.failures;
+        break;
+      }
+      st.data.insert(st.data.end(), b.begin(), b.begin() + s.dwReturnsize);
+      if (s.bStatus[0] & KZDRV_BSTATUS_PAGE_END) {
+        st.pageEnds.push_back(st.data.size());
+        if (!(s.bStatus[0] & KZDRV_BSTATUS_MORE)) break;
+      }
+    }
+    return st;
+  }
+};
+
+TEST_F(ClassicContinuousTest, ThreeSheetsInOneStream) {
+  const Geometry g{512, 400, 4, 24, 1};  // 1536 bytes a line; the window asks 400 lines
+  const uint32_t sheetLines[] = {250, 260, 240};  // each longer than the 170-line block
+  struct Row {
+    const char *name;
+    uint32_t flags;
+    uint32_t readSize;
+  } rows[] = {
+      {"pages run on in one buffer", 0, 100000},
+      {"a page end ends the buffer", KZDRV_IOSTATUS2_CONT_EOP_ENDS, 100000},
+      {"a new page starts a buffer of its own", KZDRV_IOSTATUS2_CONT_NEW_BUFFER, 100000},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ClassicProfile p = Profile();
+    p.feederSheets = 3;
+    p.continuousSheets = true;
+    p.sheetLines = {sheetLines[0], sheetLines[1], sheetLines[2]};
+    Reopen(p);
+    Set(g, 1, 0, kExtContinuous);
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    const uint32_t firstPage = *scan.dwScanningPage;
+    Stream st = ReadStream(row.readSize, row.flags);
+    EXPECT_EQ(st.failures, 0) << api.Status().second;
+    ASSERT_EQ(st.pageEnds.size(), 3u);
+    EXPECT_EQ(st.lastStatus & (KZDRV_BSTATUS_PAGE_END | KZDRV_BSTATUS_MORE), KZDRV_BSTATUS_PAGE_END)
+        << "no paper after the last sheet";
+    EXPECT_EQ(*scan.dwScanningPage - firstPage, 3u);
+    // Every image byte of every sheet in order; with either flag the page
+    // ends where its sheet ends, the rest of that buffer being zero fill.
+    size_t at = 0;
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+      const uint32_t bytes = sheetLines[sheet] * g.Bpl();
+      if (row.flags) {
+        ASSERT_EQ(st.pageEnds[sheet], at + bytes) << "sheet " << sheet;
+      }
+      for (uint32_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(st.data[at + i], sim::PageByte(sheet, 0, i / g.Bpl(), i % g.Bpl())) << "sheet " << sheet << " byte " << i;
+      at += bytes;
+    }
+    EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+    EXPECT_EQ(*scan.blAPJobWorking, 0) << "the empty feeder ends the job";
+    EXPECT_EQ(Scans(), 1u) << "one SCAN for the whole stream";
+  }
+}
+
+TEST_F(ClassicContinuousTest, CancelMidStreamEndsTheJob) {
+  ClassicProfile p = Profile();
+  p.feederSheets = 5;
+  p.continuousSheets = true;
+  p.sheetLines = {250, 250, 250, 250, 250};
+  Open(p);
+  const Geometry g{512, 400, 4, 24, 1};
+  Set(g, 1, 0, kExtContinuous);
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  std::vector<uint8_t> b(100000);
+  ASSERT_EQ(scan.ReadScan(nullptr, b.data(), uint32_t(b.size())), 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(scan.EndScanJob(), 1) << api.Status().second;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_LE(TaskCount(), baseTasks);
+  // The next job scans correctly.
+  Set(Geometry{64, 20, 4, 24, 1});
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  EXPECT_EQ(ReadPage(4096).failures, 0);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+}  // namespace
