@@ -320,6 +320,147 @@ TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
   ScanAndCompare(classic::DeviceConfigurationArray[std::get<0>(GetParam())], kRequests[std::get<1>(GetParam())]);
 }
 
+// Both sides of a sheet, for the classes whose duplex the engine serves:
+// the class's duplex mode decides how the simulated scanner sends them
+// (two READs per block in mode 0, one stream of chunks of the class's
+// interlace size in modes 1 to 3), and each side goes through its own
+// list of the class (front 0, rear 1).
+struct DuplexExpected {
+  uint32_t mode = 0;
+  uint32_t interleave = 0;  // bytes of a chunk of one side; 0: two READs
+  bool rearAsPage = false;  // feature 45: the rear side comes as a page of its own
+  std::vector<uint8_t> window;
+  std::vector<uint8_t> side[2];
+  std::string failure;
+};
+
+DuplexExpected DuplexOracle(const classic::CDeviceDescription &row, const sim::ClassicProfile &profile,
+                            const tagScanParameter &s) {
+  using namespace classic;
+  DuplexExpected e;
+  std::unique_ptr<CScanner> model(row.Factory()());
+  memcpy(InquiryData, profile.inquiry.at(0).data(), kInquirySize);
+  for (auto &table : bGammaTable)
+    for (unsigned v = 0; v < 256; ++v) table[v] = uint8_t(v);
+  pScanner = model.get();
+  if (model->GetFeature(30)) {
+    NVMDATA nvm;
+    sim::ClassicDevice device(profile);
+    memcpy(&nvm, device.Profile().nvm.data(), sizeof nvm);
+    model->SetNvmData(&nvm);
+  }
+  model->SetScanParameter(&s);
+  tagScanParameter n;
+  model->GetNewScanParameter(&n);
+  e.mode = model->GetDuplexMode(&n);
+  e.rearAsPage = model->GetFeature(45);
+  KZ_WindowDescription w;
+  model->GetWindowDescriptor(&w);
+  e.window.resize(kWindowDataLength);
+  WindowData(w, e.window.data());
+  const uint32_t bpl = BytesPerLine(n);
+  if (e.mode >= 1 && e.mode <= 3) {
+    uint8_t inLines = 0;
+    uint32_t size = 0;
+    model->GetDeMuxDuplexInformation(&inLines, &size);
+    e.interleave = inLines == 1 ? size * bpl : size;
+  }
+  TransferInput ti = {};
+  ti.dwModelTransferSize = model->GetTransferSize();
+  ti.dwLineBoundary = model->GetLineBoundary();
+  ti.dwLineGranularity = InquiryData[150] ? InquiryData[150] : 1;
+  ti.dwNewBytesPerLine = bpl;
+  ti.bScanMode = n.ScanMode;
+  ti.blDeMuxDuplex = e.mode >= 1 && e.mode <= 3;
+  ti.dwDeDuplexInterlaceSize = e.interleave;
+  ti.blDuplexMode3 = e.mode == 3;
+  ti.blFeature50 = model->GetFeature(50);
+  TransferSizes ts;
+  if (!ComputeTransferSizes(ti, &ts)) e.failure = "no transfer size";
+  const uint8_t *d = e.window.data() + kWindowHeaderLength;
+  const uint32_t lines = (uint32_t(d[47] << 8 | d[48]) | uint32_t(d[60]) << 16) / ((d[57] & 0x10) ? 2 : 1);
+  for (uint32_t side = 0; side < 2 && e.failure.empty(); ++side) {
+    std::vector<uint8_t> device(uint64_t(bpl) * lines);
+    for (size_t i = 0; i < device.size(); ++i)
+      device[i] = sim::PageByte(0, side, uint32_t(i / bpl), uint32_t(i % bpl));
+    uint32_t count = 0;
+    CImageProcess_InitializeParameter *list = nullptr;
+    model->GetImageProcessVariable(side, &count, &list);
+    e.side[side] = Run(count, list, device, e.interleave ? e.interleave : ts.dwDefaultIOSize, &e.failure);
+  }
+  pScanner = nullptr;
+  return e;
+}
+
+class ClassicDuplexFamilies : public FamilyScan, public ::testing::TestWithParam<unsigned> {
+ protected:
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
+};
+
+TEST_P(ClassicDuplexFamilies, BothSidesThroughTheClassesLists) {
+  const classic::CDeviceDescription &row = classic::DeviceConfigurationArray[GetParam()];
+  SCOPED_TRACE(row.ModelName());
+  sim::ClassicProfile profile = Profile(row);
+  profile.inquiry[0][62] = 0x94;  // flatbed, feeder and duplex
+  profile.inquiry[0][142] = 0, profile.inquiry[0][143] = 2;  // interlace: 2 lines
+  // 300 dpi; 200 on the 200-dpi models, whose enlarging scale depends on
+  // how the page is split into blocks near a block's end.
+  const uint16_t res = DeviceResolution(row.ModelName(), 300).first;
+  const Request request{res, 4, 24, 96, 24, 0};
+  tagScanParameter s = Parameter(request);
+  s.ScanMethod = 4;
+  s.ExtScanParam = 0x0800;  // both sides together
+  const DuplexExpected want = DuplexOracle(row, profile, s);
+  ASSERT_EQ(want.failure, "");
+  if (want.mode > 3) GTEST_SKIP() << "duplex mode " << want.mode << " is not served yet";
+  SCOPED_TRACE("duplex mode " + std::to_string(want.mode) + ", chunks of " + std::to_string(want.interleave));
+  profile.interleave = want.interleave;
+  scanner = std::make_unique<sim::ClassicUsbScanner>(profile);
+  ASSERT_FALSE(bus->AddDevice(*scanner).empty());
+  ASSERT_EQ(api.InitializeDriver(), 1);
+  ASSERT_EQ(api.InitializeScanner(), 1) << api.Status().second;
+  ASSERT_EQ(scan.SetScanParameter(&s), 1) << api.Status().second;
+  std::vector<uint8_t> got[2];
+  // Both sides into the front and rear buffers, or (feature 45) the rear
+  // page after its front page.
+  for (unsigned page = 0; page < (want.rearAsPage ? 2u : 1u); ++page) {
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    uint8_t status = 0;
+    for (int i = 0; i < 200 && !(status & KZDRV_BSTATUS_PAGE_END); ++i) {
+      std::vector<uint8_t> f(4096), r(4096);
+      IOStatus2 io = {};
+      io.dwSize = sizeof io;
+      io.pBuffer = f.data();
+      io.pBufferRear = want.rearAsPage ? nullptr : r.data();
+      io.dwBufferSize = uint32_t(f.size());
+      ASSERT_EQ(scan.ReadScanEx2(&io), 1) << api.Status().second;
+      got[page].insert(got[page].end(), f.begin(), f.begin() + io.dwReturnsize);
+      if (!want.rearAsPage) got[1].insert(got[1].end(), r.begin(), r.begin() + io.dwReturnsize);
+      status = io.bStatus[0];
+    }
+    EXPECT_TRUE(status & KZDRV_BSTATUS_PAGE_END);
+    EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  }
+  std::vector<uint8_t> window;
+  for (const sim::ClassicExchange &x : scanner->Exchanges())
+    if (x.opcode == kSetWindow) window = x.payload;
+  EXPECT_EQ(window, want.window);
+  const size_t appSize = size_t(s.BitPerPixel) * s.PixelNum / 8 * s.LineNum;
+  for (unsigned side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side ? "rear" : "front");
+    ASSERT_GE(got[side].size(), appSize);
+    const size_t image = std::min(appSize, want.side[side].size());
+    EXPECT_EQ(std::vector<uint8_t>(got[side].begin(), got[side].begin() + image),
+              std::vector<uint8_t>(want.side[side].begin(), want.side[side].begin() + image));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClass, ClassicDuplexFamilies, ::testing::Range(0u, classic::DeviceConfigurationRows),
+                         [](const ::testing::TestParamInfo<unsigned> &info) {
+                           return std::string(classic::DeviceConfigurationArray[info.param].ModelName());
+                         });
+
 const classic::CDeviceDescription *RowOf(const std::string &model) {
   for (unsigned i = 0; i < classic::DeviceConfigurationRows; ++i)
     if (model == classic::DeviceConfigurationArray[i].ModelName()) return &classic::DeviceConfigurationArray[i];
