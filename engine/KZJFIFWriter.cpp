@@ -208,9 +208,10 @@ int AppendFirstMarkedStrip(_JFIF &j, const uint8_t *s, int32_t end) {
   const int32_t window = end < kMarkerWalkWindow ? end : kMarkerWalkWindow;
   int32_t pos = 2;
   while (pos < window) {
-    if (int64_t(pos) + 2 <= end && s[pos] == kMarkerPrefix && s[pos + 1] == kSOS) return AppendData(j, s + pos, end - pos);
     Segment seg;
     if (!SegmentAt(s, end, pos, &seg)) return kJfifBadArgument;
+    // The scan header, whole within the strip, and its data go on as data.
+    if (seg.marker == kSOS) return AppendData(j, s + pos, end - pos);
     if (seg.marker >= kAPP0 && seg.marker <= kAPP15) {
       if (seg.marker == kAPP14) j.nEncoderColorTransform = 1;
     } else if (seg.marker != kCOM) {
