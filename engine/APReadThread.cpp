@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "device/KzStatus.h"
+#include "engine/APReadJfif.h"
 #include "engine/CExtPipe.h"
 #include "engine/PipePacket.h"
 #include "engine/ScanJobState.h"
@@ -426,6 +427,30 @@ void PaddingLines(uint8_t *buffer, uint32_t size, BGPADDINGTYPE kind, const KZ_I
   }
 }
 
+bool CallApplication(CScannerManagerScannerItem *item, uint8_t *data, uint32_t size, int64_t lines, int64_t pixels,
+                     int64_t status, int64_t message, uint32_t eop, uint32_t eof, uint32_t eos, bool dump) {
+  ScanJob *job = Job(item);
+  AnalyzeStatusToList(status, message, eop, eof, eos, &job->StatusList);
+  if (dump && gdwDebugLevel >= 3 && data && size && size != 0xFFFFFFFFu)
+    AppendDebugRawFile(job->szRawFileFront, data, size);
+  DbgPrintf(2, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size),
+            long(lines), long(pixels));
+  DbgPrintf(2, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status),
+            long(message), int(eop), int(eof), int(eos));
+  SetCallbackThread(item, GetCurrentKzThreadId());
+  SetInScanCallback(true);
+  int32_t r = item->pCallback(item->dwCallbackContext, item->pdwDeviceHandle, data, size, lines, pixels,
+                              &job->StatusList);
+  SetInScanCallback(false);
+  SetCallbackThread(item, 0);
+  DbgPrintf(2, " *** AP return --> lAPRet=%ld", long(r));
+  if (r == 2) {
+    if (!eop) job->blAPPageCancelled = true;
+    DoCancel(item);
+  }
+  return r == 0;
+}
+
 namespace {
 
 class PageDelivery {
@@ -443,24 +468,7 @@ class PageDelivery {
 
 bool PageDelivery::Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t pixels, int64_t status,
                            int64_t message, uint32_t eop, uint32_t eof, uint32_t eos) {
-  AnalyzeStatusToList(status, message, eop, eof, eos, &job_->StatusList);
-  if (gdwDebugLevel >= 3 && data && size && size != 0xFFFFFFFFu) AppendDebugRawFile(job_->szRawFileFront, data, size);
-  DbgPrintf(2, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size),
-            long(lines), long(pixels));
-  DbgPrintf(2, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status),
-            long(message), int(eop), int(eof), int(eos));
-  SetCallbackThread(item_, GetCurrentKzThreadId());
-  SetInScanCallback(true);
-  int32_t r = item_->pCallback(item_->dwCallbackContext, item_->pdwDeviceHandle, data, size, lines, pixels,
-                               &job_->StatusList);
-  SetInScanCallback(false);
-  SetCallbackThread(item_, 0);
-  DbgPrintf(2, " *** AP return --> lAPRet=%ld", long(r));
-  if (r == 2) {
-    if (!eop) job_->blAPPageCancelled = true;
-    DoCancel(item_);
-  }
-  return r == 0;
+  return CallApplication(item_, data, size, lines, pixels, status, message, eop, eof, eos);
 }
 
 void PageDelivery::Run() {
@@ -598,7 +606,10 @@ void *APReadThread(void *arg) {
     DbgPrintf(1, " *** CallBackFunc is NULL!");
   } else {
     try {
-      PageDelivery(item).Run();
+      if (IsJfifOutputPage(item))
+        DeliverJfifPage(item);
+      else
+        PageDelivery(item).Run();
     } catch (...) {
       // Nothing leaves the thread; the device side of the job is cancelled
       // so that the scanner does not go on feeding.

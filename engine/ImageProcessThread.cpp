@@ -47,10 +47,16 @@ namespace {
 
 // What both loops share: the job, the application's scan parameter, the
 // packet rules (page start, failure, forwarding, page counts).
+// The front side's output: the JPEG encode thread's input where it codes
+// the processed lines, else the front read pipe.
+CExtPipe *FrontOutput(const ScanJob *job) {
+  return job->pPipeImageProcessOutFront ? job->pPipeImageProcessOutFront : job->pPipeFrontRead;
+}
+
 class ImageProcessorBase {
  protected:
   explicit ImageProcessorBase(CScannerManagerScannerItem *item)
-      : item_(item), job_(Job(item)), in_(job_->pPipeImageProcessIn), out_(job_->pPipeFrontRead),
+      : item_(item), job_(Job(item)), in_(job_->pPipeImageProcessIn), out_(FrontOutput(job_)),
         pipeline_(job_->pImageProcessFront), buffer_(job_->pImageBufferFront),
         capacity_(4ull * job_->dwTransferSize) {
     item->pScanner->GetAPScanParameter(&a_);
@@ -214,7 +220,7 @@ class SimplexImageProcessor : ImageProcessorBase {
 void SimplexImageProcessor::SwitchSide() {
   rear_ = !rear_;
   in_ = rear_ ? job_->pPipeImageProcessInRear : job_->pPipeImageProcessIn;
-  out_ = rear_ ? job_->pPipeRearRead : job_->pPipeFrontRead;
+  out_ = rear_ ? job_->pPipeRearRead : FrontOutput(job_);
   pipeline_ = rear_ ? job_->pImageProcessRear : job_->pImageProcessFront;
   pageSum_ = 0;
   previousImage_ = false;

@@ -46,7 +46,12 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   }
   // JPEG that the device sends for a raw request is decoded by the engine.
   const bool decoded = f.deviceJpeg && f.jpegMode && f.appVariant == 0;
-  if (!decoded && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0)) needs |= KZ_NEED_CODED_TRANSFER;
+  // JPEG the application asked for, sent by the device in that mode: passed
+  // through, or decoded and coded again around the software stages.
+  const bool appJpeg = !f.deviceJpeg && f.jpegMode && f.appVariant >= 3 && f.appVariant <= 6 &&
+                       f.deviceVariant == f.appVariant;
+  if (!decoded && !appJpeg && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0))
+    needs |= KZ_NEED_CODED_TRANSFER;
   // A continuous duplex scan would need the rear side beside the one image.
   if (f.continuous && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_CONTINUOUS;
   // Open length runs single-sided: a rear side of no known length cannot
@@ -110,6 +115,33 @@ bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeSpec *pipes, unsi
       pipes[n++] = frontIo;
       pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
       break;
+    case KZ_PLAN_JPEG_ENCODE:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_JPEG_DECODE_OUT, "Front Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      break;
+    case KZ_PLAN_JPEG_IMAGE_PROCESS | KZ_PLAN_IMAGE_PROCESS:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_JPEG_DECODE_OUT, "Front Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_JPEG_ENCODE_IN, "Front Jpeg encode input", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      break;
+    case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_DUPLEX:
+    case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_JPEG_ENCODE | KZ_PLAN_DUPLEX:
+      // Each side's own packet stream, decoded side by side.
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", sMin, sMax};
+      break;
+    case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_JPEG_IMAGE_PROCESS | KZ_PLAN_IMAGE_PROCESS | KZ_PLAN_DUPLEX:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_JPEG_DECODE_OUT, "Front Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_JPEG_DECODE_OUT, "Rear Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", sMin, sMax};
+      break;
     case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_JPEG_IMAGE_PROCESS | KZ_PLAN_IMAGE_PROCESS:
       pipes[n++] = frontIo;
       pipes[n++] = {KZ_PIPE_FRONT_JPEG_DECODE_OUT, "Front Jpeg decode output", sMin, sMax};
@@ -161,6 +193,13 @@ bool DuplexFlags(const JobPlanInput &in, JobPlan *p, uint64_t bpl) {
     return false;
   }
   const uint32_t mode = in.duplex.mode;
+  // JPEG sides need a packet stream each (modes 6 and 7) or come as pages
+  // of their own (4 and 5): a rear stream paired with the front packets
+  // has no place for a stream of another length.
+  if (p->jpegMode && mode <= 3) {
+    p->refusal = "JPEG transfer of a paired duplex stream";
+    return false;
+  }
   switch (mode) {
     case 0: p->duplexScan = true; break;
     case 1:

@@ -43,6 +43,9 @@ class PageDecoder {
   bool FailPage(int32_t status);
   void ResetWriter();
   void CancelDevice();
+  // Duplex jobs: odd pages are front pages, even ones rear pages, each side
+  // with its own pipes.
+  void SelectSide();
   BGPADDINGTYPE PaddingType() const;
   bool Copy(uint32_t size) {
     while (size) {
@@ -84,8 +87,7 @@ class PageDecoder {
 };
 
 PageDecoder::PageDecoder(CScannerManagerScannerItem *item)
-    : item_(item), job_(Job(item)), in_(job_->pPipeFrontIO),
-      out_(job_->pPipeFrontJpegDecodeOut ? job_->pPipeFrontJpegDecodeOut : job_->pPipeFrontRead),
+    : item_(item), job_(Job(item)), in_(job_->pPipeFrontIO), out_(job_->pPipeFrontRead),
       buffer_(job_->pJpegDecodeBuffer) {
   CScanner *model = item->pScanner;
   model->GetNewScanParameter(&d_);
@@ -98,6 +100,15 @@ PageDecoder::PageDecoder(CScannerManagerScannerItem *item)
   memset(&jfif_, 0, sizeof(jfif_));
   memset(&ni_, 0, sizeof(ni_));
   ResetWriter();
+  SelectSide();
+}
+
+void PageDecoder::SelectSide() {
+  const bool rear = job_->blDuplexScan && page_ % 2 == 0;
+  CExtPipe *front = job_->pPipeFrontJpegDecodeOut ? job_->pPipeFrontJpegDecodeOut : job_->pPipeFrontRead;
+  CExtPipe *back = job_->pPipeRearJpegDecodeOut ? job_->pPipeRearJpegDecodeOut : job_->pPipeRearRead;
+  in_ = rear ? job_->pPipeRearIO : job_->pPipeFrontIO;
+  out_ = rear ? back : front;
 }
 
 void PageDecoder::ResetWriter() {
@@ -279,6 +290,7 @@ bool PageDecoder::DecodePage() {
     const bool colour = ni_.InImage.SamplePerPixel == 3;
     memset(&ni_, 0, sizeof(ni_));
     if (colour) ni_.OutImage.OutMode = PVSCANMODE_RGB;
+    if (job_->blDuplexScan) ni_.InImage.ScanType = page_ % 2 ? 1 : 3;
   }
   return DecodeStrips(stream, size, lines.decode, lines.padding);
 }
@@ -318,6 +330,7 @@ bool PageDecoder::ReleaseUnit(PIPEPACKET_HEADER h) {
   haveInfo_ = haveEnd_ = false;
   error_ = false;
   ++page_;
+  SelectSide();
   return true;
 }
 
@@ -353,24 +366,15 @@ void PageDecoder::Run() {
     if (!ok) return;
     previousImage_ = image;
     lastType_ = h.dwPacketType;
-    if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT && h.blJobFinished) return;
+    // The job ends with a simplex page or with a duplex sheet's rear page
+    // (the side just switched back to the front).
+    if (h.dwPacketType == PIPEPACKET_RELEASE_UNIT && h.blJobFinished && (!job_->blDuplexScan || page_ % 2 == 1))
+      return;
   }
 }
 
 }  // namespace
 
-void *JpegDecodeThread(void *arg) {
-  CScannerManagerScannerItem *item = static_cast<CScannerManagerScannerItem *>(arg);
-  DbgNewThread(GetCurrentKzThreadId());
-  try {
-    PageDecoder decoder(item);
-    decoder.Run();
-  } catch (...) {
-    // Nothing may leave the thread; the job end joins it.
-  }
-  DbgDelThread(GetCurrentKzThreadId());
-  SetJpegDecodeThreadDone(item, true);
-  return nullptr;
-}
+void *JpegDecodeThread(void *arg) { return RunPageWorker<PageDecoder>(arg, SetJpegDecodeThreadDone); }
 
 }  // namespace kz

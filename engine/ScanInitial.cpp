@@ -18,6 +18,7 @@
 #include "engine/ImageProcessThread.h"
 #include "engine/JobPlan.h"
 #include "engine/JpegDecodeThread.h"
+#include "engine/JpegEncodeThread.h"
 #include "engine/KZJFIFWriter.h"
 #include "engine/KZ_InquiryData.h"
 #include "engine/ScanJobState.h"
@@ -282,6 +283,12 @@ void ApplyPlanFlags(ScanJob *job, const JobPlan &plan) {
   job->blJpegEncode = plan.jpegEncode;
 }
 
+// The JPEG encode thread runs: JPEG that the application asked for is
+// decoded and coded again (not for device JPEG, which goes out raw).
+bool EncodesJpeg(const ScanJob *job) {
+  return (job->blJpegImageProcess || job->blJpegEncode) && !job->blDeviceJpeg;
+}
+
 // One side's image pipeline from the model's stage list (null without
 // stages).
 CImageProcess *BuildPipeline(CScannerManagerScannerItem *item, ScanJob *job, unsigned side, const char *what) {
@@ -407,6 +414,11 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
     job->pJpegDecodeBuffer = static_cast<uint8_t *>(malloc(job->dwJpegDecodeBufferSize));
     if (!job->pJpegDecodeBuffer) FailWith(item, KZ_NO_MEMORY);
   }
+  if (EncodesJpeg(job)) {
+    job->dwJpegEncodeBufferSize = 2 * job->dwJpegDecodeBufferSize;
+    job->pJpegEncodeBuffer = static_cast<uint8_t *>(malloc(job->dwJpegEncodeBufferSize));
+    if (!job->pJpegEncodeBuffer) FailWith(item, KZ_NO_MEMORY);
+  }
 
   for (unsigned i = 0; i < plan.pipeCount; ++i) {
     const JobPipeSpec &spec = plan.pipes[i];
@@ -420,7 +432,18 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
       case KZ_PIPE_FRONT_DE_DUPLEX: job->pPipeFrontDeDuplexOut = pipe; break;
       case KZ_PIPE_REAR_DE_DUPLEX: job->pPipeRearDeDuplexOut = pipe; break;
       case KZ_PIPE_FRONT_JPEG_DECODE_OUT: job->pPipeFrontJpegDecodeOut = pipe; break;
+      case KZ_PIPE_FRONT_JPEG_ENCODE_IN: job->pPipeFrontJpegEncodeIn = pipe; break;
+      case KZ_PIPE_REAR_JPEG_DECODE_OUT: job->pPipeRearJpegDecodeOut = pipe; break;
     }
+  }
+  // The encode thread reads the processed lines, or the decoded ones where
+  // no stage sits between.
+  if (EncodesJpeg(job)) {
+    if (job->pPipeFrontJpegEncodeIn)
+      job->pPipeImageProcessOutFront = job->pPipeFrontJpegEncodeIn;
+    else
+      job->pPipeFrontJpegEncodeIn = job->pPipeFrontJpegDecodeOut;
+    if (!job->pPipeFrontJpegEncodeIn) FailRefused(item, "JPEG coding without a pipe to the encoder");
   }
   // The de-duplex outputs are the reads where no stage sits between them.
   if (job->blDeMuxDuplex && !job->pPipeFrontDeDuplexOut) {
@@ -430,9 +453,12 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   job->pPipeImageProcessIn = job->pPipeFrontDeDuplexOut    ? job->pPipeFrontDeDuplexOut
                              : job->pPipeFrontJpegDecodeOut ? job->pPipeFrontJpegDecodeOut
                                                             : job->pPipeFrontIO;
-  job->pPipeImageProcessInRear = job->pPipeRearDeDuplexOut ? job->pPipeRearDeDuplexOut : job->pPipeRearIO;
+  job->pPipeImageProcessInRear = job->pPipeRearDeDuplexOut     ? job->pPipeRearDeDuplexOut
+                                 : job->pPipeRearJpegDecodeOut ? job->pPipeRearJpegDecodeOut
+                                                               : job->pPipeRearIO;
   // Where the plan has no read pipe of a side, the side is read from its IO pipe.
   if (!job->pPipeFrontRead) job->pPipeFrontRead = job->pPipeFrontIO;
+  if (!job->pPipeImageProcessOutFront) job->pPipeImageProcessOutFront = job->pPipeFrontRead;
   if (!job->pPipeRearRead) job->pPipeRearRead = job->pPipeRearIO;
   if (a.CacheMode == 1) job->pPipeFrontIO->SetMaximumPageCount(a.CacheSize);
   if (job->blContinuousScan) {
@@ -457,6 +483,14 @@ void LaunchJob(CScannerManagerScannerItem *item, ScanJob *job) {
   item->blBackgroundEventSet = item->blBackgroundEventWait = 0;
   UnlockKzMutex(&item->mtxBackground);
 
+  if (EncodesJpeg(job)) {
+    job->blJEDone = false;
+    if (!CreateKzThread(&job->thrJpegEncode.hThread, JpegEncodeThread, item, nullptr)) {
+      job->blJEDone = true;
+      job->thrJpegEncode.hThread = 0;
+      FailWith(item, KZ_SYSTEM_ERROR);
+    }
+  }
   if (job->pImageProcessFront) {
     job->blIPDone = false;
     if (!CreateKzThread(&job->thrImageProcess.hThread, ImageProcesingThread, item, nullptr)) {
@@ -1060,6 +1094,14 @@ void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
     DestroyKzThread(&job->thrJpegDecode.hThread);
   }
   job->blJDDone = true;
+  if (IsValidKzThread(&job->thrJpegEncode.hThread)) {
+    if (!job->blJEDone)
+      for (CExtPipe *p : job->ppPipeList)
+        if (p) p->Abort();
+    WaitKzThread(&job->thrJpegEncode.hThread);
+    DestroyKzThread(&job->thrJpegEncode.hThread);
+  }
+  job->blJEDone = true;
   if (IsValidKzThread(&job->thrImageProcess.hThread)) {
     // Nothing more comes from the device: a thread still waiting on a pipe
     // is released.

@@ -14,6 +14,7 @@ ScanJob::~ScanJob() {
   free(pAllocBuffer);
   free(pAPBuffer);
   free(pJpegDecodeBuffer);
+  free(pJpegEncodeBuffer);
   delete pImageProcessFront;
   delete pImageProcessRear;
   delete pImageProcessIRUV;
@@ -195,9 +196,13 @@ void SetJpegDecodeThreadDone(CScannerManagerScannerItem *item, bool done) {
   if (ScanJob *job = Job(item)) job->blJDDone = done;
 }
 
+void SetJpegEncodeThreadDone(CScannerManagerScannerItem *item, bool done) {
+  if (ScanJob *job = Job(item)) job->blJEDone = done;
+}
+
 bool AreReadPipeWritersDone(CScannerManagerScannerItem *item) {
   ScanJob *job = Job(item);
-  return !job || (job->blIODone && job->blDDDone && job->blIPDone && job->blJDDone);
+  return !job || (job->blIODone && job->blDDDone && job->blIPDone && job->blJDDone && job->blJEDone);
 }
 
 }  // namespace kz

@@ -13,7 +13,9 @@
 
 #include "engine/PipePacket.h"
 #include "kzlld.h"
+#include "log/DbgPrint.h"
 #include "models/CScannerManagerScannerItem.h"
+#include "platform/KzPlatform.h"
 
 namespace kz {
 
@@ -50,6 +52,8 @@ struct ScanJob {
   std::atomic<bool> blDDDone{true};
   // The JPEG decode thread has ended, or the job has none.
   std::atomic<bool> blJDDone{true};
+  // The JPEG encode thread has ended, or the job has none.
+  std::atomic<bool> blJEDone{true};
   // KZStopScan's stop request to the application read thread.
   std::atomic<bool> blAPReadStop{false};
   // The application's callback cancelled this page before its end.
@@ -118,6 +122,8 @@ struct ScanJob {
   uint32_t dwReadBlockSize = 0;
   uint8_t *pJpegDecodeBuffer = nullptr;
   uint32_t dwJpegDecodeBufferSize = 0;
+  uint8_t *pJpegEncodeBuffer = nullptr;  // twice the decode buffer
+  uint32_t dwJpegEncodeBufferSize = 0;
 
   // ---- pipes ----
   CExtPipe *pPipeFrontIO = nullptr;
@@ -132,6 +138,13 @@ struct ScanJob {
   CExtPipe *pPipeImageProcessInRear = nullptr;
   // The JPEG decode thread's output where another worker reads it.
   CExtPipe *pPipeFrontJpegDecodeOut = nullptr;
+  CExtPipe *pPipeRearJpegDecodeOut = nullptr;
+  // The JPEG encode thread's input (the decode output or the image-process
+  // output); its output is the front read pipe.
+  CExtPipe *pPipeFrontJpegEncodeIn = nullptr;
+  // The image-processing thread's front output (the front read pipe unless
+  // the JPEG encode thread reads it).
+  CExtPipe *pPipeImageProcessOutFront = nullptr;
   // Every pipe the job created, null after the last: the owner list.
   CExtPipe *ppPipeList[KZ_JOB_PIPE_LIST] = {};
 
@@ -141,6 +154,7 @@ struct ScanJob {
   KzThreadPair thrImageProcess{};
   KzThreadPair thrDeDuplex{};
   KzThreadPair thrJpegDecode{};
+  KzThreadPair thrJpegEncode{};
 
   // ---- device read thread ----
   uint8_t byIOMediaStatus = 0;
@@ -236,9 +250,27 @@ bool IsIOThreadDone(CScannerManagerScannerItem *item);
 // The same for the image-processing thread (true for a job without one).
 void SetImageProcessThreadDone(CScannerManagerScannerItem *item, bool done);
 void SetJpegDecodeThreadDone(CScannerManagerScannerItem *item, bool done);
+void SetJpegEncodeThreadDone(CScannerManagerScannerItem *item, bool done);
 // Nothing more can come into the front read pipe: every thread that writes
 // towards it has ended.
 bool AreReadPipeWritersDone(CScannerManagerScannerItem *item);
+
+// The frame of a page worker's thread: its log column, the worker's run
+// (nothing leaves the thread; the job end joins it) and, as its last step,
+// its done flag.
+template <class Worker>
+void *RunPageWorker(void *arg, void (*setDone)(CScannerManagerScannerItem *, bool)) {
+  CScannerManagerScannerItem *item = static_cast<CScannerManagerScannerItem *>(arg);
+  DbgNewThread(GetCurrentKzThreadId());
+  try {
+    Worker worker(item);
+    worker.Run();
+  } catch (...) {
+  }
+  DbgDelThread(GetCurrentKzThreadId());
+  setDone(item, true);
+  return nullptr;
+}
 
 }  // namespace kz
 

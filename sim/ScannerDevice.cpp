@@ -342,10 +342,12 @@ const std::vector<uint8_t> &ScannerDevice::JpegSide(uint32_t side) {
   JpegWindow(&components);
   const Sheet &sh = profile_.sheets[sheet_];
   const uint32_t bpl = BytesPerLine(), lines = side ? sh.rearLines : sh.frontLines;
-  // The tables the driver sent (block 0x8B), else the coder's own.
+  // The tables the driver sent (block 0x8B), else the device's own block
+  // (the one a read of 0x8B returns), else the coder's own.
   const uint8_t *luma = nullptr, *chroma = nullptr;
   auto q = sent_.find(0x8B);
-  if (q != sent_.end() && q->second.size() >= 132) {
+  if (q == sent_.end()) q = profile_.records.find(0x8B);
+  if (q != sent_.end() && q != profile_.records.end() && q->second.size() >= 132) {
     luma = q->second.data() + 4;
     chroma = q->second.data() + 68;
   }

@@ -27,11 +27,11 @@ sim::Profile JpegProfile(uint32_t sheets, uint32_t lines, Mode mode) {
   return p;
 }
 
-double Psnr(const std::vector<uint8_t> &got, uint32_t bpl, uint32_t lines, uint32_t channels) {
+double Psnr(const std::vector<uint8_t> &got, uint32_t bpl, uint32_t lines, uint32_t channels, uint32_t side = 0) {
   double se = 0;
   for (uint32_t l = 0; l < lines; ++l)
     for (uint32_t x = 0; x < bpl; ++x) {
-      const double d = double(got[size_t(l) * bpl + x]) - sim::SmoothPageByte(0, l, x, channels);
+      const double d = double(got[size_t(l) * bpl + x]) - sim::SmoothPageByte(side, l, x, channels);
       se += d * d;
     }
   const double mse = se / (double(bpl) * lines);
@@ -115,6 +115,75 @@ TEST_P(DeviceJpegStages, ScaledPageHasTheApplicationGeometry) {
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 E2E_BOTH(DeviceJpegStages);
+
+// Duplex device JPEG: the sides come as packet streams of their own (modes
+// 6 and 7, plan 0x84; with the software stages of a 150 dpi request, plan
+// 0xA5) or as device pages in turn (modes 4 and 5, plan 0x80); each side is
+// decoded to the application's lines. Interleaved streams (modes 1 to 3)
+// pair the rear bytes with the front packets and cannot carry JPEG sides:
+// the job start refuses them.
+struct DuplexJpegCase {
+  const char *name;
+  uint8_t mode;
+  bool scaled;  // a 150 dpi request the model scales from its scan
+  int32_t start;
+};
+
+class DeviceJpegDuplex : public ScanTable<DuplexJpegCase> {};
+
+TEST_P(DeviceJpegDuplex, BothSidesDecoded) {
+  const DuplexJpegCase c = row();
+  const uint32_t lines = 120;
+  sim::Profile prof = JpegProfile(2, c.scaled ? lines * 200 / 300 : lines, Mode::Color);
+  prof.duplex = c.mode == 0 || c.mode == 7 ? sim::DuplexTransfer::Alternating
+                : c.mode <= 3              ? sim::DuplexTransfer::Interleaved
+                                           : sim::DuplexTransfer::Consecutive;
+  if (c.mode == 6) prof.endOfPage.code = sim::EndCode::EndOfFile;
+  prof.duplexMode = c.mode;
+  prof.deMuxLines = c.mode >= 1 && c.mode <= 3 ? 8 : 0;
+  Add(prof);
+  uint32_t h = Open();
+  ScanRequest req;
+  req.method = 4;
+  req.lines = lines;
+  SCANPARAMETER_UNION p = Parameter(req);
+  if (c.scaled) {
+    p.XRes = p.YRes = 150;
+    p.PixelNum = 160;
+    p.LineNum = lines / 2;
+    p.Width = 320;
+    p.Length = lines;
+    p.BytesPerLine = 480;
+  }
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  if (c.start != 0) {
+    EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), c.start);
+    EXPECT_EQ(api.StopJob(0, &h), 0);
+    return;
+  }
+  for (uint32_t sheet = 0; sheet < 2; ++sheet)
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, 0);
+      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_TRUE(r.page.ended) << "sheet " << sheet << " side " << side;
+      ASSERT_EQ(r.page.bytes.size(), size_t(p.BytesPerLine) * p.LineNum) << "sheet " << sheet << " side " << side;
+      if (!c.scaled) {
+        EXPECT_GE(Psnr(r.page.bytes, p.BytesPerLine, p.LineNum, 3, side), 40.0) << "sheet " << sheet;
+      }
+    }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const DuplexJpegCase kDuplexJpegRows[] = {
+    {"mode_7_separate_streams", 7, false, 0},
+    {"mode_6_files_of_their_own", 6, false, 0},
+    {"mode_4_pages_in_turn", 4, false, 0},
+    {"mode_7_scaled_on_both_sides", 7, true, 0},
+    {"mode_1_interleaved_refused", 1, false, kBadParameter},
+};
+E2E_TABLE(DeviceJpegDuplex, DuplexJpegCase, kDuplexJpegRows, NameField<DuplexJpegCase>);
 
 // A faulty first page: the scan ends within the bound with a status, no
 // thread stays, and the next job scans the next sheet whole.

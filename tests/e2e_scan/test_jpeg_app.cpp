@@ -1,0 +1,395 @@
+// Scans in which the application asks for JPEG, end to end through the
+// exported calls of the test library (testrows/libkzlld.so), whose table
+// has rows for model classes that allow it: CTarkelon hands the device's
+// JPEG through the stream writer (plan 0), CMirvane decodes it and codes it
+// again with its software JPEG (plan 0x40 at a fixed page length). The
+// delivered stream
+// decodes with libjpeg-turbo, without a warning, to the requested size and
+// near the scanned page; a stream larger than the block comes in pieces.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <jpeglib.h>
+
+#include <chrono>
+#include <cmath>
+#include <csetjmp>
+
+#include "FrontEnds.h"
+#include "TestCodes.h"
+
+namespace {
+
+using namespace e2e;
+using namespace kzt;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kTarkelonProduct = 0x00AC;
+constexpr uint16_t kMirvaneProduct = 0x00AD;
+constexpr uint32_t kJpegColor444 = 0x05000004;
+constexpr uint32_t kJpegGray = 0x06000002;
+
+struct Decoded {
+  bool ok = false;
+  uint32_t width = 0, height = 0, components = 0;
+  long warnings = 0;
+  std::vector<uint8_t> pixels;
+};
+
+struct ErrorJump {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void OnError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorJump *>(c->err)->jump, 1); }
+void OnMessage(j_common_ptr, int) {}
+
+Decoded Decode(const std::vector<uint8_t> &jpeg) {
+  Decoded d;
+  if (jpeg.empty()) return d;
+  jpeg_decompress_struct c;
+  ErrorJump err;
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = OnError;
+  err.mgr.emit_message = OnMessage;
+  jpeg_create_decompress(&c);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&c);
+    return Decoded{};
+  }
+  jpeg_mem_src(&c, jpeg.data(), jpeg.size());
+  jpeg_read_header(&c, TRUE);
+  jpeg_start_decompress(&c);
+  d.width = c.output_width;
+  d.height = c.output_height;
+  d.components = uint32_t(c.output_components);
+  d.pixels.resize(size_t(d.width) * d.height * d.components);
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW row = d.pixels.data() + size_t(c.output_scanline) * d.width * d.components;
+    jpeg_read_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_decompress(&c);
+  d.warnings = err.mgr.num_warnings;
+  jpeg_destroy_decompress(&c);
+  d.ok = true;
+  return d;
+}
+
+double Psnr(const Decoded &d, uint32_t lines) {
+  const uint32_t bpl = d.width * d.components;
+  double se = 0;
+  for (uint32_t l = 0; l < lines; ++l)
+    for (uint32_t x = 0; x < bpl; ++x) {
+      const double e = double(d.pixels[size_t(l) * bpl + x]) - sim::SmoothPageByte(0, l, x, d.components);
+      se += e * e;
+    }
+  const double mse = se / (double(bpl) * lines);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The device's own quantisation block (data type 0x8B), which the driver
+// reads for a JPEG request that leaves the tables to the device: the
+// standard tables at about quality 90.
+std::vector<uint8_t> DeviceQuantBlock() {
+  static const uint8_t kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  static const uint8_t kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                      24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+  std::vector<uint8_t> b(132, 0);
+  b[2] = 1;
+  b[3] = 0x84;
+  for (int i = 0; i < 64; ++i) {
+    b[4 + i] = uint8_t(kLuma[i] / 5 ? kLuma[i] / 5 : 1);
+    b[68 + i] = uint8_t(kChroma[i] / 5 ? kChroma[i] / 5 : 1);
+  }
+  return b;
+}
+
+sim::Profile AppJpegProfile(uint16_t product, uint32_t sheets, uint32_t lines, uint32_t channels) {
+  sim::Profile p = ScanProfile(sheets, lines);
+  p.productId = product;
+  p.smoothChannels = channels;
+  p.records[0x8B] = DeviceQuantBlock();
+  return p;
+}
+
+SCANPARAMETER_UNION JpegParameter(uint32_t mode, uint32_t pixels, uint32_t lines, bool fixedLength,
+                                  uint32_t jobPages) {
+  ScanRequest req;
+  req.mode = mode == kJpegGray ? Mode::Gray : Mode::Color;
+  req.method = 1;
+  req.pixels = pixels;
+  req.lines = lines;
+  req.fixedLength = fixedLength;
+  req.jobPages = jobPages;
+  SCANPARAMETER_UNION p = Parameter(req);
+  p.ScanMode = mode;
+  return p;
+}
+
+// The test rows' devices: the reference vendor, the row's product.
+template <class Row>
+class AppJpegTable : public ScanTable<Row> {
+ protected:
+  uint32_t OpenProduct(uint16_t product) {
+    if (!this->started) {
+      EXPECT_EQ(this->api.InitializeDriver(1), 0);
+      this->started = true;
+    }
+    char name[64];
+    snprintf(name, sizeof(name), "usb:0x1234:0x%04X:SIM0001", unsigned(product));
+    uint32_t h = 0;
+    EXPECT_EQ(this->api.InitializeDevice(0, name, &h), 0) << name;
+    return h;
+  }
+};
+
+struct AppJpegCase {
+  const char *name;
+  uint16_t product;
+  uint32_t mode;
+  bool fixedLength;
+  uint32_t block;  // 0: the whole page
+  double minPsnr;
+};
+
+class AppJpegPages : public AppJpegTable<AppJpegCase> {};
+
+// Two feeder pages: each comes as one JFIF stream (in pieces of the block
+// size where it is larger) whose last callback carries the page's lines,
+// pixels and end of page; the stream decodes to the page.
+TEST_P(AppJpegPages, StreamDecodesToThePage) {
+  const AppJpegCase c = row();
+  const uint32_t pixels = 320, lines = 200;
+  const uint32_t channels = c.mode == kJpegGray ? 1 : 3;
+  Add(AppJpegProfile(c.product, 2, lines, channels));
+  uint32_t h = OpenProduct(c.product);
+  SCANPARAMETER_UNION p = JpegParameter(c.mode, pixels, lines, c.fixedLength, 2);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    PageRun r = RunPage(h, rec, c.block);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    ASSERT_TRUE(r.page.ended);
+    ASSERT_FALSE(r.page.blocks.empty());
+    const Block &last = r.page.blocks.back();
+    EXPECT_EQ(last.lines, int64_t(lines)) << "sheet " << sheet;
+    EXPECT_EQ(last.pixels, int64_t(pixels)) << "sheet " << sheet;
+    for (size_t i = 0; i + 1 < r.page.blocks.size(); ++i) {
+      const Block &b = r.page.blocks[i];
+      EXPECT_EQ(b.lines, -1) << "piece " << i;
+      EXPECT_EQ(b.pixels, -1) << "piece " << i;
+      EXPECT_TRUE(b.codes.empty()) << "piece " << i;
+      if (c.block) {
+        EXPECT_EQ(b.size, c.block) << "piece " << i;
+      }
+    }
+    if (c.block) {
+      EXPECT_LE(last.size, c.block);
+    }
+    const Decoded d = Decode(r.page.bytes);
+    ASSERT_TRUE(d.ok) << "sheet " << sheet << ", " << r.page.bytes.size() << " bytes";
+    EXPECT_EQ(d.warnings, 0);
+    EXPECT_EQ(d.width, pixels);
+    EXPECT_EQ(d.height, lines);
+    EXPECT_EQ(d.components, channels);
+    EXPECT_GE(Psnr(d, lines), c.minPsnr) << "sheet " << sheet;
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const AppJpegCase kAppJpegRows[] = {
+    {"passthrough_color_whole_page", kTarkelonProduct, kJpegColor444, true, 0, 40.0},
+    {"passthrough_gray_whole_page", kTarkelonProduct, kJpegGray, true, 0, 40.0},
+    {"passthrough_variable_length", kTarkelonProduct, kJpegColor444, false, 0, 40.0},
+    {"passthrough_blocks_smaller_than_the_header", kTarkelonProduct, kJpegColor444, true, 300, 40.0},
+    {"reencoded_color_whole_page", kMirvaneProduct, kJpegColor444, true, 0, 30.0},
+    {"reencoded_gray_whole_page", kMirvaneProduct, kJpegGray, true, 0, 30.0},
+    {"reencoded_blocks_of_4096", kMirvaneProduct, kJpegColor444, true, 4096, 30.0},
+};
+E2E_TABLE(AppJpegPages, AppJpegCase, kAppJpegRows, NameField<AppJpegCase>);
+
+// JPEG around the software stages (plan 0x21): a 150 dpi request that the
+// model scans at 300 dpi and scales; the stream has the application's size.
+struct StagesCase {
+  const char *name;
+  uint16_t product;
+  uint32_t mode;
+};
+
+class AppJpegStages : public AppJpegTable<StagesCase> {};
+
+TEST_P(AppJpegStages, ScaledStreamHasTheApplicationGeometry) {
+  const StagesCase c = row();
+  const uint32_t channels = c.mode == kJpegGray ? 1 : 3;
+  Add(AppJpegProfile(c.product, 1, 200, channels));
+  uint32_t h = OpenProduct(c.product);
+  SCANPARAMETER_UNION p = JpegParameter(c.mode, 160, 100, true, 1);
+  p.XRes = p.YRes = 150;
+  p.Width = 320;
+  p.Length = 200;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  EXPECT_TRUE(r.page.ended);
+  const Decoded d = Decode(r.page.bytes);
+  ASSERT_TRUE(d.ok) << r.page.bytes.size() << " bytes";
+  EXPECT_EQ(d.warnings, 0);
+  EXPECT_EQ(d.width, 160u);
+  EXPECT_EQ(d.height, 100u);
+  EXPECT_EQ(d.components, channels);
+  ASSERT_FALSE(r.page.blocks.empty());
+  EXPECT_EQ(r.page.blocks.back().lines, 100);
+  EXPECT_EQ(r.page.blocks.back().pixels, 160);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const StagesCase kStagesRows[] = {
+    {"scaled_color", kTarkelonProduct, kJpegColor444},
+    {"scaled_gray", kTarkelonProduct, kJpegGray},
+};
+E2E_TABLE(AppJpegStages, StagesCase, kStagesRows, NameField<StagesCase>);
+
+struct PieceCase {
+  const char *name;
+  uint16_t product;
+};
+
+class AppJpegPieces : public AppJpegTable<PieceCase> {};
+
+// A stream of 3.5 blocks comes in four callbacks: three pieces with lines
+// and pixels -1 and an empty status list, then the rest with the page's
+// counts and list. The page's stream size is learnt from a first page of
+// the same (unchanging) pattern delivered whole.
+TEST_P(AppJpegPieces, ThreeAndAHalfBlocksInFourCallbacks) {
+  const PieceCase c = row();
+  const uint32_t pixels = 320, lines = 200;
+  Add(AppJpegProfile(c.product, 2, lines, 3));
+  uint32_t h = OpenProduct(c.product);
+  SCANPARAMETER_UNION p = JpegParameter(kJpegColor444, pixels, lines, true, 2);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  PageRun whole = RunPage(h, rec, 0);
+  ASSERT_EQ(whole.start, 0);
+  ASSERT_EQ(whole.page.blocks.size(), 1u);
+  const size_t stream = whole.page.bytes.size();
+  const uint32_t block = uint32_t(stream * 2 / 7);
+  ASSERT_GT(block, 0u);
+  ASSERT_GT(stream, size_t(block) * 3);
+  ASSERT_LE(stream, size_t(block) * 4);
+  PageRun r = RunPage(h, rec, block);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  ASSERT_EQ(r.page.blocks.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.page.blocks[i].size, block);
+    EXPECT_EQ(r.page.blocks[i].lines, -1);
+    EXPECT_EQ(r.page.blocks[i].pixels, -1);
+    EXPECT_TRUE(r.page.blocks[i].codes.empty());
+  }
+  EXPECT_EQ(r.page.blocks[3].size, stream - 3 * size_t(block));
+  EXPECT_EQ(r.page.blocks[3].lines, int64_t(lines));
+  EXPECT_EQ(r.page.blocks[3].pixels, int64_t(pixels));
+  EXPECT_EQ(r.page.blocks[3].codes, std::vector<int64_t>{-2022});
+  EXPECT_EQ(r.page.bytes, whole.page.bytes);
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const PieceCase kPieceRows[] = {
+    {"passthrough", kTarkelonProduct},
+    {"reencoded", kMirvaneProduct},
+};
+E2E_TABLE(AppJpegPieces, PieceCase, kPieceRows, NameField<PieceCase>);
+
+// Faults of an application JPEG scan: each returns within the bound, no
+// thread stays, and the next job delivers the next page whole.
+enum class AppJpegTrouble { BadSegment, Truncated, StopScanMidPage, TerminateDriverMidPage };
+
+struct AppJpegFaultCase {
+  const char *name;
+  uint16_t product;
+  AppJpegTrouble trouble;
+  int32_t status;  // what the page reports (0: not checked)
+};
+
+class AppJpegFaults : public AppJpegTable<AppJpegFaultCase> {};
+
+TEST_P(AppJpegFaults, BoundedNoThreadLeftNextJobScans) {
+  const AppJpegFaultCase c = row();
+  const uint32_t pixels = 320, lines = 400;
+  sim::Profile prof = AppJpegProfile(c.product, 40, lines, 3);
+  if (c.trouble == AppJpegTrouble::BadSegment) prof.jpegFault = sim::JpegFault::BadSegment;
+  if (c.trouble == AppJpegTrouble::Truncated) prof.jpegFault = sim::JpegFault::Truncated;
+  prof.jpegFaultSheets = {0};
+  Add(prof);
+  uint32_t h = OpenProduct(c.product);
+  SCANPARAMETER_UNION p = JpegParameter(kJpegColor444, pixels, lines, true, 0);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  if (c.trouble == AppJpegTrouble::StopScanMidPage || c.trouble == AppJpegTrouble::TerminateDriverMidPage) {
+    // Small pieces to a slow application: the page is under way when the
+    // stop comes.
+    rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return 0;
+    };
+    ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 512), 0);
+    ASSERT_TRUE(rec.WaitBlocks(2));
+    auto t = Clock::now();
+    if (c.trouble == AppJpegTrouble::TerminateDriverMidPage) {
+      EXPECT_EQ(api.TerminateDriver(), 0);
+      EXPECT_LT(MsSince(t), kBoundMs);
+      started = false;
+      rec.onBlock = nullptr;
+      return;
+    }
+    const int stop = api.StopScan(0, &h, 1);
+    EXPECT_TRUE(stop == kCancelled || stop == 0) << stop;
+    EXPECT_LT(MsSince(t), kBoundMs);
+  } else {
+    PageRun r = RunPage(h, rec, 0);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_TRUE(r.page.Has(c.status) || r.stop == c.status || c.status == 0) << "stop " << r.stop;
+    EXPECT_FALSE(r.page.ended);
+  }
+  rec.onBlock = nullptr;
+  rec.Take();
+  auto t = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+
+  p.JobPages = 1;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  const Decoded d = Decode(r.page.bytes);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.height, lines);
+  EXPECT_GE(Psnr(d, lines), 30.0);
+  const int last = api.StopJob(0, &h);
+  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
+
+const AppJpegFaultCase kAppJpegFaultRows[] = {
+    {"passthrough_bad_segment_length", kTarkelonProduct, AppJpegTrouble::BadSegment, kBadParameter},
+    {"reencoded_bad_segment_length", kMirvaneProduct, AppJpegTrouble::BadSegment, kBadParameter},
+    {"reencoded_truncated_stream", kMirvaneProduct, AppJpegTrouble::Truncated, 0},
+    {"passthrough_stopscan_mid_page", kTarkelonProduct, AppJpegTrouble::StopScanMidPage, 0},
+    {"reencoded_stopscan_mid_page", kMirvaneProduct, AppJpegTrouble::StopScanMidPage, 0},
+    {"passthrough_terminate_driver_mid_page", kTarkelonProduct, AppJpegTrouble::TerminateDriverMidPage, 0},
+    {"reencoded_terminate_driver_mid_page", kMirvaneProduct, AppJpegTrouble::TerminateDriverMidPage, 0},
+};
+E2E_TABLE(AppJpegFaults, AppJpegFaultCase, kAppJpegFaultRows, NameField<AppJpegFaultCase>);
+
+}  // namespace
