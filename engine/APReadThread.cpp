@@ -10,6 +10,7 @@
 #include "log/DbgPrint.h"
 #include "models/CScanner.h"
 #include "models/CScannerManagerScannerItem.h"
+#include "platform/KzPlatform.h"
 
 namespace kz {
 
@@ -459,6 +460,25 @@ class PageDelivery {
   void Run();
 
  private:
+  // A coded page's counts at its end: the page information's, the height
+  // capped at LineNum (LineNum itself for a fixed length no stage
+  // resizes); the image information keeps them with the bytes delivered.
+  void CodedPageCounts(const SCANPARAMETER_UNION &a, uint64_t bytes, int64_t *lines, int64_t *pixels) {
+    EnterKzCriticalSection(&item_->csJobState);
+    const uint32_t width = item_->ImageInfo[KZ_IMAGEINFO_WIDTH];
+    uint32_t height = item_->ImageInfo[KZ_IMAGEINFO_HEIGHT];
+    const uint32_t kind = item_->ImageInfo[KZ_IMAGEINFO_KIND], dri = item_->ImageInfo[KZ_IMAGEINFO_JPEG_DRI];
+    LeaveKzCriticalSection(&item_->csJobState);
+    if (a.LineNum != KZ_LINENUM_OPEN_LENGTH && height > a.LineNum) height = a.LineNum;
+    if ((a.CtrlMode & KZ_CTRLMODE_FIXED_LENGTH) && !item_->pScanner->blHWImageDeform &&
+        a.LineNum != KZ_LINENUM_OPEN_LENGTH)
+      height = a.LineNum;
+    *lines = height;
+    *pixels = width ? width : a.PixelNum;
+    SetItemImageInfo(item_, uint32_t(*pixels), height, uint32_t(bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes),
+                     a.BytesPerLine, kind, dri);
+  }
+
   // false: stop the thread
   bool Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t pixels, int64_t status, int64_t message,
                uint32_t eop, uint32_t eof, uint32_t eos);
@@ -505,6 +525,11 @@ void PageDelivery::Run() {
   uint64_t delivered = 0;
   bool endSeen = false;
   uint8_t *buffer = job_->pAPBuffer;
+  // JBIG and CCITT pages, and JPEG pages that go out as the device sent
+  // them: coded bytes of their own length.
+  const uint32_t variant = KZ_SCANMODE_VARIANT(a.ScanMode);
+  const bool coded = !fixed && (variant == 7 || (variant >= 3 && variant <= 6) || (variant >= 11 && variant <= 13));
+  bool firstBlock = true;
   while (!job_->blAPReadStop) {
     uint64_t want = block;
     if (fixed && want > pageBytes - delivered) want = pageBytes - delivered;
@@ -564,14 +589,30 @@ void PageDelivery::Run() {
     const uint64_t linesBefore = bpl ? delivered / bpl : 0;
     delivered += size;
     const uint64_t completed = bpl ? delivered / bpl - linesBefore : 0;
-    const int64_t lines = bpl ? int64_t(size / bpl) : -1;
+    int64_t lines = bpl ? int64_t(size / bpl) : -1;
+    int64_t pixels = a.PixelNum;
     linesDone += completed;
-    bool pageDone = fixed ? delivered >= pageBytes : (rs.blEOP || rs.blEOS);
+    // A coded page's lines are known at its end only; an end of file ends it.
+    bool pageDone = fixed ? delivered >= pageBytes : (rs.blEOP || rs.blEOS || (coded && rs.blEOF));
     // The end of a continuous scan's stream ends the page it is in.
     if (job_->blContinuousScan && rs.blEOS) pageDone = true;
     uint32_t eop = 0;
     bool continuation = false;
-    if (pageDone) {
+    if (coded) {
+      lines = pixels = -1;
+      if (pageDone) {
+        eop = rs.blEOP || rs.blEOF ? 1 : 0;
+        CodedPageCounts(a, delivered, &lines, &pixels);
+        item_->dwAPPendingLines = job_->dwAPSentLines = job_->dwAPLineIndex = 0;
+      }
+      // The JBIG image header carries the page's height: the count the page
+      // reports when the first block ends it, else the fixed page length.
+      const bool knownLength = (a.CtrlMode & KZ_CTRLMODE_FIXED_LENGTH) && !item_->pScanner->blHWImageDeform &&
+                               a.LineNum != KZ_LINENUM_OPEN_LENGTH;
+      if (variant == 7 && firstBlock && size >= 12 && (pageDone || knownLength))
+        PutBE32(buffer + 8, pageDone ? uint32_t(lines) : a.LineNum);
+      firstBlock = false;
+    } else if (pageDone) {
       eop = 1;
       SetItemImageInfo(item_, a.PixelNum, uint32_t(linesDone), uint32_t(linesDone * bpl), bpl,
                        KindBit(a.ScanMode, a.BitsPerPixel), 0);
@@ -585,7 +626,7 @@ void PageDelivery::Run() {
                        KindBit(a.ScanMode, a.BitsPerPixel), 0);
     }
     if (size == 0 && !pageDone && !continuation && status == 0 && message == 0 && !ended) continue;
-    if (!Deliver(size ? buffer : nullptr, uint32_t(size), lines, a.PixelNum, status, message, eop, rs.blEOF,
+    if (!Deliver(size ? buffer : nullptr, uint32_t(size), lines, pixels, status, message, eop, rs.blEOF,
                  rs.blEOS)) {
       DbgPrintf(1, " AP call exit!!");
       return;

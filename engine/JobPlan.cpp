@@ -50,7 +50,12 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   // through, or decoded and coded again around the software stages.
   const bool appJpeg = !f.deviceJpeg && f.jpegMode && f.appVariant >= 3 && f.appVariant <= 6 &&
                        f.deviceVariant == f.appVariant;
-  if (!decoded && !appJpeg && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0))
+  // JBIG and CCITT pages the device codes go to the application as they
+  // come, single-sided and without software stages.
+  const bool coded = f.appVariant == 7 || (f.appVariant >= 11 && f.appVariant <= 13);
+  const bool passedOn = coded && f.deviceVariant == f.appVariant && f.frontStages == 0 &&
+                        f.deviceMethod != kDuplexMethod && f.appMethod != kDuplexMethod;
+  if (!decoded && !appJpeg && !passedOn && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0))
     needs |= KZ_NEED_CODED_TRANSFER;
   // A continuous duplex scan would need the rear side beside the one image.
   if (f.continuous && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_CONTINUOUS;

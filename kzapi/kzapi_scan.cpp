@@ -78,8 +78,10 @@ int StartScanBody(CScannerManagerScannerItem *item, uint32_t context, uint32_t *
   item->dwCallbackContext = context;
   item->pdwDeviceHandle = phDevice;
   const uint32_t variant = KZ_SCANMODE_VARIANT(a.ScanMode);
-  item->blNoEOPPadding =
-      (!(a.CtrlMode & KZ_CTRLMODE_FIXED_LENGTH) || (variant >= 1 && variant <= 7) || model->blHWImageDeform) ? 1 : 0;
+  // Coded pages (YCC, JPEG, JBIG, CCITT) end with their data: fill after
+  // them would corrupt the stream.
+  const bool coded = (variant >= 1 && variant <= 7) || (variant >= 11 && variant <= 13);
+  item->blNoEOPPadding = (!(a.CtrlMode & KZ_CTRLMODE_FIXED_LENGTH) || coded || model->blHWImageDeform) ? 1 : 0;
 
   // Page mode: the device read thread waits between sheets for this start.
   if ((a.CtrlMode & KZ_CTRLMODE_PAGE_MODE) && model->GetFeature(KZ_FEATURE_PAGE_MODE_WAIT) && item->blJobRunning &&

@@ -334,14 +334,23 @@ bool ScannerDevice::JpegWindow(uint32_t *components) const {
   return true;
 }
 
+uint8_t ScannerDevice::CodedWindowKind() const {
+  if (window_.size() < 47 || window_[45] < 5 || window_[45] > 10) return 0;
+  return window_[45];
+}
+
 const std::vector<uint8_t> &ScannerDevice::JpegSide(uint32_t side) {
   std::vector<uint8_t> &out = jpegSide_[side];
   if (jpegReady_[side]) return out;
   jpegReady_[side] = true;
-  uint32_t components = 3;
-  JpegWindow(&components);
   const Sheet &sh = profile_.sheets[sheet_];
   const uint32_t bpl = BytesPerLine(), lines = side ? sh.rearLines : sh.frontLines;
+  if (const uint8_t kind = CodedWindowKind()) {
+    out = CodedPage(kind, sheet_, side, bpl * 8, lines);
+    return out;
+  }
+  uint32_t components = 3;
+  JpegWindow(&components);
   // The tables the driver sent (block 0x8B), else the device's own block
   // (the one a read of 0x8B returns), else the coder's own.
   const uint8_t *luma = nullptr, *chroma = nullptr;
@@ -398,7 +407,8 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   const Sheet &sh = profile_.sheets[sheet_];
   const uint32_t bpl = BytesPerLine();
   uint32_t components = 0;
-  const bool jpeg = JpegWindow(&components);
+  // JPEG, JBIG and CCITT pages: coded bytes of their own length.
+  const bool jpeg = JpegWindow(&components) || CodedWindowKind() != 0;
   const uint32_t sideLines = side ? sh.rearLines : sh.frontLines;
   const uint64_t total = jpeg ? JpegSide(side).size() : uint64_t(sideLines) * bpl;
   const EndOfPageForm &form = profile_.endOfPage;
@@ -468,7 +478,7 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
     endSideWidth_ = 0;
     if (jpeg && profile_.jpegFault == JpegFault::WrongGeometry &&
         std::count(profile_.jpegFaultSheets.begin(), profile_.jpegFaultSheets.end(), sheet_))
-      endSideWidth_ = bpl / components + 8;
+      endSideWidth_ = (components ? bpl / components : bpl * 8) + 8;
     ended_[side] = true;
     pendingEnd_[side] = false;
     uint8_t ascq = 0x04;

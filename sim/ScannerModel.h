@@ -51,6 +51,14 @@ uint8_t SmoothPageByte(uint32_t side, uint32_t line, uint32_t pixel, uint32_t ch
 std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t width, uint32_t lines,
                                       uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable);
 
+// A side's bi-level page as the device codes it for a JBIG (window
+// compression kinds 5, 6) or CCITT (7 to 10) transfer: opaque coded bytes
+// that tests predict with this function. JBIG pages begin with a 20-byte
+// image header whose height field is 0 (the device leaves it to the end of
+// the page). Empty for other kinds. Pure.
+std::vector<uint8_t> CodedPage(uint8_t compressionKind, uint32_t sheet, uint32_t side, uint32_t widthPixels,
+                               uint32_t lines);
+
 // What the device's image processing makes of a host image (data type 0
 // after the 0x9A description): every byte inverted. Pure.
 std::vector<uint8_t> ProcessHostImage(const std::vector<uint8_t> &image);
@@ -320,6 +328,8 @@ class ScannerDevice {
   uint32_t endSideWidth_ = 0;  // its pixels (0: from the window)
   // Device JPEG: the window asks for it; the coded side of the current sheet.
   bool JpegWindow(uint32_t *components) const;
+  // The window's JBIG or CCITT compression kind, or 0.
+  uint8_t CodedWindowKind() const;
   const std::vector<uint8_t> &JpegSide(uint32_t side);
   std::vector<uint8_t> jpegSide_[2];
   struct JpegCode {

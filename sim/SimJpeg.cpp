@@ -1,5 +1,6 @@
 // The simulated scanner's device JPEG: a side's page encoded as one
-// baseline stream with the quantisation tables of block 0x8B.
+// baseline stream with the quantisation tables of block 0x8B; and its
+// opaque JBIG and CCITT pages.
 #include <stdio.h>
 #include <string.h>
 
@@ -51,6 +52,22 @@ std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t 
   out.assign(mem, mem + memSize);
   jpeg_destroy_compress(&c);
   free(mem);
+  return out;
+}
+
+std::vector<uint8_t> CodedPage(uint8_t kind, uint32_t sheet, uint32_t side, uint32_t widthPixels, uint32_t lines) {
+  std::vector<uint8_t> out;
+  if (kind < 5 || kind > 10 || widthPixels == 0 || lines == 0) return out;
+  if (kind <= 6) {
+    // DL 0, D 0, P 1, XD, YD 0, L0 128, MX 16, MY 0, order 0, options 0x40.
+    const uint8_t head[20] = {0, 0, 1, 0, uint8_t(widthPixels >> 24), uint8_t(widthPixels >> 16),
+                              uint8_t(widthPixels >> 8), uint8_t(widthPixels), 0, 0, 0, 0, 0, 0, 0, 128, 16, 0, 0,
+                              0x40};
+    out.assign(head, head + 20);
+  }
+  // About a tenth of the raw bytes, different per sheet, side and kind.
+  const size_t n = size_t((widthPixels + 7) / 8) * lines / 10 + 13;
+  for (size_t i = 0; i < n; ++i) out.push_back(uint8_t(i * 7 + sheet * 31 + side * 101 + kind * 13 + (i >> 8)));
   return out;
 }
 

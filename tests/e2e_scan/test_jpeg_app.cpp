@@ -308,6 +308,70 @@ const PieceCase kPieceRows[] = {
 };
 E2E_TABLE(AppJpegPieces, PieceCase, kPieceRows, NameField<PieceCase>);
 
+// JBIG and CCITT pages: the device's coded bytes reach the application as
+// they came, in one callback for a whole page or in blocks, lines and
+// pixels -1 until the last block, which carries the page's counts; the
+// JBIG image header's height is the page information's.
+struct CodedCase {
+  const char *name;
+  uint32_t mode;
+  uint8_t windowKind;  // what the window asks of the device (fixed length)
+  uint32_t block;
+};
+
+class CodedPages : public AppJpegTable<CodedCase> {};
+
+TEST_P(CodedPages, DeviceBytesAsTheyCame) {
+  const CodedCase c = row();
+  const uint32_t pixels = 640, lines = 120;
+  sim::Profile prof = AppJpegProfile(kTarkelonProduct, 2, lines, 0);
+  prof.inquiry[52] |= 0x20;         // JBIG line art
+  prof.inquiry[51] |= 0x02 | 0x10;  // CCITT group 3 and 4 line art
+  Add(prof);
+  uint32_t h = OpenProduct(kTarkelonProduct);
+  ScanRequest req;
+  req.mode = Mode::LineArt;
+  req.method = 1;
+  req.pixels = pixels;
+  req.lines = lines;
+  req.jobPages = 2;
+  SCANPARAMETER_UNION p = Parameter(req);
+  p.ScanMode = c.mode;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
+    PageRun r = RunPage(h, rec, c.block);
+    ASSERT_EQ(r.start, 0);
+    EXPECT_EQ(r.stop, 0);
+    ASSERT_TRUE(r.page.ended);
+    std::vector<uint8_t> want = sim::CodedPage(c.windowKind, sheet, 0, pixels, lines);
+    ASSERT_FALSE(want.empty());
+    if (c.windowKind <= 6) {
+      want[8] = 0;
+      want[9] = 0;
+      want[10] = uint8_t(lines >> 8);
+      want[11] = uint8_t(lines);
+    }
+    EXPECT_EQ(r.page.bytes, want) << "sheet " << sheet;
+    ASSERT_FALSE(r.page.blocks.empty());
+    for (size_t i = 0; i + 1 < r.page.blocks.size(); ++i) {
+      EXPECT_EQ(r.page.blocks[i].lines, -1) << "block " << i;
+      EXPECT_EQ(r.page.blocks[i].pixels, -1) << "block " << i;
+    }
+    EXPECT_EQ(r.page.blocks.back().lines, int64_t(lines));
+    EXPECT_EQ(r.page.blocks.back().pixels, int64_t(pixels));
+  }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const CodedCase kCodedRows[] = {
+    {"jbig_whole_page", 0x07000000, 6, 0},
+    {"jbig_blocks_of_256", 0x07000000, 6, 256},
+    {"ccitt_group_3_whole_page", 0x0B000000, 8, 0},
+    {"ccitt_group_4_blocks_of_100", 0x0D000000, 10, 100},
+};
+E2E_TABLE(CodedPages, CodedCase, kCodedRows, NameField<CodedCase>);
+
 // Faults of an application JPEG scan: each returns within the bound, no
 // thread stays, and the next job delivers the next page whole.
 enum class AppJpegTrouble { BadSegment, Truncated, StopScanMidPage, TerminateDriverMidPage };
