@@ -53,6 +53,10 @@ CExtPipe *FrontOutput(const ScanJob *job) {
   return job->pPipeImageProcessOutFront ? job->pPipeImageProcessOutFront : job->pPipeFrontRead;
 }
 
+CExtPipe *RearOutput(const ScanJob *job) {
+  return job->pPipeImageProcessOutRear ? job->pPipeImageProcessOutRear : job->pPipeRearRead;
+}
+
 class ImageProcessorBase {
  protected:
   explicit ImageProcessorBase(CScannerManagerScannerItem *item)
@@ -220,7 +224,7 @@ class SimplexImageProcessor : ImageProcessorBase {
 void SimplexImageProcessor::SwitchSide() {
   rear_ = !rear_;
   in_ = rear_ ? job_->pPipeImageProcessInRear : job_->pPipeImageProcessIn;
-  out_ = rear_ ? job_->pPipeRearRead : FrontOutput(job_);
+  out_ = rear_ ? RearOutput(job_) : FrontOutput(job_);
   pipeline_ = rear_ ? job_->pImageProcessRear : job_->pImageProcessFront;
   pageSum_ = 0;
   previousImage_ = false;
@@ -271,7 +275,7 @@ void SimplexImageProcessor::Run() {
 class DuplexImageProcessor : ImageProcessorBase {
  public:
   explicit DuplexImageProcessor(CScannerManagerScannerItem *item)
-      : ImageProcessorBase(item), rearIn_(job_->pPipeImageProcessInRear), rearOut_(job_->pPipeRearRead),
+      : ImageProcessorBase(item), rearIn_(job_->pPipeImageProcessInRear), rearOut_(RearOutput(job_)),
         rearPipeline_(job_->pImageProcessRear), rearBuffer_(job_->pImageBufferRear) {}
   void Run();
 

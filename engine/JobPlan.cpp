@@ -131,6 +131,24 @@ bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeSpec *pipes, unsi
       pipes[n++] = {KZ_PIPE_FRONT_JPEG_ENCODE_IN, "Front Jpeg encode input", sMin, sMax};
       pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
       break;
+    case KZ_PLAN_JPEG_ENCODE | KZ_PLAN_DUPLEX:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_JPEG_DECODE_OUT, "Front Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_JPEG_DECODE_OUT, "Rear Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", sMin, sMax};
+      break;
+    case KZ_PLAN_JPEG_IMAGE_PROCESS | KZ_PLAN_IMAGE_PROCESS | KZ_PLAN_DUPLEX:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_JPEG_DECODE_OUT, "Front Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_JPEG_ENCODE_IN, "Front Jpeg encode input", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_JPEG_DECODE_OUT, "Rear Jpeg decode output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_JPEG_ENCODE_IN, "Rear Jpeg encode input", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", sMin, sMax};
+      break;
     case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_DUPLEX:
     case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_JPEG_ENCODE | KZ_PLAN_DUPLEX:
       // Each side's own packet stream, decoded side by side.

@@ -79,7 +79,8 @@ enum JobPipeRole : uint32_t {
   KZ_PIPE_REAR_DE_DUPLEX,   // image-processing thread reads them
   KZ_PIPE_FRONT_JPEG_DECODE_OUT,  // the JPEG decode thread's output to another worker
   KZ_PIPE_FRONT_JPEG_ENCODE_IN,   // the image-processing thread's output to the JPEG encode thread
-  KZ_PIPE_REAR_JPEG_DECODE_OUT,   // the rear side's JPEG decode output to the image-processing thread
+  KZ_PIPE_REAR_JPEG_DECODE_OUT,   // the rear side's JPEG decode output to another worker
+  KZ_PIPE_REAR_JPEG_ENCODE_IN,    // the rear image-processing output to the JPEG encode thread
 };
 
 struct JobPipeSpec {

@@ -58,6 +58,10 @@ class PageEncoder {
   bool FailPage(int32_t status);
   void ReleaseSlot();
   bool Cancelled() { return IsCancelRequested(item_); }
+  // Duplex jobs: odd pages are front pages, even ones rear pages, each side
+  // with its own pipes.
+  void SelectSide();
+  bool RearPage() const { return job_->blDuplexScan && page_ % 2 == 0; }
 
   CScannerManagerScannerItem *item_;
   ScanJob *job_;
@@ -82,7 +86,7 @@ PageEncoder::PageEncoder(CScannerManagerScannerItem *item)
   item->pScanner->GetAPScanParameter(&a);
   bpl_ = a.BytesPerLine;
   JpegEncodeSetup(a.ScanMode, a.BitsPerPixel, a.PixelNum, a.BytesPerLine, a.XRes, a.YRes, &setup_);
-  ni_ = setup_;
+  SelectSide();
   SanitizeFileNameText(item->DeviceInformation.szSerialNumber, serial_, sizeof(serial_));
   DbgPrintf(2, "JpegEncodeThread: =====================================");
   DbgPrintf(2, "JpegEncodeThread: Ni.InImage.ScanType = %d", int(ni_.InImage.ScanType));
@@ -99,6 +103,14 @@ PageEncoder::PageEncoder(CScannerManagerScannerItem *item)
   DbgPrintf(2, "JpegEncodeThread: Ni.OutImage.Color.Compression = %d", int(ni_.OutImage.Color.Compression));
   DbgPrintf(2, "JpegEncodeThread: Ni.OutImage.Color.JPEGQuality = %d", int(ni_.OutImage.Color.JPEGQuality));
   DbgPrintf(2, "JpegEncodeThread: =====================================");
+}
+
+void PageEncoder::SelectSide() {
+  const bool rear = RearPage();
+  in_ = rear ? job_->pPipeRearJpegEncodeIn : job_->pPipeFrontJpegEncodeIn;
+  out_ = rear ? job_->pPipeRearRead : job_->pPipeFrontRead;
+  setup_.InImage.ScanType = job_->blDuplexScan ? (rear ? 3 : 1) : 1;
+  ni_ = setup_;
 }
 
 // The crop slot of the page goes back to the library (a call with neither
@@ -231,8 +243,11 @@ void PageEncoder::Run() {
       in_->DecreasePageCount();
       out_->IncreasePageCount();
       error_ = false;
+      // The job ends with a simplex page or a duplex sheet's rear page.
+      const bool last = h.blJobFinished && (!job_->blDuplexScan || RearPage());
       ++page_;
-      if (ok && h.blJobFinished) return;
+      SelectSide();
+      if (ok && last) return;
     } else {
       ok = Forward(h);
     }

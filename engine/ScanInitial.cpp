@@ -434,6 +434,7 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
       case KZ_PIPE_FRONT_JPEG_DECODE_OUT: job->pPipeFrontJpegDecodeOut = pipe; break;
       case KZ_PIPE_FRONT_JPEG_ENCODE_IN: job->pPipeFrontJpegEncodeIn = pipe; break;
       case KZ_PIPE_REAR_JPEG_DECODE_OUT: job->pPipeRearJpegDecodeOut = pipe; break;
+      case KZ_PIPE_REAR_JPEG_ENCODE_IN: job->pPipeRearJpegEncodeIn = pipe; break;
     }
   }
   // The encode thread reads the processed lines, or the decoded ones where
@@ -444,6 +445,12 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
     else
       job->pPipeFrontJpegEncodeIn = job->pPipeFrontJpegDecodeOut;
     if (!job->pPipeFrontJpegEncodeIn) FailRefused(item, "JPEG coding without a pipe to the encoder");
+    if (job->pPipeRearJpegEncodeIn)
+      job->pPipeImageProcessOutRear = job->pPipeRearJpegEncodeIn;
+    else
+      job->pPipeRearJpegEncodeIn = job->pPipeRearJpegDecodeOut;
+    if (job->blDuplexScan && !job->pPipeRearJpegEncodeIn)
+      FailRefused(item, "JPEG coding without a pipe to the encoder");
   }
   // The de-duplex outputs are the reads where no stage sits between them.
   if (job->blDeMuxDuplex && !job->pPipeFrontDeDuplexOut) {

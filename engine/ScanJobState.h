@@ -142,9 +142,11 @@ struct ScanJob {
   // The JPEG encode thread's input (the decode output or the image-process
   // output); its output is the front read pipe.
   CExtPipe *pPipeFrontJpegEncodeIn = nullptr;
+  CExtPipe *pPipeRearJpegEncodeIn = nullptr;
   // The image-processing thread's front output (the front read pipe unless
   // the JPEG encode thread reads it).
   CExtPipe *pPipeImageProcessOutFront = nullptr;
+  CExtPipe *pPipeImageProcessOutRear = nullptr;
   // Every pipe the job created, null after the last: the owner list.
   CExtPipe *ppPipeList[KZ_JOB_PIPE_LIST] = {};
 

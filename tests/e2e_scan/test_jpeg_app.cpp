@@ -75,12 +75,12 @@ Decoded Decode(const std::vector<uint8_t> &jpeg) {
   return d;
 }
 
-double Psnr(const Decoded &d, uint32_t lines) {
+double Psnr(const Decoded &d, uint32_t lines, uint32_t side = 0) {
   const uint32_t bpl = d.width * d.components;
   double se = 0;
   for (uint32_t l = 0; l < lines; ++l)
     for (uint32_t x = 0; x < bpl; ++x) {
-      const double e = double(d.pixels[size_t(l) * bpl + x]) - sim::SmoothPageByte(0, l, x, d.components);
+      const double e = double(d.pixels[size_t(l) * bpl + x]) - sim::SmoothPageByte(side, l, x, d.components);
       se += e * e;
     }
   const double mse = se / (double(bpl) * lines);
@@ -307,6 +307,61 @@ const PieceCase kPieceRows[] = {
     {"reencoded", kMirvaneProduct},
 };
 E2E_TABLE(AppJpegPieces, PieceCase, kPieceRows, NameField<PieceCase>);
+
+// Duplex JPEG for the application, the sides as packet streams of their
+// own (mode 7): passed through (plan 0x04), decoded and coded again (0x44),
+// or around the software stages of a 150 dpi request (0x25); each side's
+// stream decodes to the page.
+struct DuplexCase {
+  const char *name;
+  uint16_t product;
+  bool scaled;
+  double minPsnr;
+};
+
+class AppJpegDuplex : public AppJpegTable<DuplexCase> {};
+
+TEST_P(AppJpegDuplex, BothSidesAsStreams) {
+  const DuplexCase c = row();
+  const uint32_t pixels = c.scaled ? 160 : 320, lines = c.scaled ? 100 : 200;
+  sim::Profile prof = AppJpegProfile(c.product, 2, 200, 3);
+  prof.duplex = sim::DuplexTransfer::Alternating;
+  prof.duplexMode = 7;
+  Add(prof);
+  uint32_t h = OpenProduct(c.product);
+  SCANPARAMETER_UNION p = JpegParameter(kJpegColor444, pixels, lines, true, 2);
+  p.ScanMethod = 4;
+  if (c.scaled) {
+    p.XRes = p.YRes = 150;
+    p.Width = 320;
+    p.Length = 200;
+  }
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet)
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, 0);
+      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
+      ASSERT_TRUE(r.page.ended) << "sheet " << sheet << " side " << side;
+      const Decoded d = Decode(r.page.bytes);
+      ASSERT_TRUE(d.ok) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(d.warnings, 0);
+      EXPECT_EQ(d.width, pixels);
+      EXPECT_EQ(d.height, lines);
+      if (!c.scaled) {
+        EXPECT_GE(Psnr(d, lines, side), c.minPsnr) << "sheet " << sheet << " side " << side;
+      }
+    }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const DuplexCase kDuplexRows[] = {
+    {"passthrough", kTarkelonProduct, false, 40.0},
+    {"reencoded", kMirvaneProduct, false, 30.0},
+    {"scaled", kTarkelonProduct, true, 0},
+};
+E2E_TABLE(AppJpegDuplex, DuplexCase, kDuplexRows, NameField<DuplexCase>);
 
 // JBIG and CCITT pages: the device's coded bytes reach the application as
 // they came, in one callback for a whole page or in blocks, lines and
