@@ -4,11 +4,15 @@
 // bits per pixel, the sampling and whether the rest is cut into equal
 // strips or sent whole as every strip; bytes 1-2 give the width. The strips
 // are merged and the stream completed; a completed stream must lie inside
-// the writer's memory.
+// the writer's memory. The application read thread's check of a page's
+// head (held until its scan header is whole) walks the same bytes.
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
+#include "engine/APReadJfif.h"
 #include "engine/KZJFIFWriter.h"
 #include "imaging/JPGStdTables.h"
 
@@ -33,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   j.pChromaTable = (flags & 128) ? chroma : nullptr;
   const uint8_t *p = data + 3;
   const size_t n = size - 3;
+  (void)JfifHeadComplete(std::vector<uint8_t>(p, p + n));
   const size_t part = n / strips;
   bool ok = true;
   for (int s = 0; s < strips && ok; ++s) {
