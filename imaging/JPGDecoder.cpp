@@ -208,11 +208,34 @@ enum : int32_t { kUsedUp = -1000 };  // internal: segment data used up at a DC v
 
 constexpr int kWindowNeed = 32;  // bits a symbol can use: a 16-bit code and 11 additional bits
 
+// The bit reader over one segment: the window w holds the bits from pos
+// on, left-aligned, avail of them valid; it stays in a register across
+// symbols and blocks and is refilled from the data (eight bytes at once)
+// only when fewer bits are left than the longest code with its additional
+// bits. A refill at pos < lenBits reads within the segment's zero gap.
 struct BitReader {
   const uint8_t *d;
   size_t lenBits;
   size_t pos;
+  uint64_t w;
+  int avail;
+  void refill() {
+    w = be64(d + (pos >> 3)) << (pos & 7);
+    avail = 64 - static_cast<int>(pos & 7);
+  }
+  void consume(int n) {
+    pos += static_cast<size_t>(n);
+    w <<= n;
+    avail -= n;
+  }
 };
+
+// Most bits one block can take: a DC code with 11 additional bits, then at
+// most 63 AC symbols of 16 code and 10 additional bits each (every symbol
+// moves the position in the block on by at least one). A block that starts
+// this far before the segment's end cannot reach it: its symbols need no
+// end check.
+constexpr size_t kMaxBlockBits = 16 + 11 + 63 * (16 + 10);
 
 // Decodes one Huffman symbol from the window w; 0 on no match.
 inline bool huffDecode(const JPGHuffTb *t, uint64_t w, int *len, int *sym) {
@@ -390,6 +413,7 @@ void inverseDCTVec(const int32_t *, uint8_t *, size_t) {}
 #endif
 
 std::atomic<bool> g_idctVectors{true};
+std::atomic<bool> g_fastPaths{true};
 
 // The block's coefficients (position 0 and the nnz positions listed) are
 // small enough for the vector form.
@@ -407,29 +431,108 @@ struct Planes {
   size_t stride[3];
 };
 
-// Decodes one MCU (index m in its row) into the component planes: 1,
-// -301 (damaged code) or kUsedUp. coef is the caller's block buffer whose
-// positions 1..63 are zero; they are zero again on return with 1 or kUsedUp
-// (only the written positions are cleared after each block, and position
-// 0 is always written first), so one buffer serves a whole strip.
-int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, int32_t *coef) {
-  BitReader br{seg->pData, seg->ulCapacity * 8, seg->ulPos * 8 + static_cast<size_t>(seg->lBitPos)};
+#if defined(__GNUC__)
+#define KZ_JPG_INLINE inline __attribute__((always_inline))
+#else
+#define KZ_JPG_INLINE inline
+#endif
+
+// Decodes one block of a component (its DC prediction in lastDC) and writes
+// its 8 x 8 samples at dst: 1, -301 (damaged code) or kUsedUp (the segment
+// ended before the block; nothing read). Checked: every AC symbol first
+// tests for the segment's end (else the caller knows the block cannot reach
+// it). coef is the caller's block buffer whose positions 1..63 are zero;
+// they are zero again on return with 1 or kUsedUp (only the written
+// positions are cleared after each block, and position 0 is always written
+// first), so one buffer serves a whole strip.
+template <bool Checked>
+KZ_JPG_INLINE int32_t decodeBlock(BitReader &br, const JPGHuffTb *dc, const JPGHuffTb *ac, const int32_t *mult,
+                                  int32_t &lastDC, int32_t *coef, uint8_t *dst, size_t stride, bool vectorIDCT) {
   uint8_t nz[64];
-  const bool vectorIDCT = g_idctVectors.load(std::memory_order_relaxed) && idctVectorsAvailable();
-  // The bit window stays in a register across symbols and is refilled from
-  // the data (eight bytes at once) only when fewer bits are left than the
-  // longest code with its additional bits.
-  uint64_t w = 0;
-  int avail = 0;
-  auto refill = [&] {
-    w = be64(br.d + (br.pos >> 3)) << (br.pos & 7);
-    avail = 64 - static_cast<int>(br.pos & 7);
-  };
-  auto consume = [&](int n) {
-    br.pos += static_cast<size_t>(n);
-    w <<= n;
-    avail -= n;
-  };
+  if (br.pos >= br.lenBits) return kUsedUp;
+  if (br.avail < kWindowNeed) br.refill();
+  int len, s;
+  if (!huffDecode(dc, br.w, &len, &s) || s > 11) return JPGMsg_DamagedECS;
+  int32_t diff = 0;
+  if (s) diff = extend(static_cast<uint32_t>((br.w << len) >> (64 - s)), s);
+  br.consume(len + s);
+  const int32_t val = lastDC + diff;
+  if (val > 2047 || val < -2048) return JPGMsg_DamagedECS;
+  lastDC = val;
+  coef[0] = val * mult[0];
+  int nnz = 0;
+  for (int k = 1; k < 64;) {
+    if (Checked && br.pos >= br.lenBits) break;
+    if (br.avail < kWindowNeed) br.refill();
+    const int32_t fast = ac->lFastAC[br.w >> (64 - kJPGFastACBits)];
+    if (fast) {  // code and additional bits within the look-up's prefix
+      k += (fast >> 8) & 0xFF;
+      if (k > 63) return JPGMsg_DamagedECS;
+      br.consume(fast & 0xFF);
+      const int nat = pZz2Org[k];
+      coef[nat] = (fast >> 16) * mult[nat];
+      nz[nnz++] = static_cast<uint8_t>(nat);
+      ++k;
+      continue;
+    }
+    int rs;
+    if (!huffDecode(ac, br.w, &len, &rs)) return JPGMsg_DamagedECS;
+    const int r = rs >> 4, sz = rs & 15;
+    if (sz == 0) {
+      br.consume(len);
+      if (r != 15) break;  // EOB
+      k += 16;             // ZRL
+      continue;
+    }
+    if (sz > 10) return JPGMsg_DamagedECS;
+    k += r;
+    if (k > 63) return JPGMsg_DamagedECS;
+    const int32_t a = extend(static_cast<uint32_t>((br.w << len) >> (64 - sz)), sz);
+    br.consume(len + sz);
+    const int nat = pZz2Org[k];
+    coef[nat] = a * mult[nat];
+    nz[nnz++] = static_cast<uint8_t>(nat);
+    ++k;
+  }
+  if (nnz == 0) {  // DC only: the block is one value
+    const uint8_t v = clampSample64((int64_t(coef[0]) >> 5) + 128);
+    for (int r = 0; r < 8; ++r) memset(dst + r * stride, v, 8);
+    return JPGMsg_Ok;
+  }
+  if (vectorIDCT && vectorSafe(coef, nz, nnz))
+    inverseDCTVec(coef, dst, stride);
+  else
+    inverseDCT(coef, dst, stride);
+  for (int i = 0; i < nnz; ++i) coef[nz[i]] = 0;
+  return JPGMsg_Ok;
+}
+
+// One block, with the end checks only where the block might reach the end.
+KZ_JPG_INLINE int32_t decodeBlockAt(BitReader &br, const JPGHuffTb *dc, const JPGHuffTb *ac, const int32_t *mult,
+                                    int32_t &lastDC, int32_t *coef, uint8_t *dst, size_t stride, bool vectorIDCT,
+                                    bool fast) {
+  if (fast && br.pos + kMaxBlockBits <= br.lenBits)
+    return decodeBlock<false>(br, dc, ac, mult, lastDC, coef, dst, stride, vectorIDCT);
+  return decodeBlock<true>(br, dc, ac, mult, lastDC, coef, dst, stride, vectorIDCT);
+}
+
+inline BitReader segmentReader(const JPGECS *seg) {
+  return BitReader{seg->pData, seg->ulCapacity * 8, seg->ulPos * 8 + static_cast<size_t>(seg->lBitPos), 0, 0};
+}
+
+inline void saveReader(JPGECS *seg, size_t pos) {
+  seg->ulPos = pos >> 3;
+  seg->lBitPos = static_cast<int32_t>(pos & 7);
+}
+
+inline bool useVectorIDCT() { return g_idctVectors.load(std::memory_order_relaxed) && idctVectorsAvailable(); }
+
+// Decodes one MCU (index m in its row) into the component planes: 1,
+// -301 (damaged code) or kUsedUp; the segment's position moves on with 1
+// and kUsedUp. coef as for decodeBlock.
+int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, int32_t *coef) {
+  BitReader br = segmentReader(seg);
+  const bool vectorIDCT = useVectorIDCT(), fast = g_fastPaths.load(std::memory_order_relaxed);
   const int comps = img->lComponents;
   for (int c = 0; c < comps; ++c) {
     const int h = img->byFactor[c], v = img->byFactor[4 + c];
@@ -438,73 +541,45 @@ int32_t decodeMCU(const JPGImage *img, JPGECS *seg, const Planes &pl, long m, in
     const int32_t *mult = img->pQuant[img->byQuantIndex[c]]->lScaled;
     for (int by = 0; by < v; ++by) {
       for (int bx = 0; bx < h; ++bx) {
-        if (br.pos >= br.lenBits) {
-          seg->ulPos = br.pos >> 3;
-          seg->lBitPos = static_cast<int32_t>(br.pos & 7);
-          return kUsedUp;
-        }
-        if (avail < kWindowNeed) refill();
-        int len, s;
-        if (!huffDecode(dc, w, &len, &s) || s > 11) return JPGMsg_DamagedECS;
-        int32_t diff = 0;
-        if (s) diff = extend(static_cast<uint32_t>((w << len) >> (64 - s)), s);
-        consume(len + s);
-        int32_t val = seg->lLastDC[c] + diff;
-        if (val > 2047 || val < -2048) return JPGMsg_DamagedECS;
-        seg->lLastDC[c] = val;
-        coef[0] = val * mult[0];
-        int nnz = 0;
-        for (int k = 1; k < 64;) {
-          if (br.pos >= br.lenBits) break;
-          if (avail < kWindowNeed) refill();
-          const int32_t fast = ac->lFastAC[w >> (64 - kJPGFastACBits)];
-          if (fast) {  // code and additional bits within the look-up's prefix
-            k += (fast >> 8) & 0xFF;
-            if (k > 63) return JPGMsg_DamagedECS;
-            consume(fast & 0xFF);
-            const int nat = pZz2Org[k];
-            coef[nat] = (fast >> 16) * mult[nat];
-            nz[nnz++] = static_cast<uint8_t>(nat);
-            ++k;
-            continue;
-          }
-          int rs;
-          if (!huffDecode(ac, w, &len, &rs)) return JPGMsg_DamagedECS;
-          const int r = rs >> 4, sz = rs & 15;
-          if (sz == 0) {
-            consume(len);
-            if (r != 15) break;  // EOB
-            k += 16;             // ZRL
-            continue;
-          }
-          if (sz > 10) return JPGMsg_DamagedECS;
-          k += r;
-          if (k > 63) return JPGMsg_DamagedECS;
-          const int32_t a = extend(static_cast<uint32_t>((w << len) >> (64 - sz)), sz);
-          consume(len + sz);
-          const int nat = pZz2Org[k];
-          coef[nat] = a * mult[nat];
-          nz[nnz++] = static_cast<uint8_t>(nat);
-          ++k;
-        }
         const long bxAbs = m * h + bx;
         uint8_t *dst = pl.p[c] + by * 8 * pl.stride[c] + bxAbs * 8;
-        if (nnz == 0) {  // DC only: the block is one value
-          const uint8_t v = clampSample64((int64_t(coef[0]) >> 5) + 128);
-          for (int r = 0; r < 8; ++r) memset(dst + r * pl.stride[c], v, 8);
-        } else {
-          if (vectorIDCT && vectorSafe(coef, nz, nnz))
-            inverseDCTVec(coef, dst, pl.stride[c]);
-          else
-            inverseDCT(coef, dst, pl.stride[c]);
-          for (int i = 0; i < nnz; ++i) coef[nz[i]] = 0;
-        }
+        const int32_t r =
+            decodeBlockAt(br, dc, ac, mult, seg->lLastDC[c], coef, dst, pl.stride[c], vectorIDCT, fast);
+        if (r == kUsedUp) saveReader(seg, br.pos);
+        if (r != JPGMsg_Ok) return r;
       }
     }
   }
-  seg->ulPos = br.pos >> 3;
-  seg->lBitPos = static_cast<int32_t>(br.pos & 7);
+  saveReader(seg, br.pos);
   return JPGMsg_Ok;
+}
+
+// A grey image's MCUs are single blocks: up to n of them from the block at
+// row (8 samples apart) in one go, with the reader in registers throughout.
+// *done: the blocks decoded and counted in the segment's lMCUDone; the
+// result is decodeMCU's for the block after them (1 when all n were).
+int32_t decodeGreyRun(const JPGImage *img, JPGECS *seg, uint8_t *row, size_t stride, long n, int32_t *coef,
+                      long *done) {
+  BitReader br = segmentReader(seg);
+  const bool vectorIDCT = useVectorIDCT();
+  const JPGHuffTb *dc = img->pDCTable[img->byDCIndex[0]];
+  const JPGHuffTb *ac = img->pACTable[img->byACIndex[0]];
+  const int32_t *mult = img->pQuant[img->byQuantIndex[0]]->lScaled;
+  int32_t lastDC = seg->lLastDC[0];
+  int32_t r = JPGMsg_Ok;
+  long i = 0;
+  size_t at = br.pos;
+  for (; i < n; ++i) {
+    at = br.pos;
+    r = decodeBlockAt(br, dc, ac, mult, lastDC, coef, row + i * 8, stride, vectorIDCT, true);
+    if (r != JPGMsg_Ok) break;
+  }
+  // A failed block leaves the segment where it began, as decodeMCU does.
+  saveReader(seg, r == JPGMsg_Ok ? br.pos : at);
+  seg->lLastDC[0] = lastDC;
+  seg->lMCUDone += static_cast<int32_t>(i);
+  *done = i;
+  return r;
 }
 
 // YCbCr -> RGB tables, 12 fraction bits, and a clamp table.
@@ -763,6 +838,11 @@ void emitLine(const JPGImage *img, const uint8_t *const in[3], const int sh[3], 
 }
 
 }  // namespace
+
+bool jpgDecoderFastPaths(int use) {
+  if (use >= 0) g_fastPaths = use != 0;
+  return g_fastPaths;
+}
 
 bool jpgDecoderVectorIDCT(int use) {
   if (use >= 0) g_idctVectors = use != 0;
@@ -1129,7 +1209,36 @@ int32_t jpgDecodeStrip(JPGImage *img, uint8_t *pBuffer, long lPosY, long lLinesN
       pl = planes;
     }
     long m = 0;
-    for (; m < mpr; ++m) {
+    const bool greyRuns = comps == 1 && g_fastPaths.load(std::memory_order_relaxed);
+    while (greyRuns && m < mpr) {  // grey: runs of blocks, to the row's or the interval's end
+      JPGECS *seg = img->pECSCurrent;
+      if (F > 0 && seg && seg->lMCUDone >= F) {
+        seg = seg->pNext;
+        img->pECSCurrent = seg;
+        ++img->lECSIndex;
+      }
+      if (!seg) {
+        rc = JPGMsg_DamagedECS;
+        break;
+      }
+      long n = mpr - m, done = 0;
+      if (F > 0 && F - seg->lMCUDone < n) n = F - seg->lMCUDone > 0 ? F - seg->lMCUDone : 1;
+      int32_t r = decodeGreyRun(img, seg, pl.p[0] + m * 8, pl.stride[0], n, coef, &done);
+      m += done;
+      while (r == kUsedUp && F == 0 && seg->pNext) {
+        seg = seg->pNext;
+        img->pECSCurrent = seg;
+        ++img->lECSIndex;
+        r = decodeGreyRun(img, seg, pl.p[0] + m * 8, pl.stride[0], 1, coef, &done);
+        m += done;
+      }
+      if (r != JPGMsg_Ok) {
+        if (r == kUsedUp) PV_MDBG(kJPGLogUnit, 0x80000001, "Error!!Damaged Jpeg data. MSGOut: %d", JPGMsg_DamagedECS);
+        rc = JPGMsg_DamagedECS;
+        break;
+      }
+    }
+    for (; !greyRuns && m < mpr; ++m) {
       JPGECS *seg = img->pECSCurrent;
       if (F > 0 && seg && seg->lMCUDone >= F) {  // the interval is complete: next segment
         seg = seg->pNext;

@@ -24,6 +24,14 @@ void jpgConvertColourLine(const uint8_t *y, const uint8_t *cb, const uint8_t *cr
 // process, 1 on again, -1 only asks; returns whether it is in use.
 bool jpgDecoderVectorIDCT(int use);
 
+// The entropy decoder's fast paths: symbols of blocks that cannot reach
+// the segment's end decoded without the end test, and grey MCU rows decoded
+// as runs of blocks with the bit reader kept across them. use 0 switches
+// them off for the process (every symbol tested, every MCU on its own), 1
+// on again, -1 only asks; returns whether they are in use. Both give the
+// same bytes, also of damaged streams.
+bool jpgDecoderFastPaths(int use);
+
 // The AVX2 form (JPGAvx2.cpp, built for AVX2 alone; call it only where the
 // machine has AVX2): dequantised coefficients c in natural order, within
 // the vector limit, to 8 x 8 samples at out, stride bytes a line.

@@ -184,6 +184,73 @@ TEST(OwnDecoderInterop, VectorAndPortableInverseDCTAgree) {
       }
 }
 
+// The entropy decoder's fast paths (no end test in blocks far from the
+// segment's end, grey rows as runs of blocks) give the bytes and results of
+// the paths that test every symbol and decode MCU by MCU: over the interop
+// table with restart intervals, whole and in strips, and over streams cut
+// short or with a damaged byte (the data then ends inside blocks, codes go
+// wrong, and the decoder stops or moves to the next segment where it did).
+TEST(OwnDecoderInterop, FastEntropyPathsGiveTheBytesOfTheCheckedPaths) {
+  ASSERT_TRUE(jpgDecoderFastPaths(-1));
+  struct Case {
+    int comps, h0, v0;
+  };
+  const Case cases[] = {{1, 1, 1}, {1, 2, 2}, {3, 1, 1}, {3, 2, 1}, {3, 2, 2}};
+  const Size sizes[] = {{8, 8}, {17, 17}, {161, 97}};
+  struct Restart {
+    int interval, rows;
+  };
+  const Restart restarts[] = {{0, 0}, {2, 0}, {0, 1}};
+  // Damage: none, the stream cut at a share of its length, or one byte of
+  // the entropy-coded data changed at a share of it.
+  struct Damage {
+    const char *name;
+    double at;
+    bool cut;
+  };
+  const Damage damages[] = {{"none", 0, false}, {"cut 50%", 0.5, true},   {"cut 80%", 0.8, true},
+                            {"cut 97%", 0.97, true}, {"byte 30%", 0.3, false}, {"byte 65%", 0.65, false}};
+  for (const Case &c : cases)
+    for (const Size &s : sizes)
+      for (const Restart &r : restarts)
+        for (int quality : {75, 100}) {
+          Bytes src = makeImage(s.w, s.h, c.comps * 8, s.w * 5 + s.h);
+          if (quality == 100)
+            for (size_t i = 0; i < src.size(); i += 3) src[i] = uint8_t(src[i] ^ (i * 29));  // long codes
+          TurboEncodeOptions o;
+          o.components = c.comps;
+          o.h0 = c.h0;
+          o.v0 = c.v0;
+          o.quality = quality;
+          o.restartInterval = r.interval;
+          o.restartRows = r.rows;
+          const Bytes jpg = turboEncode(src, s.w, s.h, o);
+          ASSERT_FALSE(jpg.empty());
+          const size_t sos = findMarker(jpg, 0xDA);
+          ASSERT_NE(sos, std::string::npos);
+          const size_t data = sos + 2 + ((jpg[sos + 2] << 8) | jpg[sos + 3]);
+          for (const Damage &d : damages) {
+            Bytes bad = jpg;
+            const size_t at = data + size_t(double(jpg.size() - 2 - data) * d.at);
+            if (d.cut && d.at > 0)
+              bad.resize(at);
+            else if (d.at > 0)
+              bad[at] ^= 0x5A;
+            for (int strip : {0, 16}) {
+              SCOPED_TRACE(testing::Message() << "comps " << c.comps << " factors " << c.h0 << "x" << c.v0 << " "
+                                              << s.w << "x" << s.h << " restart " << r.interval << "/" << r.rows
+                                              << " quality " << quality << " damage " << d.name << " strip " << strip);
+              jpgDecoderFastPaths(0);
+              const OwnDecoded checked = ownDecode(bad, c.comps == 1 ? 8 : 24, 1, strip);
+              jpgDecoderFastPaths(1);
+              const OwnDecoded fast = ownDecode(bad, c.comps == 1 ? 8 : 24, 1, strip);
+              ASSERT_EQ(fast.rc, checked.rc);
+              ASSERT_TRUE(fast.pixels == checked.pixels);
+            }
+          }
+        }
+}
+
 // A grey image of whole blocks across is decoded straight into the
 // caller's lines; its bytes are those of the same blocks decoded through
 // the planes, in an image one column wider (the first 88 columns of both
