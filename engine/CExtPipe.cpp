@@ -65,7 +65,8 @@ CExtPipe::CExtPipe(uint32_t divider, int64_t hardLimit, int64_t minimum, int64_t
       dwWaitPage(0),
       blWaitPage(0),
       blEnlargeWait(0),
-      blAborted(0) {
+      blAborted(0),
+      i64Reserved(0) {
   InitialThresholdValues();
   InitialInvalidKzMutex(&mutexPipe);
   InitialInvalidKzCondition(&condDataReady);
@@ -200,6 +201,7 @@ bool CExtPipe::Reset() {
   blWaitPage = 0;
   blEnlargeWait = 0;
   blAborted = 0;
+  i64Reserved = 0;
   DeleteBuffer();
   if (i64Threshold < i64MinimizeAllocateSize) {
     i64MinimizeAllocateSize = i64MaximumAllocateSize;
@@ -375,18 +377,7 @@ void CExtPipe::WakeWriterIfReady() {
 
 // ---- transfers -------------------------------------------------------------------
 
-bool CExtPipe::Write(uint32_t n, const void *src) {
-  Lock();
-  if (blAborted) {
-    Unlock();
-    return false;
-  }
-  // A transfer that can never fit would wait for ever.
-  if (static_cast<int64_t>(n) > std::max(i64TotalBufferSize, i64MaximumAllocateSize)) {
-    Unlock();
-    PIPE_LOG("Write size=%u exceeds the pipe size %lld", n, LL(i64MaximumAllocateSize));
-    return false;
-  }
+bool CExtPipe::WaitForSpace(uint32_t n) {
   bool skipWait = false;
   while (i64TotalBufferSize < i64MaximumAllocateSize) {
     // Unread data wrapping round into the write block from ahead of the
@@ -418,9 +409,46 @@ bool CExtPipe::Write(uint32_t n, const void *src) {
     }
     if (blAborted) {
       i64WriteWaitSize = 0;
-      Unlock();
       return false;
     }
+  }
+  return true;
+}
+
+void CExtPipe::Publish(uint32_t n, BlockNode *block, int64_t offset) {
+  Lock();
+  i64DataSize += n;
+  i64FreeSize -= n;
+  pWriteBlock = block;
+  i64WriteOffset = offset;
+  PIPE_LOG("Write after write free space Total=%lld Free=%lld Data=%lld", LL(i64TotalBufferSize),
+           LL(i64FreeSize), LL(i64DataSize));
+  PIPE_LOG("Write read wait size=%lld", LL(i64ReadWaitSize));
+  if (i64ReadWaitSize != 0 && !ReaderMustWait()) {
+    i64ReadWaitSize = 0;
+    Unlock();
+    PIPE_LOG("Set read data ready");
+    BroadcastKzCondition(&condDataReady);
+  } else {
+    Unlock();
+  }
+}
+
+bool CExtPipe::Write(uint32_t n, const void *src) {
+  Lock();
+  if (blAborted) {
+    Unlock();
+    return false;
+  }
+  // A transfer that can never fit would wait for ever.
+  if (static_cast<int64_t>(n) > std::max(i64TotalBufferSize, i64MaximumAllocateSize)) {
+    Unlock();
+    PIPE_LOG("Write size=%u exceeds the pipe size %lld", n, LL(i64MaximumAllocateSize));
+    return false;
+  }
+  if (!WaitForSpace(n)) {
+    Unlock();
+    return false;
   }
   BlockNode *block = pWriteBlock;
   int64_t offset = i64WriteOffset;
@@ -452,24 +480,50 @@ bool CExtPipe::Write(uint32_t n, const void *src) {
     }
   }
 
-  Lock();
-  i64DataSize += n;
-  i64FreeSize -= n;
-  pWriteBlock = block;
-  i64WriteOffset = offset;
-  PIPE_LOG("Write after write free space Total=%lld Free=%lld Data=%lld", LL(i64TotalBufferSize),
-           LL(i64FreeSize), LL(i64DataSize));
-  PIPE_LOG("Write read wait size=%lld", LL(i64ReadWaitSize));
-  if (i64ReadWaitSize != 0 && !ReaderMustWait()) {
-    i64ReadWaitSize = 0;
-    Unlock();
-    PIPE_LOG("Set read data ready");
-    BroadcastKzCondition(&condDataReady);
-  } else {
-    Unlock();
-  }
+  Publish(n, block, offset);
   PIPE_LOG("Write<==");
   return true;
+}
+
+uint8_t *CExtPipe::Reserve(uint32_t n) {
+  Lock();
+  // The writer's block and offset change only by its own calls: whether the
+  // bytes lie whole in the block is known before any wait.
+  if (blAborted || blDiskMode || i64Reserved != 0 || n == 0 ||
+      static_cast<int64_t>(n) > i64BlockSize - i64WriteOffset ||
+      static_cast<int64_t>(n) > std::max(i64TotalBufferSize, i64MaximumAllocateSize) || !WaitForSpace(n)) {
+    Unlock();
+    return nullptr;
+  }
+  i64Reserved = n;
+  uint8_t *at = pWriteBlock->pData + i64WriteOffset;
+  Unlock();
+  return at;
+}
+
+bool CExtPipe::Commit(uint32_t m) {
+  Lock();
+  const bool ok = !blAborted && i64Reserved != 0 && static_cast<int64_t>(m) <= i64Reserved;
+  i64Reserved = 0;
+  if (!ok || m == 0) {
+    Unlock();
+    return ok;
+  }
+  BlockNode *block = pWriteBlock;
+  int64_t offset = i64WriteOffset + m;
+  if (offset == i64BlockSize) {
+    offset = 0;
+    block = block->pNext;
+  }
+  Unlock();
+  Publish(m, block, offset);
+  return true;
+}
+
+void CExtPipe::CancelReserve() {
+  Lock();
+  i64Reserved = 0;
+  Unlock();
 }
 
 bool CExtPipe::Read(uint32_t n, void *dst) {

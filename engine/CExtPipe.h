@@ -57,6 +57,19 @@ class CExtPipe {
   // little data, or when n can never be held.
   bool Read(uint32_t n, void *dst);
 
+  // Writing in place, for a writer that fills bytes straight from their
+  // source: Reserve waits (as Write would) until n bytes are free and hands
+  // out the n bytes at the write position, when they lie whole within one
+  // memory block; null when they do not (disk mode, the block ends before
+  // them, n can never fit) or after Abort: the writer then uses Write.
+  // The bytes are the writer's until Commit(m), m <= n, passes the first m
+  // of them on to the reader, or CancelReserve drops them. Commit is false
+  // after Abort (nothing is passed on). One reservation at a time, by the
+  // one writer thread; no Write in between.
+  uint8_t *Reserve(uint32_t n);
+  bool Commit(uint32_t m);
+  void CancelReserve();
+
   bool WaitFree(int64_t size);
   bool WaitFreeAndPageCount(int64_t size, uint32_t page);
   bool WaitData(int64_t size);
@@ -108,6 +121,11 @@ class CExtPipe {
   static BlockNode *NewBlock(int64_t size);
   static void FreeBlock(BlockNode *node);
   void InsertAfterWriteBlock(BlockNode *node);
+  // Write's wait for n free bytes, growing the ring where it may; entered
+  // and left with the lock held. False after Abort.
+  bool WaitForSpace(uint32_t n);
+  // Passes n written bytes (ending at block, offset) on; takes the lock.
+  void Publish(uint32_t n, BlockNode *block, int64_t offset);
 
   // The wait predicates; wakers test the very same ones.
   bool WriterMustWait() const;
@@ -149,6 +167,7 @@ class CExtPipe {
   uint8_t blWaitPage;     // a writer waits on the page count as well
   uint8_t blEnlargeWait;  // EnlargeBuffer waits for the reader to leave the write block
   uint8_t blAborted;
+  int64_t i64Reserved;  // bytes of the writer's open reservation
 };
 
 }  // namespace kz

@@ -1,5 +1,6 @@
 #include "IOThread.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -48,6 +49,7 @@ class DeviceReader {
   explicit DeviceReader(CScannerManagerScannerItem *item)
       : item_(item), job_(Job(item)), io_(item->pIoObject), model_(item->pScanner), pipe_(job_->pPipeFrontIO),
         rearPipe_(job_->pPipeRearIO) {}
+  ~DeviceReader() { DropSlot(); }
 
   void Run();
 
@@ -104,6 +106,7 @@ class DeviceReader {
     return !separate_ || !rearPipe_ || f(rearPipe_);
   }
   bool Write(const PIPEPACKET_HEADER &h, const void *payload = nullptr, CExtPipe *to = nullptr) {
+    DropSlot();
     if (!WritePipePacket(to ? to : pipe_, h, payload)) {
       aborted_ = true;
       return false;
@@ -117,6 +120,15 @@ class DeviceReader {
     return c;
   }
   void MakeDumpNames();
+  // A block is read straight into the pipe its packet goes to when the
+  // packet (header and block) lies whole within one of the pipe's blocks:
+  // the place for the block there, else the thread's own buffer.
+  uint8_t *PlaceBlock(uint8_t *own, uint32_t block);
+  // The packet place is given back unused.
+  void DropSlot() {
+    if (slot_) slotPipe_->CancelReserve();
+    slot_ = nullptr;
+  }
 
   CScannerManagerScannerItem *item_;
   ScanJob *job_;
@@ -169,7 +181,21 @@ class DeviceReader {
   // rewrites the item's tables while this thread runs.
   uint8_t dqtY_[64];
   uint8_t dqtC_[64];
+  // The reserved packet place of the block being read (PlaceBlock).
+  uint8_t *slot_ = nullptr;
+  CExtPipe *slotPipe_ = nullptr;
 };
+
+uint8_t *DeviceReader::PlaceBlock(uint8_t *own, uint32_t block) {
+  DropSlot();
+  CExtPipe *to = SidePipe();
+  if (!to || block > UINT32_MAX - sizeof(PIPEPACKET_HEADER)) return own;
+  uint8_t *at = to->Reserve(uint32_t(sizeof(PIPEPACKET_HEADER) + block));
+  if (!at) return own;
+  slot_ = at;
+  slotPipe_ = to;
+  return at + sizeof(PIPEPACKET_HEADER);
+}
 
 void DeviceReader::MakeDumpNames() {
   if (gdwDebugLevel < 3) return;
@@ -196,7 +222,17 @@ bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last, uin
               rearSide ? "Rear" : "Front");
   if (gdwDebugLevel >= 3 && count)
     AppendDebugRawFile(rearSide ? job_->szIORawFileRear : job_->szIORawFileFront, data, count);
-  if (!Write(h, data, SidePipe())) return false;
+  if (slot_ && data == slot_ + sizeof(h)) {
+    // Read in place: the header goes before the block, and both pass on.
+    memcpy(slot_, &h, sizeof(h));
+    slot_ = nullptr;
+    if (!slotPipe_->Commit(uint32_t(sizeof(h) + h.dwSize))) {
+      aborted_ = true;
+      return false;
+    }
+  } else if (!Write(h, data, SidePipe())) {
+    return false;
+  }
   if (duplex_ && count) {
     if (gdwDebugLevel >= 3) AppendDebugRawFile(job_->szIORawFileRear, rear, count);
     if (!rearPipe_ || !rearPipe_->Write(count, rear)) {
@@ -384,6 +420,7 @@ bool DeviceReader::SetUpPage() {
 bool DeviceReader::ReadBlock(SheetState &s, uint8_t *buffer, uint32_t block, int64_t *expected) {
   uint32_t got = 0;
   const bool rear = separate_ && RearBlock();
+  buffer = PlaceBlock(buffer, block);
   const bool ok = duplex_     ? io_->ReadImage(item_, buffer, job_->pIOBufferRear, block, KZ_DT_IMAGE, &got)
                   : rearOnly_ ? io_->ReadImage(item_, nullptr, buffer, block, KZ_DT_IMAGE, &got)
                               : io_->ReadImage(item_, buffer, nullptr, block, KZ_DT_IMAGE, &got);

@@ -3,6 +3,8 @@
 // page counting with the page wait, and the throttle on and off.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -30,11 +32,12 @@ struct Config {
   bool disk;
   bool throttle;        // writer throttles before every page
   uint32_t pageLimit;   // 0: none
+  bool inPlace = false;  // data packets filled in a reserved place, as the device read thread does
 };
 
 std::string Name(const Config &c) {
   return "block " + std::to_string(c.block) + (c.disk ? " disk" : " memory") +
-         (c.throttle ? " throttle" : "") + (c.pageLimit ? " pagelimit" : "");
+         (c.throttle ? " throttle" : "") + (c.pageLimit ? " pagelimit" : "") + (c.inPlace ? " in place" : "");
 }
 
 struct Result {
@@ -59,8 +62,21 @@ void Producer(CExtPipe &pipe, const Config &c, std::atomic<bool> &failed) {
   if (c.throttle && pipe.IsHighUsage() && !pipe.WaitToLowUsage()) failed = true;
   while (pos < c.total && !failed) {
     uint32_t n = uint32_t(std::min<uint64_t>({c.block, c.total - pos, c.page - inPage}));
-    for (uint32_t i = 0; i < n; ++i) buf[i] = StreamByte(pos + i);
-    if (!writeHeader(PIPEPACKET_DATA, n, 0) || !pipe.Write(n, buf.data())) {
+    // In place: the whole block's room is reserved, only the n bytes of
+    // the packet are committed (a short last block).
+    uint8_t *at = c.inPlace ? pipe.Reserve(uint32_t(sizeof(PIPEPACKET_HEADER) + c.block)) : nullptr;
+    uint8_t *fill = at ? at + sizeof(PIPEPACKET_HEADER) : buf.data();
+    for (uint32_t i = 0; i < n; ++i) fill[i] = StreamByte(pos + i);
+    if (at) {
+      PIPEPACKET_HEADER h{};
+      h.dwPacketType = PIPEPACKET_DATA;
+      h.dwSize = h.dwEffectiveSize = n;
+      memcpy(at, &h, sizeof h);
+      if (!pipe.Commit(uint32_t(sizeof h + n))) {
+        failed = true;
+        return;
+      }
+    } else if (!writeHeader(PIPEPACKET_DATA, n, 0) || !pipe.Write(n, buf.data())) {
       failed = true;
       return;
     }
@@ -131,6 +147,8 @@ TEST(PipeStress, EveryByteOnceAndInOrder) {
     for (bool disk : {false, true})
       for (int t = 0; t < 3; ++t)
         configs.push_back({s.block, s.total, s.page, disk, t > 0, t == 2 ? 2u : 0u});
+  for (auto &s : sizes)
+    for (int t = 0; t < 2; ++t) configs.push_back({s.block, s.total, s.page, false, t > 0, 0u, true});
 
   for (const Config &c : configs) {
     SCOPED_TRACE(Name(c));
@@ -157,9 +175,11 @@ TEST(PipeStress, EveryByteOnceAndInOrder) {
 }
 
 TEST(PipeStress, AbortReleasesBothEndsMidStream) {
-  for (bool disk : {false, true}) {
+  for (int run = 0; run < 3; ++run) {
+    const bool disk = run == 1, inPlace = run == 2;
+    SCOPED_TRACE(run);
     CExtPipe pipe(2, disk ? 1 * MiB : int64_t(1) << 40, 0, 3 * MiB);
-    Config c{65536, 64 * MiB, 4 * MiB, disk, false, 0};
+    Config c{65536, 64 * MiB, 4 * MiB, disk, false, 0, inPlace};
     std::atomic<bool> failed{false};
     auto producer = std::async(std::launch::async, [&] { Producer(pipe, c, failed); });
     // The reader takes a little and then waits for more than can come.

@@ -333,3 +333,127 @@ TEST(Pipe, AFailedDiskTransferFailsBothEnds) {
   EXPECT_FALSE(reader.get());
   EXPECT_FALSE(p.Write(1, buf));
 }
+
+TEST(Pipe, ReservedBytesPassOnAtCommitInOrderWithWrites) {
+  // A 4 MiB ring of two 2 MiB blocks. Rows: where the write offset stands
+  // before the reservation, what is reserved and committed, and whether the
+  // place is handed out (it must lie whole within one block).
+  struct Case {
+    const char *name;
+    uint32_t before;  // bytes written (and read) first
+    uint32_t reserve, commit;
+    bool placed;
+  } cases[] = {
+      {"at the ring start", 0, 4096, 4096, true},
+      {"short commit, as at an end of page", 100, 65536, 1000, true},
+      {"commit of nothing", 100, 65536, 0, true},
+      {"ends exactly at the block end", uint32_t(2 * MiB - 300), 300, 300, true},
+      {"would cross into the next block", uint32_t(2 * MiB - 300), 301, 0, false},
+      {"larger than a block", 0, uint32_t(2 * MiB + 1), 0, false},
+      {"nothing", 0, 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    CExtPipe p(2, kLargeLimit, 0, 0);
+    std::vector<uint8_t> got(4 * MiB);
+    ASSERT_TRUE(p.Write(c.before, nullptr)) << c.name;
+    ASSERT_TRUE(p.Read(c.before, nullptr)) << c.name;
+    uint8_t *at = p.Reserve(c.reserve);
+    ASSERT_EQ(at != nullptr, c.placed) << c.name;
+    if (!at) {
+      EXPECT_EQ(p.GetDataSize(), 0) << c.name;
+      continue;
+    }
+    EXPECT_EQ(p.GetDataSize(), 0) << c.name;  // nothing reaches the reader before the commit
+    auto data = Pattern(c.reserve, 11);
+    memcpy(at, data.data(), data.size());
+    ASSERT_TRUE(p.Commit(c.commit)) << c.name;
+    EXPECT_EQ(p.GetDataSize(), int64_t(c.commit)) << c.name;
+    auto after = Pattern(3000, 12);  // a plain write follows the committed bytes
+    ASSERT_TRUE(p.Write(uint32_t(after.size()), after.data())) << c.name;
+    ASSERT_TRUE(p.Read(c.commit, got.data())) << c.name;
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + c.commit, got.begin())) << c.name;
+    ASSERT_TRUE(p.Read(uint32_t(after.size()), got.data())) << c.name;
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), got.begin())) << c.name;
+    EXPECT_EQ(p.GetFreeSize(), p.GetTotalSize()) << c.name;
+  }
+}
+
+TEST(Pipe, ReservationsWrapRoundTheRing) {
+  // Packets placed in the ring over and over: the write offset passes every
+  // block end and the ring start; one that would cross a block end is
+  // refused and written instead, and the reader sees one stream.
+  CExtPipe p(2, kLargeLimit, 0, 0);
+  const uint32_t packet = 300000;
+  uint64_t placed = 0, written = 0;
+  std::vector<uint8_t> got(packet);
+  for (unsigned i = 0; i < 40; ++i) {
+    auto data = Pattern(packet, 100 + i);
+    if (uint8_t *at = p.Reserve(packet)) {
+      memcpy(at, data.data(), packet);
+      ASSERT_TRUE(p.Commit(packet)) << i;
+      ++placed;
+    } else {
+      ASSERT_TRUE(p.Write(packet, data.data())) << i;
+      ++written;
+    }
+    ASSERT_TRUE(p.Read(packet, got.data())) << i;
+    ASSERT_EQ(got, data) << i;
+  }
+  EXPECT_GT(placed, written);
+  EXPECT_GT(written, 0u);
+  EXPECT_EQ(p.GetTotalSize(), 4 * MiB);  // no growth with the reader in step
+}
+
+TEST(Pipe, ReserveWaitsForRoomAndAbortEndsIt) {
+  CExtPipe p(2, kLargeLimit, 0, 0);  // 4 MiB, no growth beyond
+  ASSERT_TRUE(p.Write(uint32_t(4 * MiB - 1000), nullptr));
+  ASSERT_TRUE(p.Read(uint32_t(2 * MiB), nullptr));  // the writer is at 4 MiB - 1000 of block 2
+  ASSERT_TRUE(p.Write(1000, nullptr));              // ... now at the start of block 1, 2 MiB free
+  auto waiting = std::async(std::launch::async, [&] { return p.Reserve(uint32_t(2 * MiB)); });
+  ASSERT_TRUE(Done(waiting));
+  uint8_t *at = waiting.get();
+  ASSERT_NE(at, nullptr);
+  p.CancelReserve();  // given back: nothing passed on, the place is free again
+  EXPECT_EQ(p.GetDataSize(), int64_t(2 * MiB));
+  ASSERT_TRUE(p.Write(uint32_t(2 * MiB), nullptr));  // full
+  auto blocked = std::async(std::launch::async, [&] { return p.Reserve(4096); });
+  EXPECT_FALSE(Done(blocked, 150ms));
+  ASSERT_TRUE(p.Read(4096, nullptr));
+  ASSERT_TRUE(Done(blocked));
+  ASSERT_NE(blocked.get(), nullptr);
+  // Abort while the place is held: the commit passes nothing on, and a
+  // writer waiting for room in another pipe is woken.
+  p.Abort();
+  EXPECT_FALSE(p.Commit(4096));
+  EXPECT_EQ(p.Reserve(16), nullptr);
+  CExtPipe full(2, kLargeLimit, 0, 0);
+  ASSERT_TRUE(full.Write(uint32_t(full.GetTotalSize()), nullptr));
+  auto stuck = std::async(std::launch::async, [&] { return full.Reserve(64); });
+  EXPECT_FALSE(Done(stuck, 100ms));
+  full.Abort();
+  ASSERT_TRUE(Done(stuck));
+  EXPECT_EQ(stuck.get(), nullptr);
+  ASSERT_TRUE(p.Reset());
+  at = p.Reserve(8);
+  ASSERT_NE(at, nullptr);
+  memcpy(at, "abcdefgh", 8);
+  ASSERT_TRUE(p.Commit(8));
+  char back[8];
+  ASSERT_TRUE(p.Read(8, back));
+  EXPECT_EQ(memcmp(back, "abcdefgh", 8), 0);
+}
+
+TEST(Pipe, NoReservationInDiskModeOrTwice) {
+  CExtPipe disk(2, 1 * MiB, 1 * MiB, 7 * MiB);
+  ASSERT_TRUE(disk.IsDiskMode());
+  EXPECT_EQ(disk.Reserve(100), nullptr);
+  CExtPipe p(2, kLargeLimit, 0, 0);
+  ASSERT_NE(p.Reserve(100), nullptr);
+  EXPECT_EQ(p.Reserve(100), nullptr);  // one at a time
+  ASSERT_TRUE(p.Commit(10));
+  EXPECT_FALSE(p.Commit(10));  // nothing held any more
+  EXPECT_EQ(p.GetDataSize(), 10);
+  ASSERT_NE(p.Reserve(100), nullptr);
+  EXPECT_FALSE(p.Commit(101));  // more than was reserved: nothing passes on
+  EXPECT_EQ(p.GetDataSize(), 10);
+}
