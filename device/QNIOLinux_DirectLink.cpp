@@ -344,6 +344,67 @@ int CQNClient_DIRECTLINK::SyncRead(void *buf, uint32_t len, uint32_t waitMs) {
   return int(done);
 }
 
+bool CQNClient_DIRECTLINK::SendRequest(usbip_header *request, const uint8_t *out, uint32_t waitMs) {
+  request->command = QN_CMD_SUBMIT;
+  request->seqnum = ++dwSeqNum;
+  request->devid = 1;
+  request->transfer_flags = 2;
+  const uint32_t outLen = request->direction == 0 ? request->transfer_length : 0;
+  usbip_header wire = *request;
+  usbip_header_correct_endian(&wire, true);
+  if (SyncWrite(&wire, sizeof(wire), waitMs) < 0 || (outLen && SyncWrite(out, outLen, waitMs) < 0)) {
+    CloseSocket(true);
+    return false;
+  }
+  return true;
+}
+
+int CQNClient_DIRECTLINK::ReadReply(const usbip_header &request, uint32_t inLen, uint32_t *got, uint32_t waitMs) {
+  *got = 0;
+  usbip_header reply;
+  if (SyncRead(&reply, sizeof(reply), waitMs) < 0) {
+    CloseSocket(true);
+    return -1;
+  }
+  usbip_header_correct_endian(&reply, false);
+  if (reply.command != QN_RET_SUBMIT) {
+    // Nothing after such a header can be trusted.
+    DbgPrintf(1, "error reply command %u", reply.command);
+    m_iLastIo = KZ_IO_FAILED;
+    CloseSocket(true);
+    return -1;
+  }
+  const int32_t status = int32_t(reply.transfer_flags);
+  const uint32_t length = reply.transfer_length;
+  bool good = true;
+  if (reply.seqnum != request.seqnum) {
+    DbgPrintf(1, "error receive wrong seqnum");
+    good = false;
+  }
+  if (status != 0) {
+    DbgPrintf(1, "error reply status %d", status);
+    good = false;
+  }
+  if (request.direction == 1) {
+    if (length > inLen) {
+      DbgPrintf(1, "error reply length %u exceeds request %u", length, inLen);
+      m_iLastIo = KZ_IO_FAILED;
+      CloseSocket(true);
+      return -1;
+    }
+    *got = length;
+  } else if (length != request.transfer_length) {
+    DbgPrintf(1, "error reply length %u, sent %u", length, request.transfer_length);
+    good = false;
+  }
+  if (!good) {
+    m_iLastIo = status != 0 ? IoResultOfStatus(status) : KZ_IO_FAILED;
+    return 0;
+  }
+  *got = length;
+  return 1;
+}
+
 bool CQNClient_DIRECTLINK::Transfer(usbip_header *request, const uint8_t *out, uint8_t *in, uint32_t inLen,
                                     uint32_t *actual, uint32_t waitMs) {
   *actual = 0;
@@ -356,61 +417,87 @@ bool CQNClient_DIRECTLINK::Transfer(usbip_header *request, const uint8_t *out, u
     m_iLastIo = KZ_IO_ABORTED;
     return false;
   }
-  request->command = QN_CMD_SUBMIT;
-  request->seqnum = ++dwSeqNum;
-  request->devid = 1;
-  request->transfer_flags = 2;
-  const uint32_t outLen = request->direction == 0 ? request->transfer_length : 0;
-  usbip_header wire = *request;
-  usbip_header_correct_endian(&wire, true);
-  if (SyncWrite(&wire, sizeof(wire), waitMs) < 0 || (outLen && SyncWrite(out, outLen, waitMs) < 0)) {
+  if (!SendRequest(request, out, waitMs)) return false;
+  uint32_t got = 0;
+  const int reply = ReadReply(*request, inLen, &got, waitMs);
+  if (reply < 0) return false;
+  if (request->direction == 1 && got && SyncRead(in, got, waitMs) < 0) {
     CloseSocket(true);
     return false;
   }
-  usbip_header reply;
-  if (SyncRead(&reply, sizeof(reply), waitMs) < 0) {
-    CloseSocket(true);
-    return false;
-  }
-  usbip_header_correct_endian(&reply, false);
-  if (reply.command != QN_RET_SUBMIT) {
-    // Nothing after such a header can be trusted.
-    DbgPrintf(1, "error reply command %u", reply.command);
-    m_iLastIo = KZ_IO_FAILED;
-    CloseSocket(true);
-    return false;
-  }
-  const int32_t status = int32_t(reply.transfer_flags);
-  const uint32_t got = reply.transfer_length;
-  bool good = true;
-  if (reply.seqnum != dwSeqNum) {
-    DbgPrintf(1, "error receive wrong seqnum");
-    good = false;
-  }
-  if (status != 0) {
-    DbgPrintf(1, "error reply status %d", status);
-    good = false;
-  }
-  if (request->direction == 1) {
-    if (got > inLen) {
-      DbgPrintf(1, "error reply length %u exceeds request %u", got, inLen);
-      m_iLastIo = KZ_IO_FAILED;
-      CloseSocket(true);
-      return false;
-    }
-    if (got && SyncRead(in, got, waitMs) < 0) {
-      CloseSocket(true);
-      return false;
-    }
-  } else if (got != outLen) {
-    DbgPrintf(1, "error reply length %u, sent %u", got, outLen);
-    good = false;
-  }
-  if (!good) {
-    m_iLastIo = status != 0 ? IoResultOfStatus(status) : KZ_IO_FAILED;
-    return false;
-  }
+  if (reply == 0) return false;
   *actual = got;
+  return true;
+}
+
+namespace {
+
+usbip_header BulkInRequest(uint8_t endpoint, uint32_t length) {
+  usbip_header h;
+  memset(&h, 0, sizeof(h));
+  memcpy(h.setup, kExchangeSetup, sizeof(h.setup));
+  h.direction = 1;
+  h.ep = endpoint;
+  h.kind = QN_KIND_BULK;
+  h.transfer_length = length;
+  return h;
+}
+
+}  // namespace
+
+bool CQNClient_DIRECTLINK::BulkInPieces(uint8_t *data, uint32_t len, uint32_t *moved, uint32_t waitMs) {
+  if (iSocket < 0) {
+    DbgPrintf(1, "Not connected.");
+    m_iLastIo = KZ_IO_NO_DEVICE;
+    return false;
+  }
+  if (Woken(m_iWakeFd)) {  // aborted before anything was sent: the link stays in step
+    m_iLastIo = KZ_IO_ABORTED;
+    return false;
+  }
+  uint32_t done = 0;
+  uint32_t piece = len < dwMaxBulkIn ? len : dwMaxBulkIn;
+  DbgPrintf(3, " change transfer to = %d", int(piece));
+  usbip_header h = BulkInRequest(bBulkInEndpoint, piece);
+  if (!SendRequest(&h, nullptr, waitMs)) return false;
+  for (;;) {
+    uint32_t got = 0;
+    const int reply = ReadReply(h, piece, &got, waitMs);
+    if (reply < 0) return false;
+    // A whole piece with bytes still to come: the next request goes out
+    // now, so that the device prepares it while this piece is read. After
+    // an abort nothing more is asked for, and the link stays in step.
+    const uint32_t rest = len - done - got;
+    uint32_t next = reply > 0 && got == piece && rest > 0 ? (rest < dwMaxBulkIn ? rest : dwMaxBulkIn) : 0;
+    const bool aborted = next && Woken(m_iWakeFd);
+    if (aborted) next = 0;
+    if (next) {
+      DbgPrintf(3, " change transfer to = %d", int(next));
+      h = BulkInRequest(bBulkInEndpoint, next);
+      if (!SendRequest(&h, nullptr, waitMs)) return false;
+    }
+    if (got && SyncRead(data + done, got, waitMs) < 0) {
+      CloseSocket(true);
+      return false;
+    }
+    if (reply == 0) return false;
+    done += got;
+    if (aborted) {
+      m_iLastIo = KZ_IO_ABORTED;
+      return false;
+    }
+    if (!next) break;  // a short piece ends the phase, or every byte is in
+    piece = next;
+  }
+  if (moved) {
+    *moved = done;
+    return true;
+  }
+  if (done != len) {
+    DbgPrintf(1, "error short transfer %u of %u bytes", done, len);
+    m_iLastIo = KZ_IO_FAILED;
+    return false;
+  }
   return true;
 }
 
@@ -433,21 +520,11 @@ bool CQNClient_DIRECTLINK::Io(int kind, uint8_t *data, uint32_t len, uint32_t *m
     m_iLastIo = KZ_IO_NOT_SUPPORTED;
     return false;
   }
-  uint32_t done = 0;
-  while (done < len) {
-    uint32_t piece = len - done;
-    if (dwMaxBulkIn && piece > dwMaxBulkIn) piece = dwMaxBulkIn;
-    if (dwMaxBulkIn && len > dwMaxBulkIn) DbgPrintf(3, " change transfer to = %d", int(piece));
-    memset(&h, 0, sizeof(h));
-    memcpy(h.setup, kExchangeSetup, sizeof(h.setup));
-    h.direction = 1;
-    h.ep = bBulkInEndpoint;
-    h.kind = QN_KIND_BULK;
-    h.transfer_length = piece;
-    if (!Transfer(&h, nullptr, data + done, piece, &actual, waitMs)) return false;
-    done += actual;
-    if (actual < piece) break;  // a short transfer ends the phase
-  }
+  if (len == 0) return true;  // no data phase: nothing to ask for
+  if (dwMaxBulkIn && len > dwMaxBulkIn) return BulkInPieces(data, len, moved, waitMs);
+  h = BulkInRequest(bBulkInEndpoint, len);
+  if (!Transfer(&h, nullptr, data, len, &actual, waitMs)) return false;
+  const uint32_t done = actual;
   if (moved) {
     *moved = done;
     return true;

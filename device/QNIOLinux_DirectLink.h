@@ -165,6 +165,17 @@ class CQNClient_DIRECTLINK : public KZObj {
   // reports; in data are read into in (at most inLen).
   bool Transfer(usbip_header *request, const uint8_t *out, uint8_t *in, uint32_t inLen,
                 uint32_t *actual, uint32_t waitMs);
+  // Transfer's steps. SendRequest: the header (numbered) and out data;
+  // false with the socket closed. ReadReply: the reply header to request
+  // (seqnum, status, length checked against inLen for a bulk in); -1 with
+  // the socket closed, 0 when the reply reports a failure (*got in data
+  // bytes still follow it), 1 good.
+  bool SendRequest(usbip_header *request, const uint8_t *out, uint32_t waitMs);
+  int ReadReply(const usbip_header &request, uint32_t inLen, uint32_t *got, uint32_t waitMs);
+  // A bulk in cut into pieces of dwMaxBulkIn: the request for the next
+  // piece goes out as soon as the reply to the current one shows it whole
+  // (the phase goes on), before its bytes are read. Io's contract.
+  bool BulkInPieces(uint8_t *data, uint32_t len, uint32_t *moved, uint32_t waitMs);
   void CloseSocket(bool connected);
   bool ReadGreeting(uint16_t vendorId, uint16_t productId, const char *serial);
 

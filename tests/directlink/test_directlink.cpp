@@ -704,6 +704,7 @@ TEST_F(DirectLink, ShortReplyEndsTheDataPhase) {
   } rows[] = {
       {1000, 150, {131072, 68928, 3, 44, 3}},
       {1024, 128, {131072, 68928, 3, 44, 3}},
+      {1000, 100, {131072, 3, 44, 3}},  // a short first piece: the second is never asked for
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.lines);
