@@ -38,7 +38,9 @@
 #include <filesystem>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,7 @@
 #include "copy_buffers.h"
 #include "QnlService.h"
 #include "ScannerModel.h"
+#include "UmockdevBus.h"
 #include "kzlld.h"
 
 namespace {
@@ -131,6 +134,34 @@ struct CpuSnapshot {
   std::vector<double> threads;  // busiest first
 };
 
+// Threads of the umockdev bus (its ioctl handler and glib's), taken when
+// the bus is made, before any driver thread: the USB front end's stand-in.
+std::set<std::string> gBusThreads;
+
+std::set<std::string> LiveThreads() {
+  std::set<std::string> ids;
+  const std::string self = std::to_string(getpid());
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.' && self != e->d_name) ids.insert(e->d_name);
+    closedir(d);
+  }
+  return ids;
+}
+
+// The bus of the USB front end, made once; null when the program does not
+// run under umockdev-wrapper.
+sim::UmockdevBus *UsbBus() {
+  static sim::UmockdevBus *bus = [] {
+    const std::set<std::string> before = LiveThreads();
+    sim::UmockdevBus *b = new sim::UmockdevBus;
+    for (const std::string &t : LiveThreads())
+      if (!before.count(t)) gBusThreads.insert(t);
+    return b;
+  }();
+  return bus->Valid() ? bus : nullptr;
+}
+
 CpuSnapshot TakeCpuSnapshot() {
   CpuSnapshot s;
   s.process = StatCpuSeconds("/proc/self/stat");
@@ -143,7 +174,7 @@ CpuSnapshot TakeCpuSnapshot() {
       if (t < 0) continue;
       s.threads.push_back(t);
       if (self == e->d_name) s.main = t;
-      else if (name.compare(0, 4, "sim-") == 0) s.standIn += t;
+      else if (name.compare(0, 4, "sim-") == 0 || gBusThreads.count(e->d_name)) s.standIn += t;
     }
     closedir(d);
   }
@@ -256,7 +287,7 @@ void ResetPeakResident() {
 // block, 2 interleaved and split by the driver, 8 blocks alternating front
 // and rear).
 static void RunFeeder(benchmark::State &state, const BenchJob &job, uint32_t block, int64_t duplexArg,
-                      uint32_t sheets, int library) {
+                      uint32_t sheets, int library, bool usb = false) {
   const bool duplex = duplexArg != 0;
   const uint8_t mode = duplex ? uint8_t(duplexArg - 1) : 0;
   const bool deDuplex = duplex && mode >= 1 && mode <= 3;
@@ -266,7 +297,12 @@ static void RunFeeder(benchmark::State &state, const BenchJob &job, uint32_t blo
     state.SkipWithError("cannot load the driver library (set KZ_BINARY_DIR)");
     return;
   }
-  state.SetLabel(kLibraries[library]);
+  sim::UmockdevBus *bus = usb ? UsbBus() : nullptr;
+  if (usb && !bus) {
+    state.SkipWithError("no umockdev bus (run under umockdev-wrapper)");
+    return;
+  }
+  state.SetLabel(std::string(kLibraries[library]) + (usb ? " usb" : ""));
   char home[] = "/tmp/bench-scan-XXXXXX";
   if (!mkdtemp(home)) {
     state.SkipWithError("no temporary HOME");
@@ -292,12 +328,15 @@ static void RunFeeder(benchmark::State &state, const BenchJob &job, uint32_t blo
     const CpuSnapshot before = TakeCpuSnapshot();
     sim::UsbScanner scanner(profile);
     sim::QnlService service(scanner);
-    if (!service.Start(0) || !sim::WriteQnlDeviceFile(home, sim::DeviceFileFor(scanner, service.Port()))) {
-      state.SkipWithError("service stand-in did not start");
+    if (usb ? bus->AddDevice(scanner).empty()
+            : !service.Start(0) || !sim::WriteQnlDeviceFile(home, sim::DeviceFileFor(scanner, service.Port()))) {
+      state.SkipWithError("the scanner stand-in did not start");
       break;
     }
     uint32_t h = 0;
-    if (api.InitializeDriver(1) != 0 || api.InitializeDevice(0, "virtual:0x1234:0x00AB:SIM0001", &h) != 0) {
+    const char *device = usb ? "usb:0x1234:0x00AB:SIM0001" : "virtual:0x1234:0x00AB:SIM0001";
+    if (api.InitializeDriver(1) != 0 || api.InitializeDevice(0, device, &h) != 0) {
+      if (usb) bus->RemoveDevice(scanner);
       state.SkipWithError("no device");
       api.TerminateDriver();
       break;
@@ -336,11 +375,14 @@ static void RunFeeder(benchmark::State &state, const BenchJob &job, uint32_t blo
     // stop. The stand-in's threads all began in this iteration.
     const CpuSnapshot after = TakeCpuSnapshot();
     cpu = after.threads;
-    const double driver = (after.process - before.process) - (after.main - before.main) - after.standIn -
-                          service.EndedSessionCpuSeconds();
+    // The bus's threads outlive the iteration: their share is what they
+    // spent in it.
+    const double driver = (after.process - before.process) - (after.main - before.main) -
+                          (after.standIn - before.standIn) - service.EndedSessionCpuSeconds();
     api.StopJob(0, &h);
     api.TerminateDriver();
     service.Stop();
+    if (usb) bus->RemoveDevice(scanner);
     gDelivery = nullptr;
     if (!ok || d.bytes != uint64_t(pages) * job.lines * job.bpl) {
       state.SkipWithError("the batch did not arrive whole");
@@ -410,5 +452,22 @@ static void Jobs(benchmark::internal::Benchmark *b) {
         for (int64_t block : {int64_t(0), int64_t(1) << 20}) b->Args({colour, res, block, 0, library});
 }
 BENCHMARK(BM_FeederBatchOverLoopback)->Apply(Jobs)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The raw road over the USB front end: the real libusb against the
+// stand-in on the umockdev bus (run under umockdev-wrapper; skipped
+// otherwise). The bus's own threads count as the stand-in's; the emulated
+// kernel's work that umockdev does inside the driver's ioctl calls counts
+// as the driver's. Arguments: colour, application resolution, block.
+static void BM_RawOverUsb(benchmark::State &state) {
+  RunFeeder(state, MakeJob(state.range(0) != 0, uint32_t(state.range(1))), uint32_t(state.range(2)), 0, kSheets, 0,
+            true);
+}
+BENCHMARK(BM_RawOverUsb)
+    ->Args({1, 300, 1 << 20})
+    ->Args({0, 300, 1 << 20})
+    ->Args({1, 300, 0})
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

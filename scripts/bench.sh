@@ -4,8 +4,9 @@
 #   bench_crop    compact-mode JPEG strips against a one-call encode (one core)
 #   bench_pipe    the inter-thread pipe against memcpy (two cores)
 #   bench_stages  the image stages in megapixels per second (one core)
-#   bench_scan    a feeder batch through libkzlld.so: wall-clock and driver
-#                 CPU rates against memcpy, peak memory against the bound
+#   bench_scan    a feeder batch through libkzlld.so over the service link
+#                 and over USB (umockdev): wall-clock and driver CPU rates
+#                 against memcpy, peak memory against the bound
 # Builds build/normal first (RelWithDebInfo, as scripts/test.sh does). The
 # cores: BENCH_CPUS (default the last two of the machine). Results of a
 # loaded machine swing: the ratios compare runs of one invocation.
@@ -33,7 +34,10 @@ taskset -c "$ONE" "$B/bench_stages" --benchmark_out="$OUT/stages.json" --benchma
 echo "== bench_pipe (cpus $CPUS)"
 taskset -c "$CPUS" "$B/bench_pipe" --benchmark_out="$OUT/pipe.json" --benchmark_out_format=json >/dev/null
 echo "== bench_scan"
-"$B/bench_scan" --benchmark_out="$OUT/scan.json" --benchmark_out_format=json >/dev/null
+# Under umockdev-wrapper for the USB front end (BM_RawOverUsb).
+WRAP=()
+if command -v umockdev-wrapper >/dev/null; then WRAP=(umockdev-wrapper); fi
+"${WRAP[@]}" "$B/bench_scan" --benchmark_out="$OUT/scan.json" --benchmark_out_format=json >/dev/null
 python3 - "$OUT" <<'PY'
 import json, sys
 d = sys.argv[1]
