@@ -3,34 +3,17 @@
 // own (load, look-ups of the file's keys and of paths with members and
 // indexes, the tree written back, deletions), then the whole reader of the
 // transports on the file written into a private HOME.
-#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "FuzzDeviceFile.h"
 #include "device/JsonLookup.h"
-#include "device/QNIOLinux_DirectLink.h"
-
-namespace {
-
-std::string gFile;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char tmpl[] = "/tmp/kzfuzzhome01XXXXXX";
-  const char *home = mkdtemp(tmpl);
-  if (!home) abort();
-  std::string h = home;
-  mkdir((h + "/Documents").c_str(), 0700);
-  mkdir((h + "/Documents/QNL").c_str(), 0700);
-  gFile = h + "/Documents/QNL/QNL.json";
-  setenv("HOME", home, 1);
+  fuzzdevicefile::MakePrivateHome(tmpl);
   return 0;
 }
 
@@ -67,22 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  int fd = open(gFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
-  size_t put = 0;
-  while (put < size) {
-    ssize_t w = write(fd, data + put, size - put);
-    if (w <= 0) break;
-    put += size_t(w);
-  }
-  close(fd);
-  QnlDeviceFileEntry e;
-  memset(&e, 0xAA, sizeof(e));
-  if (ReadQnlDeviceFile(&e)) {
-    if (!memchr(e.szVendorName, 0, sizeof(e.szVendorName)) || !memchr(e.szProductName, 0, sizeof(e.szProductName)) ||
-        !memchr(e.szSerialNo, 0, sizeof(e.szSerialNo)) || !memchr(e.szIpAddr, 0, sizeof(e.szIpAddr)))
-      __builtin_trap();
-    if (strncmp(e.szIpAddr, "127.", 4) != 0 || e.wPort == 0) __builtin_trap();
-  }
+  fuzzdevicefile::ReadAsDeviceFile(data, size);
   return 0;
 }

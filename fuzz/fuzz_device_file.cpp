@@ -3,37 +3,18 @@
 // keys and paths with members and indexes), then the whole reader of the
 // transports (file checks, parse, field checks) on the file written into a
 // private HOME.
-#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "device/QNIOLinux_DirectLink.h"
+#include "FuzzDeviceFile.h"
 #include "device/mJSONParser.h"
-
-namespace {
-
-std::string gFile;
-
-bool IsLoopback(const char *a) { return strncmp(a, "127.", 4) == 0; }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   char tmpl[] = "/tmp/kzfuzzhomeXXXXXX";
-  const char *home = mkdtemp(tmpl);
-  if (!home) abort();
-  std::string h = home;
-  mkdir((h + "/Documents").c_str(), 0700);
-  mkdir((h + "/Documents/QNL").c_str(), 0700);
-  gFile = h + "/Documents/QNL/QNL.json";
-  setenv("HOME", home, 1);
+  fuzzdevicefile::MakePrivateHome(tmpl);
   return 0;
 }
 
@@ -58,22 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  int fd = open(gFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return 0;
-  size_t put = 0;
-  while (put < size) {
-    ssize_t w = write(fd, data + put, size - put);
-    if (w <= 0) break;
-    put += size_t(w);
-  }
-  close(fd);
-  QnlDeviceFileEntry e;
-  memset(&e, 0xAA, sizeof(e));
-  if (ReadQnlDeviceFile(&e)) {
-    if (!memchr(e.szVendorName, 0, sizeof(e.szVendorName)) || !memchr(e.szProductName, 0, sizeof(e.szProductName)) ||
-        !memchr(e.szSerialNo, 0, sizeof(e.szSerialNo)) || !memchr(e.szIpAddr, 0, sizeof(e.szIpAddr)))
-      __builtin_trap();
-    if (!IsLoopback(e.szIpAddr) || e.wPort == 0) __builtin_trap();
-  }
+  fuzzdevicefile::ReadAsDeviceFile(data, size);
   return 0;
 }
