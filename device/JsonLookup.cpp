@@ -120,67 +120,7 @@ bool JsonLookup::ParseObject(Property *node, unsigned depth) {
   node->type = kObject;
   node->valueOffset = uint32_t(m_pos);
   ++m_pos;  // the opening brace
-  SkipSpace();
-  if (AtEnd()) {
-    DbgPrintf(1, "ParseObject: we ran out of data...");
-    return false;
-  }
-  if (m_text[m_pos] == '}') {
-    ++m_pos;
-    node->valueLength = uint32_t(m_pos) - node->valueOffset;
-    return true;
-  }
-  Property *last = nullptr;
-  for (;;) {
-    Property *child = NewChild(node, last);
-    if (!child) return false;
-    last = child;
-    SkipSpace();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseObject: we ran out of data...");
-      return false;
-    }
-    if (!ParseString(true, &child->keyOffset, &child->keyLength)) {
-      DbgPrintf(1, "ParseObject: ParseString failed...");
-      return false;
-    }
-    SkipSpace();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseObject: we ran out of data...");
-      return false;
-    }
-    if (m_text[m_pos] != ':') {
-      DbgPrintf(1, "ParseObject: expected a colon...");
-      return false;
-    }
-    ++m_pos;
-    SkipSpace();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseObject: we ran out of data...");
-      return false;
-    }
-    if (!ParseValue(child, depth)) {
-      DbgPrintf(1, "ParseObject: ParseValue failed...");
-      return false;
-    }
-    SkipSpace();
-    if (AtEnd()) {
-      DbgPrintf(1, "ParseObject: we ran out of data...");
-      return false;
-    }
-    char c = m_text[m_pos];
-    if (c == ',') {
-      ++m_pos;
-      continue;
-    }
-    if (c == '}') {
-      ++m_pos;
-      node->valueLength = uint32_t(m_pos) - node->valueOffset;
-      return true;
-    }
-    DbgPrintf(1, "ParseObject: expected a closing curly...");
-    return false;
-  }
+  return ParseMembers(node, depth, true);
 }
 
 bool JsonLookup::ParseArray(Property *node, unsigned depth) {
@@ -195,12 +135,20 @@ bool JsonLookup::ParseArray(Property *node, unsigned depth) {
   node->type = kArray;
   node->valueOffset = uint32_t(m_pos);
   ++m_pos;
+  return ParseMembers(node, depth, false);
+}
+
+bool JsonLookup::ParseMembers(Property *node, unsigned depth, bool keyed) {
+  const char *const name = keyed ? "ParseObject" : "ParseArray";
+  const char close = keyed ? '}' : ']';
   SkipSpace();
+  // Running out before the first member or before a member is logged in
+  // the object's words for both kinds.
   if (AtEnd()) {
     DbgPrintf(1, "ParseObject: we ran out of data...");
     return false;
   }
-  if (m_text[m_pos] == ']') {
+  if (m_text[m_pos] == close) {
     ++m_pos;
     node->valueLength = uint32_t(m_pos) - node->valueOffset;
     return true;
@@ -215,13 +163,14 @@ bool JsonLookup::ParseArray(Property *node, unsigned depth) {
       DbgPrintf(1, "ParseObject: we ran out of data...");
       return false;
     }
+    if (keyed && !ParseKey(child)) return false;
     if (!ParseValue(child, depth)) {
-      DbgPrintf(1, "ParseArray: ParseValue failed...");
+      DbgPrintf(1, "%s: ParseValue failed...", name);
       return false;
     }
     SkipSpace();
     if (AtEnd()) {
-      DbgPrintf(1, "ParseArray: we ran out of data...");
+      DbgPrintf(1, "%s: we ran out of data...", name);
       return false;
     }
     char c = m_text[m_pos];
@@ -229,14 +178,39 @@ bool JsonLookup::ParseArray(Property *node, unsigned depth) {
       ++m_pos;
       continue;
     }
-    if (c == ']') {
+    if (c == close) {
       ++m_pos;
       node->valueLength = uint32_t(m_pos) - node->valueOffset;
       return true;
     }
-    DbgPrintf(1, "ParseArray: expected a closing square bracket...");
+    DbgPrintf(1, keyed ? "ParseObject: expected a closing curly..."
+                       : "ParseArray: expected a closing square bracket...");
     return false;
   }
+}
+
+// An object member's key and colon, up to its value.
+bool JsonLookup::ParseKey(Property *child) {
+  if (!ParseString(true, &child->keyOffset, &child->keyLength)) {
+    DbgPrintf(1, "ParseObject: ParseString failed...");
+    return false;
+  }
+  SkipSpace();
+  if (AtEnd()) {
+    DbgPrintf(1, "ParseObject: we ran out of data...");
+    return false;
+  }
+  if (m_text[m_pos] != ':') {
+    DbgPrintf(1, "ParseObject: expected a colon...");
+    return false;
+  }
+  ++m_pos;
+  SkipSpace();
+  if (AtEnd()) {
+    DbgPrintf(1, "ParseObject: we ran out of data...");
+    return false;
+  }
+  return true;
 }
 
 bool JsonLookup::ParseValue(Property *node, unsigned depth) {

@@ -86,6 +86,10 @@ class JsonLookup {
   bool Deserialize();
   bool ParseObject(Property *node, unsigned depth);
   bool ParseArray(Property *node, unsigned depth);
+  // The members after an object's or an array's opening bracket, up to and
+  // with its closing one.
+  bool ParseMembers(Property *node, unsigned depth, bool keyed);
+  bool ParseKey(Property *child);
   bool ParseValue(Property *node, unsigned depth);
   bool ParseString(bool name, uint32_t *offset, uint32_t *length);
   bool ParseNumber(Property *node);
