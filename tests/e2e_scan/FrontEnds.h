@@ -134,6 +134,27 @@ class ScanFixture : public ::testing::Test {
     return r;
   }
 
+  // Front then rear page of each of the sheets, each byte-exact and ended by
+  // its end of page; with wholeLines, every callback block holds whole
+  // lines.
+  void ScanBothSidesByteExact(uint32_t &h, Recorder &rec, const ScanRequest &req, uint32_t sheets, uint32_t block,
+                              bool wholeLines) {
+    const uint32_t bpl = BytesPerLine(req);
+    for (uint32_t sheet = 0; sheet < sheets; ++sheet)
+      for (uint32_t side = 0; side < 2; ++side) {
+        PageRun r = RunPage(h, rec, block);
+        ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+        EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
+        EXPECT_TRUE(r.page.Has(kzt::kEndOfPage)) << "sheet " << sheet << " side " << side;
+        EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, side, bpl, req.lines)) << "sheet " << sheet << " side " << side;
+        if (wholeLines)
+          for (const Block &b : r.page.blocks)
+            if (b.hasData) {
+              EXPECT_EQ(b.lines, int64_t(b.size / bpl));
+            }
+      }
+  }
+
   // A cancel in the middle of a duplex front page (profile: at least 8
   // sheets of req.lines lines) returns within the bound, leaves no thread,
   // and the next job scans both sides of the next sheet.

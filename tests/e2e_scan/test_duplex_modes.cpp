@@ -54,20 +54,9 @@ TEST_P(DuplexModes, FrontAndRearByteExact) {
   sim::UsbScanner &s = Add(ModeProfile(c.mode, c.deMuxLines, 2, c.lines));
   uint32_t h = Open();
   ASSERT_EQ(SetParameter(h, req), 0);
-  const uint32_t bpl = BytesPerLine(req);
   Recorder rec;
-  for (uint32_t sheet = 0; sheet < 2; ++sheet)
-    for (uint32_t side = 0; side < 2; ++side) {
-      PageRun r = RunPage(h, rec, c.block);
-      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
-      EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
-      EXPECT_TRUE(r.page.Has(kEndOfPage)) << "sheet " << sheet << " side " << side;
-      EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, side, bpl, c.lines)) << "sheet " << sheet << " side " << side;
-      for (const Block &b : r.page.blocks)
-        if (b.hasData) {
-          EXPECT_EQ(b.lines, int64_t(b.size / bpl));
-        }
-    }
+  ScanBothSidesByteExact(h, rec, req, 2, c.block, true);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), kNoPaper);
   EXPECT_EQ(api.StopJob(0, &h), 0);
   EXPECT_EQ(s.CurrentSheet(), 2u);

@@ -912,16 +912,8 @@ TEST_P(DuplexPages, FrontAndRearByteExact) {
   uint32_t h = Open();
   ASSERT_EQ(SetParameter(h, req), 0);
   Recorder rec;
-  for (uint32_t sheet = 0; sheet < 2; ++sheet) {
-    for (uint32_t side = 0; side < 2; ++side) {
-      PageRun r = RunPage(h, rec, c.block);
-      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
-      EXPECT_EQ(r.stop, 0) << "sheet " << sheet << " side " << side;
-      EXPECT_TRUE(r.page.Has(kEndOfPage)) << "sheet " << sheet << " side " << side;
-      EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, side, BytesPerLine(req), req.lines))
-          << "sheet " << sheet << " side " << side;
-    }
-  }
+  ScanBothSidesByteExact(h, rec, req, 2, c.block, false);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, c.block), kNoPaper);
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
