@@ -8,15 +8,12 @@
 #include <string.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 
-#include "ClassicScanner.h"
-#include "UmockdevBus.h"
+#include "ClassicTransportFixture.h"
 #include "UsbIOLibUsb.h"
-#include "dbg.h"
 
 namespace {
 
@@ -27,37 +24,14 @@ using sim::ClassicFaultKind;
 using sim::ClassicPhase;
 using sim::ClassicProfile;
 using sim::ClassicUsbScanner;
+using classictransport::WithSerial;
 using Clock = std::chrono::steady_clock;
 
-KzDrvDeviceInformation Record(const char *serial) {
-  KzDrvDeviceInformation r;
-  memset(&r, 0, sizeof r);
-  r.dwInterfaceKind = KIND_USB;
-  r.Id.usb.wVendorId = 0x1234;
-  r.Id.usb.wProductId = 0x00B1;
-  snprintf(r.szSerialNumber, sizeof r.szSerialNumber, "%s", serial);
-  return r;
-}
+KzDrvDeviceInformation Record(const char *serial) { return classictransport::Record(0x1234, 0x00B1, serial); }
 
-ClassicProfile WithSerial(const char *serial, const char *devnum) {
-  ClassicProfile p = ClassicProfile::Reference();
-  p.serial = serial;
-  p.devnum = devnum;
-  return p;
-}
-
-class Classic01TransportTest : public ::testing::Test {
+class Classic01TransportTest : public classictransport::Fixture<CUsbIO> {
  protected:
   void SetUp() override { ASSERT_TRUE(bus.Valid()); }
-  ClassicUsbScanner &Add(const ClassicProfile &p = ClassicProfile::Reference(), bool configured = true) {
-    scanners.push_back(std::make_unique<ClassicUsbScanner>(p));
-    EXPECT_FALSE(bus.AddDevice(*scanners.back(), configured).empty());
-    return *scanners.back();
-  }
-  std::unique_ptr<CUsbIO> Open(const char *serial = "") {
-    KzDrvDeviceInformation rec = Record(serial);
-    return std::unique_ptr<CUsbIO>(static_cast<CUsbIO *>(CUsbIO::Create(&rec)));
-  }
   std::set<std::string> ListedSerials() {
     KzDrvDeviceInformation *list = nullptr;
     uint32_t count = 0;
@@ -67,10 +41,6 @@ class Classic01TransportTest : public ::testing::Test {
     delete[] list;
     return out;
   }
-
-  std::vector<std::unique_ptr<ClassicUsbScanner>> scanners;  // outlive the bus
-  sim::UmockdevBus bus;
-  std::unique_ptr<CUsbIO> io;
 };
 
 TEST_F(Classic01TransportTest, ListingTakesItsTextsFromTheNvmRecord) {
@@ -207,38 +177,9 @@ TEST_F(Classic01TransportTest, SilentDeviceFailsWithinTheTimeOut) {
 }
 
 TEST_F(Classic01TransportTest, ResetPassBeforeEveryListingAndOpen) {
-  Add(WithSerial("AAA", "010"));
-  Add(WithSerial("BBB", "011"));
-  ClassicProfile other = ClassicProfile::Reference();
-  other.productId = 0x00AB;
-  other.devnum = "012";
-  Add(other);
-  const char log[] = "/tmp/resetlog01.txt";
-  unlink(log);
-  kz::gdwDebugLevel = 1;
-  snprintf(kz::szLogFile, sizeof kz::szLogFile, "%s", log);
-  dwResetUSB = 1;
-  dwResetUSBTimeout = 1000;
-  KzDrvDeviceInformation *list = nullptr;
   uint32_t count = 0;
-  ASSERT_TRUE(CUsbIO::GetDeviceList(&list, &count));
+  ResetPassBeforeEveryListingAndOpen("/tmp/resetlog01.txt", &count);
   EXPECT_EQ(count, 3u);
-  delete[] list;
-  auto resets = [&] {
-    std::ifstream in(log);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.find(" Reset device ") != std::string::npos;
-    return n;
-  };
-  EXPECT_EQ(resets(), 2);  // the two matching devices, not the third
-  io = Open("BBB");
-  EXPECT_NE(io, nullptr);
-  EXPECT_EQ(resets(), 4);
-  dwResetUSB = 0;
-  dwResetUSBTimeout = 0;
-  kz::gdwDebugLevel = 0;
-  kz::szLogFile[0] = 0;
 }
 
 }  // namespace

@@ -8,15 +8,12 @@
 #include <string.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <memory>
 #include <thread>
 
-#include "ClassicScanner.h"
-#include "UmockdevBus.h"
+#include "ClassicTransportFixture.h"
 #include "UsbIOLibUsb_10.h"
-#include "dbg.h"
 
 namespace {
 
@@ -26,19 +23,10 @@ using sim::ClassicFaultKind;
 using sim::ClassicPhase;
 using sim::ClassicProfile;
 using sim::ClassicUsbScanner;
+using classictransport::Record;
 using Clock = std::chrono::steady_clock;
 
-KzDrvDeviceInformation Record(uint16_t vid, uint16_t pid, const char *serial) {
-  KzDrvDeviceInformation r;
-  memset(&r, 0, sizeof r);
-  r.dwInterfaceKind = KIND_USB;
-  r.Id.usb.wVendorId = vid;
-  r.Id.usb.wProductId = pid;
-  snprintf(r.szSerialNumber, sizeof r.szSerialNumber, "%s", serial);
-  return r;
-}
-
-class ClassicTransportTest : public ::testing::Test {
+class ClassicTransportTest : public classictransport::Fixture<CUsbIO> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bus.Valid());
@@ -49,26 +37,11 @@ class ClassicTransportTest : public ::testing::Test {
     io2.reset();
     EXPECT_EQ(CUsbIO::LibusbAttachCount(), 0);
   }
-  ClassicUsbScanner &Add(const ClassicProfile &p = ClassicProfile::Reference(), bool configured = true) {
-    scanners.push_back(std::make_unique<ClassicUsbScanner>(p));
-    EXPECT_FALSE(bus.AddDevice(*scanners.back(), configured).empty());
-    return *scanners.back();
-  }
   static ClassicProfile WithSerial(const char *serial, const char *devnum) {
-    ClassicProfile p = ClassicProfile::Reference();
-    p.serial = serial;
-    p.devnum = devnum;
-    return p;
-  }
-  std::unique_ptr<CUsbIO> Open(const char *serial = "") {
-    KzDrvDeviceInformation rec = Record(0x1234, 0x00B1, serial);
-    return std::unique_ptr<CUsbIO>(static_cast<CUsbIO *>(CUsbIO::Create(&rec)));
+    return classictransport::WithSerial(serial, devnum);
   }
 
-  // The scanners outlive the bus that serves them.
-  std::vector<std::unique_ptr<ClassicUsbScanner>> scanners;
-  sim::UmockdevBus bus;
-  std::unique_ptr<CUsbIO> io, io2;
+  std::unique_ptr<CUsbIO> io2;
 };
 
 TEST_F(ClassicTransportTest, ListingFillsTextsOfMatchedDevicesOnly) {
@@ -343,37 +316,8 @@ TEST_F(ClassicTransportTest, TwoThreadsNeverInterleaveExchangePhases) {
 namespace {
 
 TEST_F(ClassicTransportTest, ResetPassBeforeEveryListingAndOpen) {
-  Add(WithSerial("AAA", "010"));
-  Add(WithSerial("BBB", "011"));
-  ClassicProfile other = ClassicProfile::Reference();
-  other.productId = 0x00AB;
-  other.devnum = "012";
-  Add(other);
-  const char log[] = "/tmp/resetlog.txt";
-  unlink(log);
-  kz::gdwDebugLevel = 1;
-  snprintf(kz::szLogFile, sizeof kz::szLogFile, "%s", log);
-  dwResetUSB = 1;
-  dwResetUSBTimeout = 1000;
-  KzDrvDeviceInformation *list = nullptr;
   uint32_t count = 0;
-  ASSERT_TRUE(CUsbIO::GetDeviceList(&list, &count));
-  delete[] list;
-  auto resets = [&] {
-    std::ifstream f(log);
-    std::string line;
-    int n = 0;
-    while (std::getline(f, line)) n += line.find(" Reset device ") != std::string::npos;
-    return n;
-  };
-  EXPECT_EQ(resets(), 2);  // the two matching devices, not the third
-  io = Open("BBB");
-  EXPECT_NE(io, nullptr);
-  EXPECT_EQ(resets(), 4);
-  dwResetUSB = 0;
-  dwResetUSBTimeout = 0;
-  kz::gdwDebugLevel = 0;
-  kz::szLogFile[0] = 0;
+  ResetPassBeforeEveryListingAndOpen("/tmp/resetlog.txt", &count);
 }
 
 }  // namespace
