@@ -4,6 +4,7 @@
 #include "CScanner.h"
 #include "IoObject.h"
 #include "ClassicEngine.h"
+#include "DeviceCall.h"
 #include "KzDrvState.h"
 #include "dbg.h"
 
@@ -18,30 +19,27 @@ constexpr unsigned kCalibrationFileInfoSize = 64;
 constexpr unsigned kCalibrationFileFlagOffset = 25;
 constexpr unsigned kScanToTestSize = 36;
 
-// One device command bracketed by the device lock; the device status goes
-// to the status words on failure.
+// One device command of an open scanner bracketed by the device lock; the
+// device status goes to the status words on every failure.
 template <typename F>
-bool WithDevice(F &&command) {
+bool DeviceCommand(F &&command) {
   // The job's device read thread alone talks to the device while it runs.
   if (RefuseWhileJobHoldsDevice()) return false;
-  if (!pIo || !pScanner) {
+  if (!pScanner) {
     SetStatusWords(KZ_S_NO_SCANNER, KZ_L_NO_SCANNER);
     return false;
   }
-  if (!pIo->IoLockStart()) {
-    CarryDeviceStatus();
-    return false;
-  }
-  bool ok = command();
-  if (!ok) CarryDeviceStatus();
-  pIo->IoLockEnd();
-  return ok;
+  return WithDevice([&] {
+    const bool ok = command();
+    if (!ok) CarryDeviceStatus();
+    return ok;
+  });
 }
 
 int Lamp(const char *name, uint8_t value) {
   StateLock lock;
   DbgPrintf(1, "=> %s", name);
-  WithDevice([&] { return pIo->Send(&value, 1, DT_LAMP, 0); });
+  DeviceCommand([&] { return pIo->Send(&value, 1, DT_LAMP, 0); });
   DbgPrintf(1, "<= %s ret=%d", name, 1);
   return 1;  // the failure, if any, is in the status words
 }
@@ -57,7 +55,7 @@ int PowerSave(const char *name, uint16_t minutes) {
   DbgPrintf(1, "=> %s", name);
   uint8_t data[2];
   PutBE16(data, minutes);
-  int ret = WithDevice([&] { return pIo->Send(data, sizeof data, DT_POWER_SAVE, 0); }) ? 1 : 0;
+  int ret = DeviceCommand([&] { return pIo->Send(data, sizeof data, DT_POWER_SAVE, 0); }) ? 1 : 0;
   DbgPrintf(1, "<= %s ret=%d", name, ret);
   return ret;
 }
@@ -118,7 +116,7 @@ KZ_EXPORT int GetLightStatus(uint8_t *status) {
   StateLock lock;
   DbgPrintf(1, "=> GetLightStatus");
   if (RefuseNull(status)) return 0;
-  WithDevice([&] { return pIo->Read(status, 1, DT_LAMP, 0); });
+  DeviceCommand([&] { return pIo->Read(status, 1, DT_LAMP, 0); });
   DbgPrintf(1, "<= GetLightStatus ret=%d", 1);
   return 1;
 }
@@ -145,7 +143,7 @@ KZ_EXPORT int SendDateTime() {
   } else {
     uint8_t record[9];
     DateTimeRecord(record);
-    ret = WithDevice([&] { return pIo->Send(record, sizeof record, DT_DATE_TIME, 0); }) ? 1 : 0;
+    ret = DeviceCommand([&] { return pIo->Send(record, sizeof record, DT_DATE_TIME, 0); }) ? 1 : 0;
   }
   DbgPrintf(1, "<= SendDateTime ret=%d", ret);
   return ret;
@@ -160,7 +158,7 @@ KZ_EXPORT int ScanToTestCommand(uint8_t *data) {
   } else if (RefuseNull(data)) {
     ret = 0;
   } else {
-    ret = WithDevice([&] { return pIo->Read(data, kScanToTestSize, DT_DATE_TIME, 0, 0); }) ? 1 : 0;
+    ret = DeviceCommand([&] { return pIo->Read(data, kScanToTestSize, DT_DATE_TIME, 0, 0); }) ? 1 : 0;
     if (ret) {
       uint32_t v = GetBE32(data);
       memcpy(data, &v, sizeof v);
@@ -179,7 +177,7 @@ KZ_EXPORT int ReadScanToTestData(uint32_t size, uint8_t *buffer) {
   } else if (size && RefuseNull(buffer)) {
     ret = 0;
   } else {
-    ret = WithDevice([&] { return pIo->Read(buffer, size, DT_POWER_OFF, 0, 0); }) ? 1 : 0;
+    ret = DeviceCommand([&] { return pIo->Read(buffer, size, DT_POWER_OFF, 0, 0); }) ? 1 : 0;
   }
   DbgPrintf(1, "<= ReadScanToTestData ret=%d", ret);
   return ret;
@@ -193,9 +191,9 @@ KZ_EXPORT int SendPowerOffTime(uint16_t minutes) {
   int ret;
   if (bEndorserStatus == 1 && (EndorserInquiryData[42] & 0x20)) {
     uint8_t block[kCommandBlockSize] = {CMD_SEND, 0, DT_POWER_OFF, 0, 0, 0, 0, 0, 2, 0};
-    ret = WithDevice([&] { return pIo->ImprinterDoIo(block, data, 0, sizeof data); }) ? 1 : 0;
+    ret = DeviceCommand([&] { return pIo->ImprinterDoIo(block, data, 0, sizeof data); }) ? 1 : 0;
   } else {
-    ret = WithDevice([&] { return pIo->Send(data, sizeof data, DT_POWER_OFF, 0); }) ? 1 : 0;
+    ret = DeviceCommand([&] { return pIo->Send(data, sizeof data, DT_POWER_OFF, 0); }) ? 1 : 0;
   }
   DbgPrintf(1, "<= SendPowerOffTime ret=%d", ret);
   return ret;
@@ -206,7 +204,7 @@ KZ_EXPORT int ReadLearningStatus(uint32_t size, uint8_t *buffer) {
   DbgPrintf(1, "=> ReadLearningStatus");
   int ret = 0;
   if (!(size && RefuseNull(buffer)))
-    ret = WithDevice([&] { return pIo->Read(buffer, size, DT_LEARNING, 0, 0); }) ? 1 : 0;
+    ret = DeviceCommand([&] { return pIo->Read(buffer, size, DT_LEARNING, 0, 0); }) ? 1 : 0;
   DbgPrintf(1, "<= ReadLearningStatus ret=%d", ret);
   return ret;
 }
@@ -216,7 +214,7 @@ KZ_EXPORT int SendLearningStatus(uint32_t size, uint8_t *buffer) {
   DbgPrintf(1, "=> SendLearningStatus");
   int ret = 0;
   if (!(size && RefuseNull(buffer)))
-    ret = WithDevice([&] { return pIo->Send(buffer, size, DT_LEARNING, 0); }) ? 1 : 0;
+    ret = DeviceCommand([&] { return pIo->Send(buffer, size, DT_LEARNING, 0); }) ? 1 : 0;
   DbgPrintf(1, "<= SendLearningStatus ret=%d", ret);
   return ret;
 }
@@ -227,7 +225,7 @@ KZ_EXPORT int IsCalibrationDataFileExist(uint8_t *exists) {
   int ret = 0;
   if (!RefuseNull(exists)) {
     uint8_t info[kCalibrationFileInfoSize] = {};
-    ret = WithDevice([&] { return pIo->Read(info, sizeof info, DT_CALIBRATION_FILE, 0); }) ? 1 : 0;
+    ret = DeviceCommand([&] { return pIo->Read(info, sizeof info, DT_CALIBRATION_FILE, 0); }) ? 1 : 0;
     if (ret) *exists = info[kCalibrationFileFlagOffset];
   }
   DbgPrintf(1, "<= IsCalibrationDataFileExist ret=%d", ret);
