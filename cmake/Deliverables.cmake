@@ -73,9 +73,23 @@ kz_deliverable(kzlld SYMBOLIC
 # debug-mode call) with libusb-1.0, loading libjpeg-turbo at run time from
 # its own folder. The shared folders are the ones kzlld links; what differs
 # is in kz_kzapi_next, kz_models_next and its device table.
+# Its version script is kzlld.map with the newest generation's own calls,
+# written at configure time (a change to kzlld.map configures again), so
+# the two export lists cannot drift apart.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/kzapi/kzlld.map)
+file(READ ${CMAKE_SOURCE_DIR}/kzapi/kzlld.map _map)
+string(REPLACE "/* Exported functions of libkzlld.so; nothing else leaves the library. */"
+               "/* Exported functions of libkzlldnext.so (generated from kzlld.map): those of libkzlld.so and the\n   newest generation's own three; nothing else leaves the library. */"
+               _map "${_map}")
+string(REPLACE "  local:\n" "    KZInternalStorage;\n    KZTuneDetailParameter;\n    KZSetDebugMode;\n  local:\n" _map "${_map}")
+if(NOT _map MATCHES "KZSetDebugMode;\n  local:" OR NOT _map MATCHES "generated from kzlld.map")
+  message(FATAL_ERROR "kzapi/kzlld.map is not of the form the kzlldnext version script is written from")
+endif()
+set(KZ_KZLLDNEXT_MAP ${CMAKE_BINARY_DIR}/kzlldnext.map CACHE INTERNAL "Version script of libkzlldnext.so")
+file(WRITE ${KZ_KZLLDNEXT_MAP} "${_map}")
 kz_deliverable(kzlldnext SYMBOLIC
   DESCRIPTION "KZ document-scanner driver, newest generation: the KZ API and the imaging (JPEG) API"
-  MAP ${CMAKE_SOURCE_DIR}/kzapi/kzlldnext.map
+  MAP ${KZ_KZLLDNEXT_MAP}
   FOLDERS kz_kzapi_next kz_kzapi kz_engine kz_models_next kz_models kz_table_next kz_device kz_imaging_runtime kz_log kz_platform
   LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS})
 if(TARGET kz_libjpeg_turbo_link)
