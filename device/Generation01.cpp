@@ -2,7 +2,7 @@
 // the reference build, chosen when the library is loaded: its inquiry reads
 // no extended ability table and its log stamps lines with the process's
 // processor time.
-#include "IoObject.h"
+#include "KzGeneration.h"
 #include "log/DbgPrint.h"
 
 namespace kz {
@@ -11,7 +11,7 @@ namespace {
 
 struct Generation01 {
   Generation01() {
-    IoObject::SetReadsExtendedAbilityTable(false);
+    SelectGeneration(kGeneration01);
     gblDbgProcessorTimeStamp = true;
   }
 } gGeneration01;

@@ -488,13 +488,6 @@ bool IoObject::ReadWithControlLink(uint8_t *buf, uint32_t len, uint16_t dataType
   return ok;
 }
 
-namespace {
-std::atomic<bool> gReadsExtendedAbilityTable{true};
-}  // namespace
-
-void IoObject::SetReadsExtendedAbilityTable(bool reads) { gReadsExtendedAbilityTable.store(reads); }
-bool IoObject::ReadsExtendedAbilityTable() { return gReadsExtendedAbilityTable.load(); }
-
 uint32_t ExtendedTableBytes(const uint8_t *buf, uint32_t readLen, uint16_t tableLen, const KzGeneration &g) {
   if (readLen < 128) return 0;
   const uint32_t off = GetBE16(buf + 126);
@@ -538,8 +531,9 @@ bool IoObject::Inquiry(uint8_t *buf, uint32_t bufLen, uint8_t *table, uint16_t t
   DbgPrintf(2, "Dump Inquiry  --  Version = %d", buf[2]);
   if (gdwDebugLevel >= 2) DbgDump(2, buf, readLen);
 
-  if (ReadsExtendedAbilityTable() && readLen > 125 && (buf[125] & 0x80) != 0) {
-    const uint32_t n = ExtendedTableBytes(buf, readLen, tableLen, CurrentGeneration());
+  const KzGeneration &generation = CurrentGeneration();
+  if (generation.blReadsExtendedTable && readLen > 125 && (buf[125] & 0x80) != 0) {
+    const uint32_t n = ExtendedTableBytes(buf, readLen, tableLen, generation);
     if (table != nullptr && n != 0) {
       memcpy(table, buf + GetBE16(buf + 126), n);
       DbgPrintf(2, "Dump Inquiry extend ability table");

@@ -369,12 +369,6 @@ class IoObject : public KZObj {
   void ResumeTransfers();
   bool TransfersAborted() const { return m_blAborted.load(); }
 
-  // Whether Inquiry hands out the extended ability table the record names
-  // (a build generation's choice, made before the first inquiry; the older
-  // generation reads none and leaves the table zero).
-  static void SetReadsExtendedAbilityTable(bool reads);
-  static bool ReadsExtendedAbilityTable();
-
   bool GetCtrlID(uint16_t *out) const;
   // Seconds; 0 means the default KZ_IO_DEFAULT_TIMEOUT_S.
   void SetIOTimeout(uint32_t seconds);

@@ -4,8 +4,9 @@
 
 namespace kz {
 
-const KzGeneration kReferenceGeneration = {"reference", 7, false, false, false, true};
-const KzGeneration kNewestGeneration = {"newest", KZ_EXTENDED_TABLE_MAX, true, true, true, false};
+const KzGeneration kReferenceGeneration = {"reference", 7, false, false, false, true, true};
+const KzGeneration kNewestGeneration = {"newest", KZ_EXTENDED_TABLE_MAX, true, true, true, false, true};
+const KzGeneration kGeneration01 = {"libusb-0.1", 7, false, false, false, true, false};
 
 namespace {
 std::atomic<const KzGeneration *> gGeneration{&kReferenceGeneration};

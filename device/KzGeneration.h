@@ -24,12 +24,17 @@ struct KzGeneration {
   bool blScaleUpRequest;
   // The log start takes the settings record's save folder.
   bool blLogFolderFromSettings;
+  // The inquiry hands out the extended ability table the record names; a
+  // generation without it leaves the caller's table as it is.
+  bool blReadsExtendedTable;
 };
 
 constexpr uint16_t KZ_EXTENDED_TABLE_MAX = 20;
 
 extern const KzGeneration kReferenceGeneration;
 extern const KzGeneration kNewestGeneration;
+// The libusb-0.1 generation: the reference one without the extended table.
+extern const KzGeneration kGeneration01;
 
 const KzGeneration &CurrentGeneration();
 // Called while a library loads (and by unit tests).

@@ -37,8 +37,11 @@ struct Rig {
 // The generation's choice for one test.
 class NoExtendedTable {
  public:
-  NoExtendedTable() { kz::IoObject::SetReadsExtendedAbilityTable(false); }
-  ~NoExtendedTable() { kz::IoObject::SetReadsExtendedAbilityTable(true); }
+  NoExtendedTable() : previous_(kz::CurrentGeneration()) { kz::SelectGeneration(kz::kGeneration01); }
+  ~NoExtendedTable() { kz::SelectGeneration(previous_); }
+
+ private:
+  const kz::KzGeneration &previous_;
 };
 
 struct InquiryRow {
