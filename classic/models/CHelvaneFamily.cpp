@@ -7,15 +7,7 @@
 
 namespace classic {
 
-CHelvaneFamily::CHelvaneFamily(const Device_Features *features) : CScanner(features) {
-  memset(&FrontCutParameter, 0, sizeof FrontCutParameter);
-  memset(&RearCutParameter, 0, sizeof RearCutParameter);
-  memset(FrontCutValues, 0, sizeof FrontCutValues);
-  memset(RearCutValues, 0, sizeof RearCutValues);
-  memset(FrontImageStages, 0, sizeof FrontImageStages);
-  memset(RearImageStages, 0, sizeof RearImageStages);
-  InitializeVariables();
-}
+CHelvaneFamily::CHelvaneFamily(const Device_Features *features) : CTwoSidedModel(features) { InitializeVariables(); }
 
 void CHelvaneFamily::InitializeVariables() {
   bQualityMode = 1;
@@ -38,22 +30,7 @@ bool FixedResolutionRule(tagScanParameter &n, uint8_t &scale, bool canCompress) 
 
 bool CHelvaneFamily::CanCompress() { return SelectedFeature(66) && (InquiryData[129] & 0x08); }
 
-void CHelvaneFamily::GetImageProcessVariable(uint32_t index, uint32_t *count,
-                                             CImageProcess_InitializeParameter **list) {
-  if (index == 0 || index == 1) {
-    if (count) *count = index == 0 ? dwFrontImageStageCount : dwRearImageStageCount;
-    if (list) *list = index == 0 ? FrontImageStages : RearImageStages;
-    return;
-  }
-  CScanner::GetImageProcessVariable(index, count, list);
-}
-
 uint32_t CHelvaneFamily::GetLineBoundary() { return CScanner::GetLineBoundary(); }
-
-void CHelvaneFamily::GetDeMuxDuplexInformation(uint8_t *inLines, uint32_t *interlaceSize) {
-  if (inLines) *inLines = 1;
-  if (interlaceSize) *interlaceSize = 1;
-}
 
 uint32_t CHelvaneFamily::GetDuplexMode(const tagScanParameter *parameter) {
   return parameter && parameter->ScanMode >= 7 && parameter->ScanMode <= 11 ? 5 : 0;
@@ -146,53 +123,12 @@ void CHelvaneFamily::InitializeNewScanParameter() {
 }
 
 void CHelvaneFamily::InitializeImageVariables() {
-  const tagScanParameter &s = SaveScanParameter;
   const tagScanParameter &n = NewScanParameter;
   dwFrontImageStageCount = dwRearImageStageCount = 0;
   dwImageStageCount = 0;
-  const StageList lists[2] = {{&dwFrontImageStageCount, FrontImageStages}, {&dwRearImageStageCount, RearImageStages}};
   const bool canCompress = CanCompress();
   const bool colour = n.ScanMode == 4 || (canCompress && n.ScanMode >= 7 && n.ScanMode <= 9);
-  const bool bytes = n.BitPerPixel == 1;
-  auto cut = [&](kz::CImageProcess_Parameter_CutImage &rec, const uint32_t *v, bool delay, const StageList &list) {
-    if (!v[0] && !v[1] && !v[2]) return;
-    memset(&rec, 0, sizeof rec);
-    rec.blColor = colour;
-    rec.blDelayCutTop = delay && v[2] != 0;
-    rec.Pixel = bytes ? n.PixelNum / 8u : n.PixelNum;
-    rec.dwCutLeft = bytes ? v[0] / 8 : v[0];
-    rec.dwCutRight = bytes ? v[1] / 8 : v[1];
-    rec.dwCutTop = v[2];
-    list.Add(kz::IMAGEPROCESS_CutImage, &rec);
-  };
-  cut(FrontCutParameter, FrontCutValues, true, lists[0]);
-  cut(RearCutParameter, RearCutValues, false, lists[1]);
-  StageRecords &r = ImageRecords;
-  if (blScaleImage) {
-    memset(&r.Scale, 0, sizeof r.Scale);
-    r.Scale.blLineart = n.ScanMode < 2;
-    r.Scale.blColor = colour;
-    r.Scale.dwSrcWidth = n.PixelNum - FrontCutValues[0] - FrontCutValues[1];
-    r.Scale.dwDestWidth = s.PixelNum;
-    const uint32_t appLines = uint32_t(s.HiWordLineNum) << 16 | s.LineNum;
-    if (appLines == UINT32_MAX || (n.ExtScanParam & 0x2000)) {
-      r.Scale.blYByRate = 1;
-      r.Scale.dwYRateFraction[0] = s.YRes;
-      r.Scale.dwYRateFraction[1] = n.YRes;
-    } else {
-      r.Scale.dwSrcLength = dwNewLineNum - FrontCutValues[2] - uint32_t(dwPaddingLines);
-      r.Scale.dwDestLength = appLines;
-    }
-    for (const StageList &l : lists) l.Add(kz::IMAGEPROCESS_BiLinearScale, &r.Scale);
-  }
-  ConversionRules rules;
-  rules.deviceJpeg = canCompress;
-  rules.sideListForm = true;
-  rules.appMode = s.ScanMode;
-  rules.appBits = s.BitPerPixel;
-  rules.devMode = n.ScanMode;
-  rules.devBits = n.BitPerPixel;
-  AddConversionChain(r, rules, lists, 2);
+  AddTwoSidedStages(false, colour, canCompress);
 }
 
 void CHelvaneFamily::InitializeBackgroundVariables() { BuildBackgroundList(false, CanCompress()); }

@@ -25,10 +25,11 @@ void CTwoSidedModel::GetDeMuxDuplexInformation(uint8_t *inLines, uint32_t *inter
 
 namespace {
 
-void FillCut(kz::CImageProcess_Parameter_CutImage &r, const tagScanParameter &n, const uint32_t *cut, bool delay) {
+void FillCut(kz::CImageProcess_Parameter_CutImage &r, const tagScanParameter &n, const uint32_t *cut, bool delay,
+             bool colour) {
   const bool bytes = n.BitPerPixel == 1;
   memset(&r, 0, sizeof r);
-  r.blColor = n.ScanMode == model::kColor;
+  r.blColor = colour;
   r.blDelayCutTop = delay;
   r.Pixel = bytes ? n.PixelNum / 8u : n.PixelNum;
   r.dwCutLeft = bytes ? cut[kCutLeft] / 8 : cut[kCutLeft];
@@ -40,13 +41,13 @@ bool AnyCut(const uint32_t *cut) { return cut[kCutLeft] || cut[kCutRight] || cut
 
 }  // namespace
 
-void CTwoSidedModel::FillSharedScale() {
+void CTwoSidedModel::FillSharedScale(bool colour) {
   const tagScanParameter &s = SaveScanParameter;
   const tagScanParameter &n = NewScanParameter;
   CImageProcess_Parameter_Scale &r = ImageRecords.Scale;
   memset(&r, 0, sizeof r);
   r.blLineart = n.ScanMode < model::kGray;
-  r.blColor = n.ScanMode == model::kColor;
+  r.blColor = colour;
   const uint64_t sideCuts = uint64_t(FrontCutValues[kCutLeft]) + FrontCutValues[kCutRight];
   r.dwSrcWidth = n.PixelNum > sideCuts ? uint32_t(n.PixelNum - sideCuts) : 0;
   r.dwDestWidth = s.PixelNum;
@@ -62,24 +63,25 @@ void CTwoSidedModel::FillSharedScale() {
   }
 }
 
-void CTwoSidedModel::AddTwoSidedStages(bool nearest) {
+void CTwoSidedModel::AddTwoSidedStages(bool nearest, bool colour, bool deviceJpeg) {
   const tagScanParameter &n = NewScanParameter;
   const StageList front{&dwFrontImageStageCount, FrontImageStages}, rear{&dwRearImageStageCount, RearImageStages};
   const StageList both[] = {front, rear};
   if (AnyCut(FrontCutValues)) {
-    FillCut(FrontCutParameter, n, FrontCutValues, FrontCutValues[kCutTop] != 0);
+    FillCut(FrontCutParameter, n, FrontCutValues, FrontCutValues[kCutTop] != 0, colour);
     front.Add(kz::IMAGEPROCESS_CutImage, &FrontCutParameter);
   }
   if (AnyCut(RearCutValues)) {
-    FillCut(RearCutParameter, n, RearCutValues, false);
+    FillCut(RearCutParameter, n, RearCutValues, false, colour);
     rear.Add(kz::IMAGEPROCESS_CutImage, &RearCutParameter);
   }
   if (blScaleImage) {
-    FillSharedScale();
+    FillSharedScale(colour);
     for (const StageList &l : both)
       l.Add(nearest ? kz::IMAGEPROCESS_NearestScale : kz::IMAGEPROCESS_BiLinearScale, &ImageRecords.Scale);
   }
   ConversionRules rules;
+  rules.deviceJpeg = deviceJpeg;
   rules.sideListForm = true;
   rules.appMode = SaveScanParameter.ScanMode;
   rules.appBits = SaveScanParameter.BitPerPixel;

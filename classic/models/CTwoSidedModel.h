@@ -26,10 +26,14 @@ class CTwoSidedModel : public CScanner {
   // front holding its lines back when it cuts a top), one scaling record
   // for both (bilinear unless nearest), then the conversions on both.
   // Stages already in the lists stay in front.
-  void AddTwoSidedStages(bool nearest);
+  void AddTwoSidedStages(bool nearest) { AddTwoSidedStages(nearest, NewScanParameter.ScanMode == 4, false); }
+  // The same with the colour of the cut and scaling records given, and the
+  // conversions of a device that codes JPEG itself (deviceJpeg).
+  void AddTwoSidedStages(bool nearest, bool colour, bool deviceJpeg);
   // The scaling record both lists would get, for the models whose choice
   // of the scaling kind looks at it.
-  void FillSharedScale();
+  void FillSharedScale() { FillSharedScale(NewScanParameter.ScanMode == 4); }
+  void FillSharedScale(bool colour);
   kz::CImageProcess_Parameter_CutImage FrontCutParameter = {};
   kz::CImageProcess_Parameter_CutImage RearCutParameter = {};
   uint32_t FrontCutValues[kCutValues] = {};
