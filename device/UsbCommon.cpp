@@ -12,6 +12,19 @@ void UsbCopyText(char *dst, unsigned size, const char *src) {
   dst[n] = 0;
 }
 
+void CUsbIOBase::HandOutRecords(KzDrvDeviceInformation *records, uint32_t filled, KzDrvDeviceInformation **list,
+                                uint32_t *count) {
+  if (filled == 0) {
+    delete[] records;
+    records = nullptr;
+  }
+  if (list)
+    *list = records;
+  else
+    delete[] records;
+  if (count) *count = filled;
+}
+
 bool UsbChooseInterface(const UsbInterfaceView *interfaces, int count, bool singleAlwaysUsed, const char *tag,
                         UsbPipes *out) {
   *out = UsbPipes();

@@ -91,6 +91,10 @@ class CUsbIOBase : public IoObject {
     }
     return io;
   }
+  // The end of a listing: the records filled (none: null) to the caller,
+  // either pointer may be null.
+  static void HandOutRecords(KzDrvDeviceInformation *records, uint32_t filled, KzDrvDeviceInformation **list,
+                             uint32_t *count);
 
  protected:
   virtual bool HasDevice() const = 0;

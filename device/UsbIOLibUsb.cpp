@@ -319,15 +319,7 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoA
     }
     LibUsbCloseListUsbDeviceHandle(devices);
   }
-  if (filled == 0) {
-    delete[] records;
-    records = nullptr;
-  }
-  if (list)
-    *list = records;
-  else
-    delete[] records;
-  if (count) *count = filled;
+  HandOutRecords(records, filled, list, count);
   DbgPrintf(1, "<=CUsbIO::GetDeviceList");
   return true;
 }

@@ -433,16 +433,7 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoA
   }
   if (devices) libusb_free_device_list(devices, 1);
   LibUsb_ReleaseLibUsb();
-  if (filled == 0) {
-    delete[] records;
-    records = nullptr;
-  }
-  if (list) {
-    *list = records;
-  } else {
-    delete[] records;
-  }
-  if (count) *count = filled;
+  HandOutRecords(records, filled, list, count);
   DbgPrintf(1, "<=CUsbIO::GetDeviceList");
   return true;
 }
