@@ -9,15 +9,13 @@
 
 #include "CDeviceDescription.h"
 #include "dbg.h"
+#include "platform/KzUsb10Context.h"
 
 namespace classic {
 
-libusb_context *CUsbIO::pContext = nullptr;
-
 namespace {
 
-std::mutex gContextMutex;  // guards pContext and gAttachCount
-int32_t gAttachCount = 0;
+kzusb10::CountedContext gContext;
 
 void CopyText(char *dst, size_t size, const char *src) {
   size_t n = strnlen(src, size - 1);
@@ -25,48 +23,22 @@ void CopyText(char *dst, size_t size, const char *src) {
   dst[n] = 0;
 }
 
-int ReadString(libusb_device_handle *h, uint8_t index, char *buf, int size) {
-  buf[0] = 0;
-  if (index == 0) return 0;
-  int r = libusb_get_string_descriptor_ascii(h, index, reinterpret_cast<unsigned char *>(buf), size);
-  if (r < 0)
-    buf[0] = 0;
-  else
-    buf[r < size ? r : size - 1] = 0;
-  return r;
-}
-
 }  // namespace
 
 // ---- context -----------------------------------------------------------------
 
 bool CUsbIO::LibUsb_InitializeLibUsb() {
-  std::lock_guard<std::mutex> lock(gContextMutex);
-  if (gAttachCount == 0) {
-    int r = libusb_init(&pContext);
-    if (r != 0) {
-      DbgPrintf(1, "Get Error code = %d", r);
-      pContext = nullptr;
-      return false;
-    }
-  }
-  ++gAttachCount;
-  return true;
+  int r = 0;
+  if (gContext.Attach(&r)) return true;
+  DbgPrintf(1, "Get Error code = %d", r);
+  return false;
 }
 
-void CUsbIO::LibUsb_ExitLibUsb() {
-  std::lock_guard<std::mutex> lock(gContextMutex);
-  if (gAttachCount <= 0) return;
-  if (--gAttachCount == 0) {
-    libusb_exit(pContext);
-    pContext = nullptr;
-  }
-}
+void CUsbIO::LibUsb_ExitLibUsb() { gContext.Detach(); }
 
-int32_t CUsbIO::LibusbAttachCount() {
-  std::lock_guard<std::mutex> lock(gContextMutex);
-  return gAttachCount;
-}
+int32_t CUsbIO::LibusbAttachCount() { return gContext.Count(); }
+
+libusb_context *CUsbIO::Context() { return gContext.Get(); }
 
 // ---- handle structure -----------------------------------------------------------
 
@@ -194,32 +166,10 @@ bool CUsbIO::LibUsb_GetDeviceString(LibUsbIoHandleStructure *handle, char *vendo
   bool ok = false;
   do {
     if (!handle || !handle->pDevice || !handle->pHandle) break;
-    libusb_device_descriptor dd;
-    int r = libusb_get_device_descriptor(handle->pDevice, &dd);
-    if (r < 0) {
-      DbgPrintf(1, "Libusb return error code: %d", r);
-      break;
-    }
-    const struct {
-      char *buf;
-      uint8_t index;
-      int size;
-      const char *name;
-    } texts[] = {{vendor, dd.iManufacturer, 64, "szVendorName"},
-                 {model, dd.iProduct, 64, "szModelName"},
-                 {serial, dd.iSerialNumber, 128, "szSerialNumber"}};
-    bool failed = false;
-    for (const auto &t : texts) {
-      if (!t.buf) continue;
-      r = ReadString(handle->pHandle, t.index, t.buf, t.size);
-      DbgPrintf(2, "%s(%d): %s", t.name, r, t.buf);
-      if (r < 0) {
-        DbgPrintf(1, "Libusb return error code: %d", r);
-        failed = true;
-        break;
-      }
-    }
-    ok = !failed;
+    ok = kzusb10::ReadDeviceTexts(handle->pDevice, handle->pHandle, vendor, model, serial,
+                                  [](unsigned level, const char *format, auto... args) {
+                                    DbgPrintf(level, format, args...);
+                                  });
   } while (false);
   DbgPrintf(2, "<=CUsbIO::LibUsb_GetDeviceString %s", ok ? "true" : "false");
   return ok;
@@ -295,7 +245,7 @@ void CUsbIO::ResetMatchedDevice() {
     return;
   }
   libusb_device **devices = nullptr;
-  ssize_t n = libusb_get_device_list(pContext, &devices);
+  ssize_t n = libusb_get_device_list(Context(), &devices);
   DbgPrintf(2, " list device count=%d", int(n));
   if (n < 0) {
     DbgPrintf(1, "Get Error code = %d", int(n));
@@ -339,7 +289,7 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
   libusb_device **devices = nullptr;
   KzDrvDeviceInformation *records = nullptr;
   uint32_t filled = 0;
-  ssize_t n = libusb_get_device_list(pContext, &devices);
+  ssize_t n = libusb_get_device_list(Context(), &devices);
   DbgPrintf(2, " list device count=%d", int(n));
   if (n < 0) {
     DbgPrintf(1, "Get Error code = %d", int(n));
@@ -421,7 +371,7 @@ bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
       m_blContextHeld = true;
     }
     libusb_device **devices = nullptr;
-    ssize_t n = libusb_get_device_list(pContext, &devices);
+    ssize_t n = libusb_get_device_list(Context(), &devices);
     DbgPrintf(2, " list device count=%d", int(n));
     if (n < 0) {
       DbgPrintf(1, "Get Error code = %d", int(n));

@@ -70,7 +70,8 @@ class CUsbIO : public CUsbIOBase {
 
   static constexpr uint32_t kMaxBulkTransfer = 8u << 20;
 
-  static libusb_context *pContext;
+  // The context; valid while a reference is held.
+  static libusb_context *Context();
 
  protected:
   UsbPipes *Pipes() override { return m_pHandle ? &m_Pipes : nullptr; }

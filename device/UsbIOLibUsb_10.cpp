@@ -8,16 +8,14 @@
 #include <new>
 
 #include "UsbCommon.h"
+#include "platform/KzUsb10Context.h"
 #include "log/DbgPrint.h"
 
 namespace kz {
 
-libusb_context *CUsbIO::pContext = nullptr;
-int32_t CUsbIO::iLibusbAttachCount = 0;
-
 namespace {
 
-std::mutex gContextMutex;  // guards pContext and iLibusbAttachCount
+kzusb10::CountedContext gContext;
 
 // libusb waits without limit on a time-out of 0; every transfer here is bounded.
 unsigned Bounded(uint32_t timeoutMs) { return timeoutMs ? timeoutMs : KZ_IO_DEFAULT_TIMEOUT_S * 1000u; }
@@ -33,16 +31,6 @@ int IoResult(int r) {
     default:
       return KZ_IO_FAILED;
   }
-}
-
-// Reads one ASCII string descriptor into buf (size bytes, NUL-terminated).
-// Index 0 means the device has no such string: the text stays empty.
-int ReadString(libusb_device_handle *h, uint8_t index, char *buf, int size) {
-  buf[0] = 0;
-  if (index == 0) return 0;
-  int r = libusb_get_string_descriptor_ascii(h, index, reinterpret_cast<unsigned char *>(buf), size);
-  if (r < 0) buf[0] = 0;
-  return r;
 }
 
 // A listed device for the shared listing and open rules.
@@ -63,32 +51,17 @@ class Probe : public UsbProbe {
 // ---- context ----------------------------------------------------------------------
 
 bool CUsbIO::LibUsb_InitializeLibUsb() {
-  std::lock_guard<std::mutex> lock(gContextMutex);
-  if (iLibusbAttachCount == 0) {
-    int r = libusb_init(&pContext);
-    if (r != 0) {
-      DbgPrintf(1, "libusb_init fail! Get Error code = %d", r);
-      pContext = nullptr;
-      return false;
-    }
-  }
-  ++iLibusbAttachCount;
-  return true;
+  int r = 0;
+  if (gContext.Attach(&r)) return true;
+  DbgPrintf(1, "libusb_init fail! Get Error code = %d", r);
+  return false;
 }
 
-void CUsbIO::LibUsb_ReleaseLibUsb() {
-  std::lock_guard<std::mutex> lock(gContextMutex);
-  if (iLibusbAttachCount <= 0) return;
-  if (--iLibusbAttachCount == 0) {
-    libusb_exit(pContext);
-    pContext = nullptr;
-  }
-}
+void CUsbIO::LibUsb_ReleaseLibUsb() { gContext.Detach(); }
 
-int32_t CUsbIO::LibusbAttachCount() {
-  std::lock_guard<std::mutex> lock(gContextMutex);
-  return iLibusbAttachCount;
-}
+int32_t CUsbIO::LibusbAttachCount() { return gContext.Count(); }
+
+libusb_context *CUsbIO::Context() { return gContext.Get(); }
 
 // ---- handle structure ---------------------------------------------------------------
 
@@ -193,34 +166,10 @@ bool CUsbIO::LibUsb_GetDeviceString(LibUsbIoHandleStructure *handle, char *vendo
       DbgPrintf(1, "Linux return errno: %d(%s)", ENODEV, strerror(ENODEV));
       break;
     }
-    libusb_device_descriptor dd;
-    int r = libusb_get_device_descriptor(handle->pDevice, &dd);
-    if (r < 0) {
-      DbgPrintf(1, "Libusb return error code: %d", r);
-      break;
-    }
-    // The three texts in order; a null buffer skips its text.
-    const struct {
-      char *buf;
-      uint8_t index;
-      int size;
-      const char *name;
-    } texts[] = {{vendor, dd.iManufacturer, 64, "szVendorName"},
-                 {model, dd.iProduct, 64, "szModelName"},
-                 {serial, dd.iSerialNumber, 128, "szSerialNumber"}};
-    bool failed = false;
-    for (const auto &t : texts) {
-      if (!t.buf) continue;
-      r = ReadString(handle->pHandle, t.index, t.buf, t.size);
-      DbgPrintf(2, "%s(%d): %s", t.name, r, t.buf);
-      if (r < 0) {
-        DbgPrintf(1, "Libusb return error code: %d", r);
-        failed = true;
-        break;
-      }
-    }
-    if (failed) break;
-    ok = true;
+    ok = kzusb10::ReadDeviceTexts(handle->pDevice, handle->pHandle, vendor, model, serial,
+                                  [](unsigned level, const char *format, auto... args) {
+                                    DbgPrintf(level, format, args...);
+                                  });
   } while (false);
   DbgPrintf(2, "<=CUsbIO::LibUsb_GetDeviceString %s", ok ? "true" : "false");
   return ok;
@@ -274,7 +223,7 @@ int RunTransfer(LibUsbIoHandleStructure *h, libusb_transfer *t) {
     if (r < 0) return IoResult(r);
   }
   while (!__atomic_load_n(&completed, __ATOMIC_ACQUIRE)) {
-    int r = libusb_handle_events_completed(CUsbIO::pContext, &completed);
+    int r = libusb_handle_events_completed(CUsbIO::Context(), &completed);
     // Event handling that fails withdraws the transfer; its callback still
     // has to run before the transfer may be freed.
     if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(t);
@@ -407,7 +356,7 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count, KzIoA
   KzDrvDeviceInformation *records = nullptr;
   uint32_t filled = 0;
   DbgPrintf(2, "GetDeviceList::before libusb_get_device_list");
-  ssize_t n = libusb_get_device_list(pContext, &devices);
+  ssize_t n = libusb_get_device_list(Context(), &devices);
   DbgPrintf(2, "GetDeviceList::after libusb_get_device_list");
   DbgPrintf(2, " list device count=%d", static_cast<int>(n));
   if (n < 0) {
@@ -460,7 +409,7 @@ bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
     }
     libusb_device **devices = nullptr;
     DbgPrintf(2, "GetDeviceList::before libusb_get_device_list");
-    ssize_t n = libusb_get_device_list(pContext, &devices);
+    ssize_t n = libusb_get_device_list(Context(), &devices);
     DbgPrintf(2, "GetDeviceList::after libusb_get_device_list");
     DbgPrintf(2, " list device count=%d", static_cast<int>(n));
     if (n < 0) {

@@ -88,8 +88,8 @@ class CUsbIO : public CUsbIOBase {
   // Users of the libusb context (listing in progress, open transports).
   static int32_t LibusbAttachCount();
 
-  static libusb_context *pContext;
-  static int32_t iLibusbAttachCount;
+  // The context; valid while a reference is held.
+  static libusb_context *Context();
 
   // Time-out of each interrupt transfer of the button read.
   static constexpr unsigned kInterruptTimeoutMs = 70;

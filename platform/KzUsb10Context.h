@@ -1,0 +1,104 @@
+// What the USB transports over libusb-1.0 of both drivers (the KZ form in
+// device/, the classic form in classic/) share: the counted context and the
+// read of a device's three texts. Header only: it is compiled into those
+// transports alone, so no other library links libusb-1.0.
+#ifndef KZUSB10CONTEXT_H
+#define KZUSB10CONTEXT_H
+
+#include <libusb.h>
+#include <stdint.h>
+
+#include <mutex>
+
+namespace kzusb10 {
+
+// The libusb context of a transport, counted: libusb_init with the first
+// user (a listing in progress, an open transport), libusb_exit when the
+// last one gives it back. Each transport keeps one as a static object.
+class CountedContext {
+ public:
+  // Takes a reference; false with libusb_init's result in *error when
+  // libusb cannot start.
+  bool Attach(int *error) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (count_ == 0) {
+      const int r = libusb_init(&context_);
+      if (r != 0) {
+        if (error) *error = r;
+        context_ = nullptr;
+        return false;
+      }
+    }
+    ++count_;
+    return true;
+  }
+  // Gives one reference back.
+  void Detach() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (count_ <= 0) return;
+    if (--count_ == 0) {
+      libusb_exit(context_);
+      context_ = nullptr;
+    }
+  }
+  int32_t Count() {
+    std::lock_guard<std::mutex> lock(m_);
+    return count_;
+  }
+  // The context; valid while the caller holds a reference.
+  libusb_context *Get() const { return context_; }
+
+ private:
+  std::mutex m_;
+  libusb_context *context_ = nullptr;
+  int32_t count_ = 0;
+};
+
+// Reads one ASCII string descriptor into buf (size bytes, NUL-terminated).
+// Index 0 means the device has no such string: the text stays empty.
+inline int ReadString(libusb_device_handle *h, uint8_t index, char *buf, int size) {
+  buf[0] = 0;
+  if (index == 0) return 0;
+  int r = libusb_get_string_descriptor_ascii(h, index, reinterpret_cast<unsigned char *>(buf), size);
+  if (r < 0)
+    buf[0] = 0;
+  else
+    buf[r < size ? r : size - 1] = 0;
+  return r;
+}
+
+// The vendor, model and serial texts (buffers of 64, 64 and 128 bytes; a
+// null one skips its text) of an open device; false at the first libusb
+// error. log(level, format, ...) receives the lines.
+template <class Log>
+bool ReadDeviceTexts(libusb_device *device, libusb_device_handle *h, char *vendor, char *model, char *serial,
+                     Log log) {
+  libusb_device_descriptor dd;
+  int r = libusb_get_device_descriptor(device, &dd);
+  if (r < 0) {
+    log(1, "Libusb return error code: %d", r);
+    return false;
+  }
+  const struct {
+    char *buf;
+    uint8_t index;
+    int size;
+    const char *name;
+  } texts[] = {{vendor, dd.iManufacturer, 64, "szVendorName"},
+               {model, dd.iProduct, 64, "szModelName"},
+               {serial, dd.iSerialNumber, 128, "szSerialNumber"}};
+  for (const auto &t : texts) {
+    if (!t.buf) continue;
+    r = ReadString(h, t.index, t.buf, t.size);
+    log(2, "%s(%d): %s", t.name, r, t.buf);
+    if (r < 0) {
+      log(1, "Libusb return error code: %d", r);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kzusb10
+
+#endif
