@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "CDeviceDescription.h"
 #include "dbg.h"
 
 namespace classic {
@@ -32,6 +33,15 @@ UsbExchangeEnd RunUsbExchange(UsbPipes &pipes, const uint8_t *command, uint8_t *
   if (status == STATUS_CHECK_CONDITION) return UsbExchangeEnd::CheckCondition;
   DbgPrintf(1, "Status return %d, undefined value", status);
   return UsbExchangeEnd::Failed;
+}
+
+bool CUsbIOBase::MatchesDeviceTable(uint16_t vendorId, uint16_t productId) {
+  KzDrvDeviceInformation rec;
+  memset(&rec, 0, sizeof rec);
+  rec.dwInterfaceKind = KIND_USB;
+  rec.Id.usb.wVendorId = vendorId;
+  rec.Id.usb.wProductId = productId;
+  return MatchDefaultDeviceArray(&rec);
 }
 
 void CUsbIOBase::HandOutRecords(KzDrvDeviceInformation *records, uint32_t filled, KzDrvDeviceInformation **list,

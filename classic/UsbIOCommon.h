@@ -59,6 +59,8 @@ class CUsbIOBase : public IoObject {
   // either pointer may be null.
   static void HandOutRecords(KzDrvDeviceInformation *records, uint32_t filled, KzDrvDeviceInformation **list,
                              uint32_t *count);
+  // Whether a USB device of these ids is one of the device table's.
+  static bool MatchesDeviceTable(uint16_t vendorId, uint16_t productId);
 
   static constexpr unsigned kInterruptTimeoutMs = 70;
   // A recorded time-out of 0 means this one, per transfer.

@@ -22,22 +22,6 @@ uint64_t NowMs() {
   return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
 }
 
-// A record of kind USB with the ids, as the device table matches it.
-bool MatchesTable(uint16_t vendorId, uint16_t productId) {
-  KzDrvDeviceInformation rec;
-  memset(&rec, 0, sizeof rec);
-  rec.dwInterfaceKind = KIND_USB;
-  rec.Id.usb.wVendorId = vendorId;
-  rec.Id.usb.wProductId = productId;
-  return MatchDefaultDeviceArray(&rec);
-}
-
-void CopyText(char *dst, size_t size, const char *src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = 0;
-}
-
 }  // namespace
 
 // ---- the USB library ------------------------------------------------------------------
@@ -259,7 +243,7 @@ void CUsbIO::ResetMatchedDevice() {
     LibUsbIoHandleStructure *h = LibUsbCreateHandleFromListDeviceHandle(list, i);
     if (!h) continue;
     uint16_t vid = 0, pid = 0;
-    if (LibUsbGetUSBID(h, &vid, &pid) && MatchesTable(vid, pid)) {
+    if (LibUsbGetUSBID(h, &vid, &pid) && MatchesDeviceTable(vid, pid)) {
       usb_dev_handle *dh = usb_open(h->pDevice);
       if (dh) {
         DbgPrintf(1, " Reset device %d USB ID=%04X:%04X", int(i), vid, pid);
@@ -298,8 +282,8 @@ bool CUsbIO::GetDeviceList(KzDrvDeviceInformation **list, uint32_t *count) {
       if (MatchDefaultDeviceArray(&rec) && LibUsbInitializeKzSCSIInterface(h)) {
         char serial[kNvmSerialSize + 1], name[kNvmFormalNameSize + 1];
         if (ReadNvmTexts(h, serial, name)) {
-          CopyText(rec.szSerialNumber, sizeof rec.szSerialNumber, serial);
-          CopyText(rec.szModelName, sizeof rec.szModelName, name);
+          SetText(rec.szSerialNumber, sizeof rec.szSerialNumber, serial);
+          SetText(rec.szModelName, sizeof rec.szModelName, name);
         }
         DbgPrintf(2, "Record device info ModelName = %.64s", rec.szModelName);
         DbgPrintf(2, "Record device info SerialNumber = %.128s", rec.szSerialNumber);
@@ -334,7 +318,7 @@ bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
     SetText(m_szLinkText, sizeof m_szLinkText, "USB");
     const uint16_t vid = info->Id.usb.wVendorId, pid = info->Id.usb.wProductId;
     char target[128];
-    CopyText(target, sizeof target, info->szSerialNumber);
+    SetText(target, sizeof target, info->szSerialNumber);
     DbgPrintf(1, "CUsbIO::InitializeDevice: find USB device %04X:%04X serial number %s", vid, pid, target);
     LibUsbIoHandleStructure *taken = nullptr;
     {

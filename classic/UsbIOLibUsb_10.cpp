@@ -17,11 +17,6 @@ namespace {
 
 kzusb10::CountedContext gContext;
 
-void CopyText(char *dst, size_t size, const char *src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = 0;
-}
 
 }  // namespace
 
@@ -258,12 +253,7 @@ void CUsbIO::ResetMatchedDevice() {
       DbgPrintf(1, "Get Error code = %d", r);
       break;
     }
-    KzDrvDeviceInformation rec;
-    memset(&rec, 0, sizeof rec);
-    rec.dwInterfaceKind = KIND_USB;
-    rec.Id.usb.wVendorId = dd.idVendor;
-    rec.Id.usb.wProductId = dd.idProduct;
-    if (!MatchDefaultDeviceArray(&rec)) continue;
+    if (!MatchesDeviceTable(dd.idVendor, dd.idProduct)) continue;
     libusb_device_handle *h = nullptr;
     if (libusb_open(devices[i], &h) != 0) continue;
     DbgPrintf(1, " Reset device %d USB ID=%04X:%04X", int(i), dd.idVendor, dd.idProduct);
@@ -361,7 +351,7 @@ bool CUsbIO::InitializeDevice(KzDrvDeviceInformation *info) {
     SetText(m_szLinkText, sizeof m_szLinkText, "USB");
     const uint16_t vid = info->Id.usb.wVendorId, pid = info->Id.usb.wProductId;
     char target[128];
-    CopyText(target, sizeof target, info->szSerialNumber);
+    SetText(target, sizeof target, info->szSerialNumber);
     DbgPrintf(1, "CUsbIO::InitializeDevice: find target USB device %04X:%04X serial number %s", vid, pid, target);
     if (!m_blContextHeld) {
       if (!LibUsb_InitializeLibUsb()) {
