@@ -31,4 +31,12 @@ bool CPictova::Terminate() {
   return true;
 }
 
+int64_t CPictova::Pictova_JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJpegSize,
+                                      int64_t *pStatus) {
+  DbgPrintf(2, "=>CPictova::Pictova_JpegDecoder");
+  const int64_t ret = JpegDecoder(pSrc, ppDes, pNi, pulJpegSize, pStatus);
+  DbgPrintf(2, "<=CPictova::Pictova_JpegDecoder ret=%d", int(ret));
+  return ret;
+}
+
 }  // namespace classic

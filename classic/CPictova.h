@@ -2,6 +2,10 @@
 #ifndef CLASSIC_CPICTOVA_H
 #define CLASSIC_CPICTOVA_H
 
+#include <stdint.h>
+
+#include "pictova.h"
+
 namespace classic {
 
 class CPictova {
@@ -15,6 +19,9 @@ class CPictova {
   bool Initialize();
   // Stops what Initialize started.
   bool Terminate();
+  // The imaging library's decoder, arguments and result passed on
+  // unchanged (the result is the library's message code).
+  int64_t Pictova_JpegDecoder(uint8_t *pSrc, uint8_t **ppDes, NIDATA *pNi, uint64_t *pulJpegSize, int64_t *pStatus);
 
  private:
   bool m_blStarted = false;

@@ -101,6 +101,8 @@ void EndJobForShutdown();
 void *IOThread(void *);
 void *ImageProcesingThread(void *);
 void *DeDuplexThread(void *);
+void *JPEGDecodeThread(void *);
+void *ImageProcess2Thread(void *);
 
 // The read path.
 void ReadScanWithdrawBuffer();

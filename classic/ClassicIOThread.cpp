@@ -7,6 +7,7 @@
 
 #include "CScanner.h"
 #include "ClassicEngine.h"
+#include "ClassicJpegDecode.h"
 #include "ClassicPageEnds.h"
 #include "IoObject.h"
 #include "dbg.h"
@@ -42,6 +43,8 @@ constexpr uint32_t kJpegPageBytes = 1234567;
 constexpr unsigned kSkewSlots = sizeof bSkewAngle / 2;
 constexpr uint16_t kExtUltraSonic = 0x0010;
 constexpr uint16_t kExtPreview = 0x4000;
+constexpr uint16_t kJpegTablesQualifier = 0x0D0A;
+constexpr uint8_t kDriverJpegTables = 0x80;
 
 uint32_t ShortOf(uint32_t longCode) { return KZObj::GetShortStatusFromLong(longCode); }
 
@@ -61,6 +64,7 @@ class CIOThread {
   void WriteError(uint32_t s, uint32_t l);
   void WriteEndOfPage();
   void WriteMicr();
+  void WriteJpegInformation();
   void SetMessage(uint32_t s, uint32_t l) { dwIoThreadMessage = s, dwIoThreadMessageLong = l; }
 
   void Prepare();
@@ -115,6 +119,8 @@ class CIOThread {
   bool readFailed_ = false;
   bool pageFailed_ = false;
   uint32_t failShort_ = 0, failLong_ = 0;
+  // The page's quantisation tables (JPEG modes): luminance, chrominance.
+  uint8_t jpegTables_[128] = {};
 };
 
 void CIOThread::Write(const ClassicPipePacket &p, const uint8_t *payload) {
@@ -191,6 +197,19 @@ void CIOThread::WriteMicr() {
   Write(p, payload);
 }
 
+// The device's report of the compressed page and the job's tables.
+void CIOThread::WriteJpegInformation() {
+  JpegInformation info;
+  info.dwWidth = pIo->ImageWidth();
+  info.dwHeight = pIo->ImageHeight();
+  info.dwSize = pIo->ImageByteCount();
+  memcpy(info.bLuma, jpegTables_, 64);
+  memcpy(info.bChroma, jpegTables_ + 64, 64);
+  ClassicPipePacket p = Header(PACKET_JPEG_INFORMATION);
+  p.dwSize = p.dwEffectiveSize = kJpegInformationSize;
+  Write(p, reinterpret_cast<const uint8_t *>(&info));
+}
+
 void CIOThread::SendWindow() {
   uint8_t window[kWindowSize] = {};
   JobWindowData(window);
@@ -226,6 +245,15 @@ void CIOThread::Prepare() {
         q |= uint16_t(((wTuneScanDirection[j] ^ wTuneScanDirection[i]) & 1) << 1);
       }
       if (!pIo->Send(record, length, i == 0 ? DT_TUNE_FRONT : DT_TUNE_REAR, q)) throw stage_;
+    }
+  }
+  if (jpeg_) {
+    if (p_.CompressionArgument == kDriverJpegTables) {
+      memcpy(jpegTables_, bDQT_Y, 64);
+      memcpy(jpegTables_ + 64, bDQT_C, 64);
+      if (!pIo->Send(jpegTables_, sizeof jpegTables_, DT_JPEG_TABLES, kJpegTablesQualifier)) throw stage_;
+    } else if (!pIo->Read(jpegTables_, sizeof jpegTables_, DT_JPEG_TABLES, 0)) {
+      throw stage_;
     }
   }
   if (!pScanner->GetFeature(43) && !DoCalibration(&p_)) throw stage_;
@@ -352,6 +380,7 @@ void CIOThread::EndOfPageInBlock(uint32_t size) {
   else if (p_.ScanMode < 5)
     size = size / bpl_ * bpl_;
   WriteImage(shift_, dropRest_ ? n - shift_ : size, size, true);
+  if (jpeg_) WriteJpegInformation();
   if (blContinuousScan) {
     ContinuousNextSheet(shift_ + size);
     return;

@@ -9,6 +9,7 @@
 
 #include "CScanner.h"
 #include "ClassicEngine.h"
+#include "ClassicJpegDecode.h"
 #include "IoObject.h"
 #include "dbg.h"
 #include "engine/CExtPipe.h"
@@ -112,6 +113,26 @@ void CreatePipes(const PlanLayout &layout, const PipeSizes &sizes) {
     *SlotPointer(layout.aliases[i].slot) = *SlotPointer(layout.aliases[i].from);
 }
 
+bool JpegTablesUnset() {
+  for (uint8_t v : bDQT_Y)
+    if (v) return false;
+  return true;
+}
+
+// The quantisation tables of a device JPEG job, by its resolution, colour
+// and sampling.
+void JobJpegTables(const tagScanParameter &n) {
+  const uint16_t x = n.XRes;
+  const int q = x <= 100 ? 2 : x <= 300 ? 3 : x <= 500 ? 5 : x <= 600 ? 8 : 2;
+  const int comps = n.BitPerPixel < 16 ? 1 : 3;
+  const int kind = n.ScanMode == 7 ? 3 : n.ScanMode == 8 ? 1 : 0;
+  const int r = kz::KZJFIFGetQuantTb(q, comps, kind, n.PixelNum, int32_t(LineCount(n)), bDQT_Y, bDQT_C);
+  if (r != kz::kJfifOk) {
+    DbgPrintf(1, "KZJFIF Get Quantization Table return = %i", r);
+    Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
+  }
+}
+
 void StartJobBody() {
   if (!JobParameterAccepted()) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
   if (!pIo->PrepareReadImage()) FailWithDeviceStatus();
@@ -130,6 +151,11 @@ void StartJobBody() {
   JobNormaliseParameter();
   const tagScanParameter &n = gNewScanParameter;
   LogParameter(n);
+  const bool deviceJpeg = pScanner->GetFeature(66) && (InquiryData[129] & 0x08);
+  // A JPEG job of a model that delivers JPEG files sends the driver's
+  // tables too: when none were ever made or stored, they are made here
+  // the same way, never sent as zeros.
+  if (deviceJpeg || (IsJpegMode(n.ScanMode) && n.CompressionArgument == 0x80 && JpegTablesUnset())) JobJpegTables(n);
   // Job flags.
   blContinueScanInMultiFeed = (n.ExtScanParam & kExtContinueInMultiFeed) ? 1 : 0;
   blContinueScanInSkewError = (n.ExtScanParam2 & kExt2ContinueInSkew) ? 1 : 0;
@@ -163,8 +189,6 @@ void StartJobBody() {
                             (blContinuousScan || (n.ExtScanParam & kExtTwoSides)) && !pScanner->GetFeature(45);
   blScanRearByDuplex = (n.ScanMethod == 4 && gSaveScanParameter.ScanMethod == 5) ||
                        (n.ScanMethod == 13 && gSaveScanParameter.ScanMethod == 12);
-  // Device JPEG is not served yet.
-  if (blScanJpegModes) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
   dwNewBytesPerLine = BytesPerLine(n);
   dwBytesPerLine = BytesPerLine(gSaveScanParameter);
   if (!dwNewBytesPerLine || !dwBytesPerLine) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
@@ -177,7 +201,9 @@ void StartJobBody() {
   uint32_t count = 0;
   CImageProcess_InitializeParameter *stages = nullptr;
   pScanner->GetImageProcessVariable(0, &count, &stages);
-  const bool jpegDecode = pScanner->GetFeature(66) && (InquiryData[129] & 0x08);
+  // Only a page the device compresses is decoded: raw pages of such a
+  // model pass as they are.
+  const bool jpegDecode = deviceJpeg && blScanJpegModes;
   const uint32_t plan = PipePlan(count != 0, blDeMuxDuplex, blDuplex, blTransferDuplexTwoSide, jpegDecode,
                                  blScanJpegModes && pScanner->GetFeature(67));
   DbgPrintf(1, "Pipe plan = %d", int(plan));
@@ -261,6 +287,12 @@ void StartJobBody() {
     DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", int(dwBatchScanCachePageHigh));
   CreatePipes(layout, sizes);
   if (maxCachePage) pIOPipe->SetMaximumPageCount(maxCachePage);
+  if (plan & PLAN_JPEG_DECODE) {
+    if (!JpegDecodeBufferSize(deviceSize, dwNewBytesPerLine, dwScanBufferSize, &dwJpegDecodeBufferSize))
+      throw JobMemoryFailure{"JPEG decode buffer"};
+    pJPEGDecodeBuffer = static_cast<uint8_t *>(malloc(dwJpegDecodeBufferSize));
+    if (!pJPEGDecodeBuffer) throw JobMemoryFailure{"JPEG decode buffer"};
+  }
   if (blContinuousScan) {
     DbgPrintf(1, "Continuous scan reset variables");
     GetBufferStatusRecord &b = BufferStatus();
@@ -285,10 +317,19 @@ void StartJobBody() {
   blCancelFlag = 0;
   LeaveKzCriticalSection(&csScanningStatus);
   const uint32_t threads = PlanThreads(plan);
+  if (threads & THREAD_IMAGE2) {
+    DbgPrintf(1, "Create ImageProcess2 thread");
+    if (!StartThread(THREAD_IMAGE2, &threadImageProcess2, &threadImageProcess2Id, ImageProcess2Thread))
+      throw JobStartFailure{};
+  }
   if (threads & THREAD_IMAGE) {
     DbgPrintf(1, "Create ImageProcess thread");
     if (!StartThread(THREAD_IMAGE, &threadImageProcess, &threadImageProcessId, ImageProcesingThread))
       throw JobStartFailure{};
+  }
+  if (threads & THREAD_JPEG_DECODE) {
+    DbgPrintf(1, "Create JPEGDecode thread");
+    if (!StartThread(THREAD_JPEG_DECODE, &threadJPEGDec, &threadJPEGDecId, JPEGDecodeThread)) throw JobStartFailure{};
   }
   if (threads & THREAD_DEMUX) {
     DbgPrintf(1, "Create DeMux thread");

@@ -109,7 +109,7 @@ bool PipePlanSupported(uint32_t plan) {
   // Simplex, and duplex with two reads per block or one interleaved
   // stream (rear from memory or both sides together), with or without the
   // software stages.
-  static const uint32_t kServed[] = {0, 1, 4, 5, 12, 13, 6, 7, 14, 15};
+  static const uint32_t kServed[] = {0, 1, 4, 5, 12, 13, 6, 7, 14, 15, 16, 17, 32};
   for (uint32_t p : kServed)
     if (p == plan) return true;
   return false;

@@ -368,6 +368,7 @@ bool ReadScanEx2Internal(IOStatus2 *s) {
         // The front page of a sheet whose rear page follows from memory.
         const bool rearFollows = RearPageFromMemory() && !blScanFromMemory;
         s->bStatus[0] |= KZDRV_BSTATUS_EVENT | KZDRV_BSTATUS_PAGE_END | (rearFollows ? KZDRV_BSTATUS_MORE : 0);
+        if (blScanJpegModes) s->dwJPEGResultLength = dwJPEGHeight;
         if (!continuous) {
           r.blEndOfPage = 1;
         } else if (r.bADFStatus & 0x01) {

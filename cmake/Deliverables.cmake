@@ -121,7 +121,7 @@ if(KZ_BUILD_CLASSIC_NO_IMAGING)
   kz_deliverable(kzdrv_noimaging SYMBOLIC
     DESCRIPTION "KZ document-scanner classic driver without the imaging library"
     MAP ${CMAKE_BINARY_DIR}/kzdrv_noimaging.map
-    FOLDERS kz_classic kz_log kz_platform
+    FOLDERS kz_classic kz_jpeg_std_tables kz_log kz_platform
     LIBS PkgConfig::LIBUSB1 Threads::Threads ${CMAKE_DL_LIBS}
     PROCESS_SYMBOLS InitializeLib TerminateLib SetDebugMode JpegDecoder JpegEncoder JpegCrop JpegCropCont FreeMemory)
 endif()

@@ -172,12 +172,15 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
       continuousEnded_ = false;
       imageAt_ = rearAt_ = 0;
       pageEndReported_ = rearEndReported_ = nextIsRear_ = false;
+      jpegReady_ = false;
       break;
     case kClRead: {
       const uint8_t type = block[2];
       const uint16_t qualifier = uint16_t(block[4] << 8 | block[5]);
       if (type == 0 && profile_.imageFromWindow) {
         r = ImageRead(want);
+      } else if (type == kClDtJpegTables) {
+        r.data = profile_.jpegTables;
       } else if (ScanSideRead(type, qualifier, want, &r)) {
       } else if (type == kClDtLamp) {
         r.data = {Next(profile_.lampStates, lampPos_)};
@@ -201,6 +204,7 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
       sent[block[2]] = out;
       if (block[2] == kClDtLamp && !out.empty()) lampSent.push_back(out[0]);
       if (block[2] == kClDtNvmWrite) NvmWrite(uint16_t(block[4] << 8 | block[5]), out);
+      if (block[2] == kClDtJpegTables && out.size() == 128) profile_.jpegTables = out;
       break;
     default:
       break;
@@ -228,6 +232,8 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
   Result r;
   r.data.assign(want, 0);
   if (window.size() < 8 + 60 || scans_ == 0) return r;
+  uint32_t components = 0, h = 0, v = 0;
+  if (JpegWindow(&components, &h, &v)) return JpegImageRead(want);
   const uint8_t *w = window.data() + 8;
   const uint32_t bpl = uint32_t(w[45] << 8 | w[46]) | uint32_t(w[59]) << 16;
   uint32_t lines = uint32_t(w[47] << 8 | w[48]) | uint32_t(w[60]) << 16;

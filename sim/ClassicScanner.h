@@ -60,6 +60,15 @@ enum : uint8_t {
   kClDtMultipleEop = 0x42,
   kClDtBackground = 0x9B,
   kClDtSkewAngle = 0xAD,  // with qualifier 4
+  kClDtJpegTables = 0x8B,
+};
+
+// How the device's JPEG of a page departs from a sound one.
+enum class ClassicJpegFault {
+  None,
+  Corrupt,        // a first strip with its own header whose first segment claims more than it holds
+  Truncated,      // half the coded data, the end of page reporting the whole height
+  WrongGeometry,  // the end of page reports a width 16 pixels larger than the stream's
 };
 constexpr uint16_t kClOemNvmQualifier = 0xF0;
 constexpr uint16_t kClSkewQualifier = 4;
@@ -172,6 +181,21 @@ struct ClassicProfile {
   // READ 0x42: these entries one by one (big-endian), then zeros.
   std::vector<uint32_t> multipleEopEntries;
 
+  // Device JPEG (a window with compression type 2 or 3): the page is
+  // SmoothPageByte's (side 0), coded as baseline JPEG with the tables of
+  // the last SEND 0x8B (else `jpegTables`, which READ 0x8B answers), the
+  // luminance sampled 2x2 for compression argument 1, 2x1 for 2, else 1x1;
+  // delivered as plain coded data (with `jpegOwnHeader`, the first block
+  // starts with the stream's own header) in blocks of the read length; the
+  // page ends only by an end-of-page sense of 32 bytes with width, height
+  // and byte count. A sheet's lines: sheetLines[sheet] when set (it may be
+  // longer than the window), else the window's.
+  std::vector<uint8_t> jpegTables = DefaultJpegTables();
+  bool jpegOwnHeader = false;
+  ClassicJpegFault jpegFault = ClassicJpegFault::None;
+  std::vector<uint32_t> jpegFaultSheets;
+  static std::vector<uint8_t> DefaultJpegTables();
+
   // The reference profile: ids 0x1234:0x00B1, a 166-byte inquiry, an NVM
   // of zeros but its serial number.
   static ClassicProfile Reference();
@@ -219,6 +243,12 @@ class ClassicDevice {
  private:
   uint8_t Next(std::vector<uint8_t> &sequence, size_t &pos);
   Result ImageRead(uint32_t want);
+  bool JpegWindow(uint32_t *components, uint32_t *lumaH, uint32_t *lumaV) const;
+  Result JpegImageRead(uint32_t want);
+  void BuildJpegPage();
+  std::vector<uint8_t> jpegPage_;
+  bool jpegReady_ = false;
+  uint32_t jpegWidth_ = 0, jpegHeight_ = 0;
   void NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out);
   bool ScanSideRead(uint8_t type, uint16_t qualifier, uint32_t want, Result *r);
   uint8_t SideByte(uint32_t sheet, uint32_t side, uint64_t at, uint32_t bpl) const;

@@ -47,9 +47,11 @@ uint8_t SmoothPageByte(uint32_t side, uint32_t line, uint32_t pixel, uint32_t ch
 
 // A side's raw page (lines of width x components bytes) as one baseline
 // JPEG stream, quantised with the given 64-entry tables (natural order; none:
-// the coder's own) and 1x1 sampling. Empty when the page cannot be coded.
+// the coder's own) and 1x1 sampling of the colour components, the
+// luminance sampled lumaH x lumaV. Empty when the page cannot be coded.
 std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t width, uint32_t lines,
-                                      uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable);
+                                      uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable,
+                                      uint32_t lumaH = 1, uint32_t lumaV = 1);
 
 // A side's bi-level page as the device codes it for a JBIG (window
 // compression kinds 5, 6) or CCITT (7 to 10) transfer: opaque coded bytes

@@ -11,7 +11,8 @@
 namespace sim {
 
 std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t width, uint32_t lines,
-                                      uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable) {
+                                      uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable,
+                                      uint32_t lumaH, uint32_t lumaV) {
   std::vector<uint8_t> out;
   if (width == 0 || lines == 0 || (components != 1 && components != 3) ||
       raw.size() < size_t(width) * components * lines)
@@ -32,6 +33,9 @@ std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t 
   if (components == 3) {
     // 4:4:4: every component sampled 1x1.
     for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    // The luminance may be sampled finer than the two colour components.
+    c.comp_info[0].h_samp_factor = int(lumaH);
+    c.comp_info[0].v_samp_factor = int(lumaV);
   }
   unsigned int table[64];
   if (lumaTable) {

@@ -64,7 +64,7 @@ TEST(ClassicJobPlan, PlansWithoutLayoutAreRefusedAndServedPlansRun) {
     SCOPED_TRACE(plan);
     EXPECT_FALSE(LookupPlanLayout(plan, nullptr));
   }
-  for (uint32_t plan : {0u, 1u, 4u, 5u, 6u, 7u, 12u, 13u, 14u, 15u}) EXPECT_TRUE(PipePlanSupported(plan)) << plan;
+  for (uint32_t plan : {0u, 1u, 4u, 5u, 6u, 7u, 12u, 13u, 14u, 15u, 16u, 17u, 32u}) EXPECT_TRUE(PipePlanSupported(plan)) << plan;
   for (uint32_t plan : {2u, 3u, 8u, 63u}) EXPECT_FALSE(PipePlanSupported(plan)) << plan;
   EXPECT_EQ(PipePlan(true, true, true, false, false, false), 7u);
   EXPECT_EQ(PipePlan(true, false, false, false, true, false), 17u);

@@ -1,0 +1,130 @@
+// A model that delivers JPEG files (the test build jfif/libkzdrv.so): each
+// device JPEG page reaches the application as one JFIF stream that
+// libjpeg decodes without a warning, near the scanned page.
+#include <setjmp.h>
+#include <stdio.h>
+
+#include <jpeglib.h>
+
+#include "ClassicJpegFixture.h"
+
+namespace {
+
+using namespace jpegtable;
+
+struct ErrorJump {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void OnError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorJump *>(c->err)->jump, 1); }
+
+struct Decoded {
+  bool ok = false;
+  int warnings = 0;
+  uint32_t width = 0, height = 0, components = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// The stream the page's bytes begin with (the rest is fill).
+Decoded Decode(const std::vector<uint8_t> &page) {
+  Decoded d;
+  jpeg_decompress_struct c;
+  ErrorJump err;
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = OnError;
+  jpeg_create_decompress(&c);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&c);
+    return d;
+  }
+  jpeg_mem_src(&c, page.data(), static_cast<unsigned long>(page.size()));
+  jpeg_read_header(&c, TRUE);
+  jpeg_start_decompress(&c);
+  d.width = c.output_width;
+  d.height = c.output_height;
+  d.components = uint32_t(c.output_components);
+  const size_t stride = size_t(c.output_width) * c.output_components;
+  d.pixels.resize(stride * c.output_height);
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW row = d.pixels.data() + stride * c.output_scanline;
+    jpeg_read_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_decompress(&c);
+  d.warnings = int(err.mgr.num_warnings);
+  jpeg_destroy_decompress(&c);
+  d.ok = true;
+  return d;
+}
+
+struct JfifCase {
+  const char *name;
+  Request request;
+  bool ownHeader;
+};
+
+class ClassicJfifPages : public ClassicJpegTest, public ::testing::WithParamInterface<JfifCase> {};
+
+TEST_P(ClassicJfifPages, PageIsOneStreamNearThePage) {
+  const JfifCase c = GetParam();
+  ClassicProfile p = Profile();
+  p.jpegOwnHeader = c.ownHeader;
+  Open(p);
+  Set(c.request);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  const PageRead page = ReadPage(1000);
+  EXPECT_EQ(page.failures, 0) << api.Status().second;
+  EXPECT_TRUE(page.lastStatus & kPageEnd);
+  EXPECT_EQ(page.jpegResultLength, c.request.lines);
+  ASSERT_GE(page.bytes.size(), 4u);
+  EXPECT_EQ(page.bytes[0], 0xFF);
+  EXPECT_EQ(page.bytes[1], 0xD8);
+  const Decoded d = Decode(page.bytes);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.warnings, 0);
+  EXPECT_EQ(d.width, c.request.pixels);
+  EXPECT_EQ(d.height, c.request.lines);
+  EXPECT_EQ(d.components, c.request.Channels());
+  EXPECT_GE(Psnr(d.pixels, c.request.Bpl(), c.request.lines, c.request.Channels()), 40.0);
+  EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+}
+
+const JfifCase kJfifRows[] = {
+    {"mode_7", {7, 24, 128, 300, 64, 40}, false},
+    {"mode_8_device_tables", {8, 24, 80, 300, 64, 40}, false},
+    {"mode_9", {9, 24, 128, 300, 64, 40}, false},
+    {"mode_10", {10, 24, 128, 300, 64, 40}, false},
+    {"mode_11", {11, 8, 128, 300, 64, 40}, false},
+    {"first_strip_with_its_own_header", {9, 24, 128, 300, 64, 40}, true},
+    {"wide_page", {9, 24, 128, 300, 1200, 600}, false},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ClassicJfifPages, ::testing::ValuesIn(kJfifRows),
+                         [](const ::testing::TestParamInfo<JfifCase> &i) { return std::string(i.param.name); });
+
+// A strip the writer refuses fails the page with 157/2010; the next job
+// delivers its stream.
+TEST_F(ClassicJpegTest, CorruptStripFailsTheWrappedPage) {
+  ClassicProfile p = Profile();
+  p.jpegFault = ClassicJpegFault::Corrupt;
+  p.jpegFaultSheets = {0};
+  Open(p);
+  Request r{9, 24, 128, 300, 64, 40};
+  Set(r);
+  ASSERT_EQ(scan.StartScan(), 1);
+  const PageRead page = ReadPage(4096);
+  EXPECT_EQ(page.failures, 1);
+  EXPECT_EQ(scan.StopScan(), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(157u, uint64_t(2010)));
+  EXPECT_TRUE(TasksBackTo(baseTasks));
+  ASSERT_EQ(scan.StartScan(), 1);
+  const PageRead next = ReadPage(4096);
+  EXPECT_EQ(next.failures, 0);
+  const Decoded d = Decode(next.bytes);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.warnings, 0);
+  EXPECT_EQ(scan.StopScan(), 1);
+}
+
+}  // namespace

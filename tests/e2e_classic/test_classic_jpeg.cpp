@@ -1,0 +1,154 @@
+// Device JPEG through libkzdrv.so end to end: the simulated scanner codes
+// its page as baseline JPEG and sends the plain coded data; the driver
+// collects it, completes the stream from the end-of-page report and the
+// job's tables, decodes it and hands out raw lines. Faults of the device's
+// stream end the page with a status, and the next job scans correctly.
+#include "ClassicJpegFixture.h"
+
+namespace {
+
+using namespace jpegtable;
+
+struct PageCase {
+  const char *name;
+  Request request;
+  uint32_t deviceLines;  // 0: the request's
+  bool ownHeader;
+  bool driverTables;     // SEND 0x8B, else READ 0x8B
+};
+
+class ClassicJpegPages : public ClassicJpegTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(ClassicJpegPages, DecodedLinesNearThePage) {
+  const PageCase c = GetParam();
+  ClassicProfile p = Profile();
+  p.jpegOwnHeader = c.ownHeader;
+  if (c.deviceLines) p.sheetLines = {c.deviceLines};
+  Open(p);
+  Set(c.request);
+  scanner->ClearExchanges();
+  ExpectDecodedPage(c.request, c.deviceLines ? c.deviceLines : c.request.lines);
+  const std::vector<ClassicExchange> t = TableExchanges();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].opcode, c.driverTables ? kSend : kRead);
+  EXPECT_EQ(t[0].length, 128u);
+  if (c.driverTables) {
+    EXPECT_EQ(t[0].qualifier, 0x0D0A);
+  }
+}
+
+const PageCase kPageRows[] = {
+    {"colour_request_decoded_from_mode_8", {4, 24, 0, 300, 64, 40}, 0, false, true},
+    {"grey_request_decoded_from_mode_11", {2, 8, 0, 300, 64, 40}, 0, false, true},
+    {"mode_7_300dpi", {7, 24, 128, 300, 64, 40}, 0, false, true},
+    {"mode_7_200dpi", {7, 24, 128, 200, 96, 48}, 0, false, true},
+    {"mode_8_device_tables", {8, 24, 90, 300, 64, 40}, 0, false, false},
+    {"mode_9_300dpi", {9, 24, 128, 300, 64, 40}, 0, false, true},
+    {"mode_10_200dpi_device_tables", {10, 24, 60, 200, 96, 32}, 0, false, false},
+    {"mode_11_200dpi", {11, 8, 128, 200, 96, 32}, 0, false, true},
+    {"mode_11_300dpi_device_tables", {11, 8, 75, 300, 64, 40}, 0, false, false},
+    // (Its stream holds data past the frame's height, which the library's
+    // libjpeg-turbo adapter refuses: the own codec decodes it.)
+    {"page_longer_than_linenum", {9, 24, 128, 300, 64, 40}, 72, false, true},
+    {"page_shorter_than_linenum", {8, 24, 128, 300, 64, 40}, 24, false, true},
+    {"first_strip_with_its_own_header", {8, 24, 128, 300, 64, 40}, 0, true, true},
+    {"wide_page_of_several_strips", {9, 24, 128, 300, 1200, 600}, 0, false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ClassicJpegPages, ::testing::ValuesIn(kPageRows),
+                         [](const ::testing::TestParamInfo<PageCase> &i) { return std::string(i.param.name); });
+
+TEST_F(ClassicJpegTest, BatchOfTwoPagesDecodesEach) {
+  Open();
+  Request r{8, 24, 128, 300, 64, 40};
+  tagScanParameter p = {};
+  Set(r);
+  memcpy(&p, scan.gSaveScanParameter, sizeof p);
+  p.ScanMethod = 1;
+  p.EnableBatchScan = 1;
+  p.byPagesThisJob = 2;
+  ASSERT_EQ(scan.SetScanParameter(&p), 1);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  for (int page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    const PageRead got = ReadPage(5000);
+    EXPECT_EQ(got.failures, 0);
+    EXPECT_GE(Psnr(got.bytes, r.Bpl(), r.lines, 3), 40.0);
+    EXPECT_EQ(scan.StopScan(), 1);
+    EXPECT_EQ(*scan.blAPJobWorking, page == 0 ? 1 : 0);
+  }
+}
+
+struct FaultCase {
+  const char *name;
+  ClassicJpegFault fault;
+};
+
+class ClassicJpegFaults : public ClassicJpegTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// The faulty page fails with 250/2023 at its StopScan within the bound, no
+// thread stays, and the next job (a sound sheet) decodes.
+TEST_P(ClassicJpegFaults, PageFailsAndTheNextJobScans) {
+  const FaultCase c = GetParam();
+  ClassicProfile p = Profile();
+  p.jpegFault = c.fault;
+  p.jpegFaultSheets = {0};
+  Open(p);
+  Request r{8, 24, 128, 300, 64, 40};
+  Set(r);
+  ASSERT_EQ(scan.StartScan(), 1);
+  const PageRead page = ReadPage(4096);
+  EXPECT_EQ(page.failures, 1) << "the read reports the failure";
+  const auto t = Clock::now();
+  EXPECT_EQ(scan.StopScan(), 0);
+  EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
+  EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_TRUE(TasksBackTo(baseTasks));
+  ExpectDecodedPage(r, r.lines);
+}
+
+const FaultCase kFaultRows[] = {
+    {"corrupt_strip", ClassicJpegFault::Corrupt},
+    {"truncated_page", ClassicJpegFault::Truncated},
+    {"information_disagrees_with_the_stream", ClassicJpegFault::WrongGeometry},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ClassicJpegFaults, ::testing::ValuesIn(kFaultRows),
+                         [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
+
+TEST_F(ClassicJpegTest, CancelMidPageThenTheNextJobScans) {
+  Open();
+  Request r{9, 24, 128, 300, 1200, 600};
+  Set(r);
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(3000);
+  IOStatus2 s = {};
+  s.dwSize = sizeof s;
+  s.pBuffer = b.data();
+  s.dwBufferSize = 3000;
+  ASSERT_EQ(scan.ReadScanEx2(&s), 1);
+  std::thread cancel([&] { scan.DoCancel(); });
+  cancel.join();
+  const auto t = Clock::now();
+  scan.StopScan();
+  EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_TRUE(TasksBackTo(baseTasks));
+  Request small{8, 24, 128, 300, 64, 40};
+  Set(small);
+  ExpectDecodedPage(small, small.lines);
+}
+
+TEST_F(ClassicJpegTest, TerminateDriverMidPageIsBounded) {
+  Open();
+  Set(Request{9, 24, 128, 300, 1200, 600});
+  ASSERT_EQ(scan.StartScan(), 1);
+  std::vector<uint8_t> b(1000);
+  ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 1000), 1);
+  const auto t = Clock::now();
+  EXPECT_EQ(api.TerminateDriver(), 1);
+  EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
+  EXPECT_TRUE(TasksBackTo(baseTasks));
+}
+
+}  // namespace
