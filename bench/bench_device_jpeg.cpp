@@ -7,6 +7,11 @@
 // stream and codes the decoded page again in one thread (what an
 // application that wants JPEG pays without the driver's threads).
 //
+// A second run asks for JPEG: the test build testrows/libkzlld.so serves a
+// model with software JPEG, which decodes the device's strips and codes the
+// lines again for the application (thread plan 0x40), the whole road the
+// libjpeg-turbo reference takes.
+//
 // Reported: pages per second of both, their ratio, the CPU seconds of the
 // busiest threads of the driver run, and the peak resident memory.
 #include <benchmark/benchmark.h>
@@ -86,10 +91,23 @@ void ResetPeakResident() {
 
 using Api = kzdl::KzlldDriver;
 
-bool LoadDriver(Api *api) {
-  static kzdl::Library lib;
-  static Api table;
-  static const bool loaded = [] {
+// What a run asks of the driver: raw lines from the reference build, or
+// JPEG for the application from the test build's software-JPEG model.
+struct Road {
+  const char *library;    // beside the benchmark's build folder
+  uint16_t product;
+  uint32_t scanMode;
+  bool jpegOut;
+};
+constexpr Road kRawLines = {"libkzlld.so", 0x00AB, KZ_SCANMODE_COLOR, false};
+constexpr Road kJpegOut = {"testrows/libkzlld.so", 0x00AD, 0x05000004, true};  // JPEG colour 4:4:4
+
+bool LoadDriver(const Road &road, Api *api) {
+  static kzdl::Library libs[2];
+  static Api tables[2];
+  static int loaded[2] = {-1, -1};
+  const int i = road.jpegOut ? 1 : 0;
+  if (loaded[i] < 0) {
     std::string fallback = ".";
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -98,18 +116,39 @@ bool LoadDriver(Api *api) {
       std::string exe(self);
       fallback = exe.substr(0, exe.rfind('/')) + "/..";
     }
-    if (kzdl::Load(lib, table, kzdl::BuiltLibrary("libkzlld.so", fallback))) return true;
-    fprintf(stderr, "%s\n", lib.Error().c_str());
-    return false;
-  }();
-  *api = table;
-  return loaded;
+    loaded[i] = kzdl::Load(libs[i], tables[i], kzdl::BuiltLibrary(road.library, fallback)) ? 1 : 0;
+    if (!loaded[i]) fprintf(stderr, "%s\n", libs[i].Error().c_str());
+  }
+  *api = tables[i];
+  return loaded[i] == 1;
+}
+
+// The device's own quantisation block (data type 0x8B) at about quality 90,
+// which the driver reads when a JPEG request leaves the tables to the device.
+std::vector<uint8_t> DeviceQuantBlock() {
+  static const uint8_t kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  static const uint8_t kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                      24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+  std::vector<uint8_t> b(132, 0);
+  b[2] = 1;
+  b[3] = 0x84;
+  for (int i = 0; i < 64; ++i) {
+    b[4 + i] = uint8_t(kLuma[i] / 5 ? kLuma[i] / 5 : 1);
+    b[68 + i] = uint8_t(kChroma[i] / 5 ? kChroma[i] / 5 : 1);
+  }
+  return b;
 }
 
 struct Delivery {
   std::mutex m;
   std::condition_variable cv;
   uint64_t bytes = 0;
+  uint32_t pages = 0;
   bool pageEnded = false;
   bool failed = false;
   Clock::time_point last;
@@ -122,7 +161,10 @@ int32_t OnBlock(uint32_t, uint32_t *, uint8_t *buffer, uint32_t size, int64_t, i
   if (buffer && size != 0xFFFFFFFFu) d.bytes += size;
   d.last = Clock::now();
   for (int64_t c : list->Codes) {
-    if (c == -2022) d.pageEnded = true;
+    if (c == -2022) {
+      d.pageEnded = true;
+      ++d.pages;
+    }
     else if (c != 0) d.failed = true;
   }
   if (d.pageEnded || d.failed) d.cv.notify_all();
@@ -161,10 +203,10 @@ bool DecodeAndCode(const std::vector<uint8_t> &stream, std::vector<uint8_t> *pag
 
 }  // namespace
 
-static void BM_DeviceJpegBatch(benchmark::State &state) {
+static void DeviceJpegBatch(benchmark::State &state, const Road &road) {
   Api api;
-  if (!LoadDriver(&api)) {
-    state.SkipWithError("cannot load libkzlld.so (set KZ_BINARY_DIR)");
+  if (!LoadDriver(road, &api)) {
+    state.SkipWithError("cannot load the driver library (set KZ_BINARY_DIR)");
     return;
   }
   char home[] = "/tmp/bench-jpeg-XXXXXX";
@@ -176,10 +218,13 @@ static void BM_DeviceJpegBatch(benchmark::State &state) {
   sim::Profile profile = sim::Profile::Reference();
   profile.inquiry[52] |= 0x10;  // device JPEG colour
   profile.smoothChannels = 3;
+  profile.productId = road.product;
+  if (road.jpegOut) profile.records[0x8B] = DeviceQuantBlock();
   profile.sheets.assign(kSheets, sim::Sheet{});
   for (sim::Sheet &s : profile.sheets) s.frontLines = kLines;
   double seconds = 0;
   uint64_t pagesDone = 0;
+  uint64_t jpegBytes = 0;
   std::vector<double> cpu;
   ResetPeakResident();
   for (auto _ : state) {
@@ -190,7 +235,9 @@ static void BM_DeviceJpegBatch(benchmark::State &state) {
       break;
     }
     uint32_t h = 0;
-    if (api.InitializeDriver(1) != 0 || api.InitializeDevice(0, "virtual:0x1234:0x00AB:SIM0001", &h) != 0) {
+    char name[64];
+    snprintf(name, sizeof(name), "virtual:0x1234:0x%04X:SIM0001", unsigned(road.product));
+    if (api.InitializeDriver(1) != 0 || api.InitializeDevice(0, name, &h) != 0) {
       state.SkipWithError("no device");
       api.TerminateDriver();
       break;
@@ -206,7 +253,7 @@ static void BM_DeviceJpegBatch(benchmark::State &state) {
     p.PixelNum = kPixels;
     p.LineNum = kLines;
     p.BytesPerLine = kBpl;
-    p.ScanMode = KZ_SCANMODE_COLOR;
+    p.ScanMode = road.scanMode;
     p.BitsPerPixel = 24;
     p.ScanMethod = 1;
     p.CtrlMode = KZ_CTRLMODE_FIXED_LENGTH;
@@ -230,13 +277,15 @@ static void BM_DeviceJpegBatch(benchmark::State &state) {
     api.TerminateDriver();
     service.Stop();
     gDelivery = nullptr;
-    if (!ok || d.bytes != uint64_t(kSheets) * kLines * kBpl) {
+    const bool whole = road.jpegOut ? d.pages == kSheets && d.bytes > 0 : d.bytes == uint64_t(kSheets) * kLines * kBpl;
+    if (!ok || !whole) {
       state.SkipWithError("the batch did not arrive whole");
       break;
     }
     const double s = std::chrono::duration<double>(d.last - t0).count();
     seconds += s;
     pagesDone += kSheets;
+    jpegBytes += d.bytes;
     state.SetIterationTime(s);
   }
   rmdir(home);
@@ -257,9 +306,13 @@ static void BM_DeviceJpegBatch(benchmark::State &state) {
     state.counters["driver_per_turbo"] = driverRate / refRate;
     state.counters["peak_rss_MiB"] = double(peakKiB) / 1024.0;
     state.counters["stream_KiB"] = double(stream.size()) / 1024.0;
+    if (road.jpegOut) state.counters["delivered_KiB_per_page"] = double(jpegBytes) / 1024.0 / double(pagesDone);
     for (size_t i = 0; i < cpu.size() && i < 4; ++i) state.counters["cpu_s_" + std::to_string(i)] = cpu[i];
   }
 }
+static void BM_DeviceJpegBatch(benchmark::State &state) { DeviceJpegBatch(state, kRawLines); }
+static void BM_DeviceJpegToJpeg(benchmark::State &state) { DeviceJpegBatch(state, kJpegOut); }
 BENCHMARK(BM_DeviceJpegBatch)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceJpegToJpeg)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
