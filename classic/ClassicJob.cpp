@@ -11,6 +11,7 @@
 #include "ClassicEngine.h"
 #include "ClassicJpegDecode.h"
 #include "IoObject.h"
+#include "TransferCut.h"
 #include "dbg.h"
 #include "engine/CExtPipe.h"
 #include "engine/CImageProcess.h"
@@ -134,6 +135,7 @@ void JobJpegTables(const tagScanParameter &n) {
 }
 
 void StartJobBody() {
+  ClearTransferCut();
   if (!JobParameterAccepted()) Refuse(KZ_S_PARAMETER, KZ_L_PARAMETER);
   if (!pIo->PrepareReadImage()) FailWithDeviceStatus();
   if (!pIo->IoLockStart()) FailWithDeviceStatus();
@@ -487,6 +489,8 @@ bool EndJob() {
       ok = false;
     }
   }
+  // The job's threads are gone: a cut that a cancel asked for ends here.
+  ClearTransferCut();
   DbgPrintf(1, "<=EndJob() ret=%d", ok ? 1 : 0);
   return ok;
 }
@@ -803,6 +807,8 @@ bool EndPage() {
   return r;
 }
 
+int EndScanJobLocked();
+
 extern "C" {
 
 KZ_EXPORT int StartScanJob() {
@@ -879,13 +885,28 @@ KZ_EXPORT void DoCancel() {
   DbgPrintf(1, "=> DoCancel");
   if (IsValidKzCriticalSection(&csScanningStatus)) {
     EnterKzCriticalSection(&csScanningStatus);
-    if (dwScanningPage != 0) blCancelFlag = 1;
+    if (dwScanningPage != 0) {
+      blCancelFlag = 1;
+      // A device that does not answer the cancel has its transfers cut.
+      RequestTransferCut();
+    }
     LeaveKzCriticalSection(&csScanningStatus);
   }
   DbgPrintf(1, "<= DoCancel ");
 }
 
 KZ_EXPORT int EndScanJob() {
+  // Asked before the lock, which a call waiting on a silent device holds.
+  const bool cut = !InScanCallback() && JobHoldsDevice();
+  if (cut) RequestTransferCut();
+  const int ret = EndScanJobLocked();
+  if (cut) ClearTransferCut();
+  return ret;
+}
+
+}  // extern "C"
+
+int EndScanJobLocked() {
   StateLock lock;
   DbgPrintf(1, "=>EndScanJob");
   int ret = 1;
@@ -903,7 +924,5 @@ KZ_EXPORT int EndScanJob() {
   DbgPrintf(1, "<=EndScanJob out = %i", ret);
   return ret;
 }
-
-}  // extern "C"
 
 }  // namespace classic

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "CDeviceDescription.h"
+#include "TransferCut.h"
 #include "dbg.h"
 
 namespace classic {
@@ -90,7 +91,8 @@ bool CUsbIOBase::Exchange(uint8_t *command, uint8_t *buffer, uint32_t inLen, uin
       if (command[0] == CMD_REQUEST_SENSE) return true;
       return RequestSense();  // the status is the one the sense gave
     default:
-      SetStatus(KZ_L_SYSTEM);
+      // A transfer that a cancel or a driver stop cut fails with the cancel.
+      SetStatus(TransfersCut() ? KZ_L_READ_ABORT : KZ_L_SYSTEM);
       return false;
   }
 }

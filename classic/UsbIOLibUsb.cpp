@@ -9,6 +9,7 @@
 #include <new>
 
 #include "CDeviceDescription.h"
+#include "TransferCut.h"
 #include "dbg.h"
 
 namespace classic {
@@ -126,17 +127,42 @@ void CUsbIO::LibUsbCloseHandle(LibUsbIoHandleStructure *handle) {
 
 // ---- transfers ----------------------------------------------------------------------
 
+// libusb-0.1 cannot end a transfer in flight, and a transfer that times
+// out does not tell what it moved. Bulk-out goes in pieces of one packet,
+// each waited for a slice at a time: a piece that timed out was not taken
+// and is offered again, until the time-out or a due cut; the device sees
+// the same packets as from one transfer.
 bool CUsbIO::LibUsbWriteFile(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len, uint32_t timeoutMs) {
   if (!handle || !handle->pHandle || len > 0x7FFFFFFF) return false;
-  int r = usb_bulk_write(handle->pHandle, int(handle->dwBulkOutPipe),
-                         reinterpret_cast<char *>(const_cast<uint8_t *>(data)), int(len),
-                         int(timeoutMs ? timeoutMs : kDefaultTimeoutMs));
+  const uint64_t deadline = NowMs() + (timeoutMs ? timeoutMs : kDefaultTimeoutMs);
+  uint32_t done = 0;
+  int r = 0;
+  while (done < len) {
+    if (TransfersCut()) return false;
+    const uint64_t now = NowMs();
+    if (now >= deadline) {
+      r = -ETIMEDOUT;
+      break;
+    }
+    const uint32_t piece = len - done < kPacketSize ? len - done : kPacketSize;
+    const uint64_t left = deadline - now;
+    r = usb_bulk_write(handle->pHandle, int(handle->dwBulkOutPipe),
+                       reinterpret_cast<char *>(const_cast<uint8_t *>(data + done)), int(piece),
+                       int(left < kSliceMs ? left : kSliceMs));
+    if (r == -ETIMEDOUT) {
+      if (TransferCutDue()) return false;
+      continue;
+    }
+    if (r < 0) break;
+    if (uint32_t(r) != piece) return false;
+    done += piece;
+  }
   if (r < 0) {
     DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", r);
     return false;
   }
-  DbgPrintf(2, "LibUsbReadFile : Write data return = %d", r);
-  return uint32_t(r) == len;
+  DbgPrintf(2, "LibUsbReadFile : Write data return = %d", int(done));
+  return true;
 }
 
 bool CUsbIO::LibUsbReadFile(LibUsbIoHandleStructure *handle, uint8_t *data, uint32_t len, uint32_t timeoutMs) {
@@ -149,9 +175,14 @@ bool CUsbIO::LibUsbReadFile(LibUsbIoHandleStructure *handle, uint8_t *data, uint
       DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", -ETIMEDOUT);
       return false;
     }
+    if (TransfersCut()) return false;
     uint32_t piece = len - done < kUrbSize ? len - done : kUrbSize;
+    const uint64_t left = deadline - now;
     int r = usb_bulk_read(handle->pHandle, int(handle->dwBulkInPipe), reinterpret_cast<char *>(data + done),
-                          int(piece), int(deadline - now));
+                          int(piece), int(left < kSliceMs ? left : kSliceMs));
+    // A slice that ends with nothing read is waited again, unless a cut
+    // is due.
+    if (r == -ETIMEDOUT && !TransferCutDue()) continue;
     DbgPrintf(2, "LibUsbReadFile : Read data return = %d", r);
     if (r < 0) {
       DbgPrintf(1, "LibUsbReadFile : Read data from pipe error. error = %d", r);

@@ -90,6 +90,10 @@ class CUsbIO : public CUsbIOBase {
                            char formalName[kNvmFormalNameSize + 1]);
 
   static constexpr uint32_t kUrbSize = 16384;
+  // The bulk packet of a high-speed device, and the wait slice of one
+  // transfer (see LibUsbWriteFile).
+  static constexpr uint32_t kPacketSize = 512;
+  static constexpr uint32_t kSliceMs = 1000;
 
  protected:
   UsbPipes *Pipes() override { return m_pHandle ? &m_Pipes : nullptr; }

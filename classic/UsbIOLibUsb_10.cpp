@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <libusb.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
 
 #include "CDeviceDescription.h"
+#include "TransferCut.h"
 #include "dbg.h"
 #include "platform/KzUsb10Context.h"
 
@@ -17,6 +19,33 @@ namespace {
 
 kzusb10::CountedContext gContext;
 
+
+uint64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+// One bulk transfer bounded by timeoutMs, waited for in slices: a slice
+// that moves nothing lets a due cut end it (libusb keeps what a timed-out
+// slice moved, so the device sees the same packets as one transfer).
+int SlicedBulkTransfer(libusb_device_handle *h, unsigned char endpoint, uint8_t *data, int len, int *moved,
+                       uint32_t timeoutMs) {
+  *moved = 0;
+  if (TransfersCut()) return LIBUSB_ERROR_INTERRUPTED;
+  const uint64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    const uint64_t now = NowMs();
+    const uint64_t left = deadline > now ? deadline - now : 1;
+    int got = 0;
+    int r = libusb_bulk_transfer(h, endpoint, data + *moved, len - *moved, &got,
+                                 unsigned(left < kTransferSliceMs ? left : kTransferSliceMs));
+    if (got > 0 && got <= len - *moved) *moved += got;
+    if (r != LIBUSB_ERROR_TIMEOUT || *moved == len) return r == LIBUSB_ERROR_TIMEOUT ? 0 : r;
+    if (got == 0 && TransferCutDue()) return LIBUSB_ERROR_INTERRUPTED;
+    if (NowMs() >= deadline) return r;
+  }
+}
 
 }  // namespace
 
@@ -177,8 +206,8 @@ bool CUsbIO::LibUsb_WriteFile(LibUsbIoHandleStructure *handle, const uint8_t *da
   do {
     uint32_t piece = len - done < kMaxBulkTransfer ? len - done : kMaxBulkTransfer;
     int moved = 0;
-    int r = libusb_bulk_transfer(handle->pHandle, static_cast<unsigned char>(handle->dwBulkOutPipe),
-                                 const_cast<uint8_t *>(data) + done, int(piece), &moved, timeoutMs);
+    int r = SlicedBulkTransfer(handle->pHandle, static_cast<unsigned char>(handle->dwBulkOutPipe),
+                               const_cast<uint8_t *>(data) + done, int(piece), &moved, timeoutMs);
     if (r < 0) {
       DbgPrintf(1, "LibUsb_WriteFile: Write command to pipe error error=%d", r);
       return false;
@@ -196,8 +225,8 @@ bool CUsbIO::LibUsb_ReadFile(LibUsbIoHandleStructure *handle, uint8_t *data, uin
   while (done < len) {
     uint32_t piece = len - done < kMaxBulkTransfer ? len - done : kMaxBulkTransfer;
     int moved = 0;
-    int r = libusb_bulk_transfer(handle->pHandle, static_cast<unsigned char>(handle->dwBulkInPipe), data + done,
-                                 int(piece), &moved, timeoutMs);
+    int r = SlicedBulkTransfer(handle->pHandle, static_cast<unsigned char>(handle->dwBulkInPipe), data + done,
+                               int(piece), &moved, timeoutMs);
     if (r < 0) {
       DbgPrintf(1, "LibUsb_ReadFile : Read data from pipe error. error = %d", r);
       DbgPrintf(1, "LibUsbReadFile : errno = %d(%s)", errno, strerror(errno));

@@ -15,6 +15,7 @@
 #include "KzDrvState.h"
 #include "ScanParameter.h"
 #include "ScanSideState.h"
+#include "TransferCut.h"
 #include "dbg.h"
 
 namespace classic {
@@ -175,6 +176,8 @@ bool InternalInitializeScanner() {
   return true;
 }
 
+int TerminateDriverLocked();
+
 extern "C" {
 
 KZ_EXPORT int InitializeDriver() {
@@ -238,6 +241,18 @@ KZ_EXPORT int InitializeScanner() {
 }
 
 KZ_EXPORT int TerminateDriver() {
+  // Asked before the lock, which a call waiting on a silent device holds:
+  // the device's transfers are cut when it does not answer.
+  const bool cut = !InScanCallback();
+  if (cut) RequestTransferCut();
+  const int ret = TerminateDriverLocked();
+  if (cut) ClearTransferCut();
+  return ret;
+}
+
+}  // extern "C"
+
+int TerminateDriverLocked() {
   StateLock lock;
   DbgPrintf(1, "=> TerminateDriver");
   if (RefuseInCallback()) {
@@ -265,6 +280,8 @@ KZ_EXPORT int TerminateDriver() {
   TerminateDbg();
   return 1;
 }
+
+extern "C" {
 
 KZ_EXPORT int ResetScanner() {
   StateLock lock;

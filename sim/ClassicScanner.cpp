@@ -564,7 +564,11 @@ int ClassicUsbScanner::BulkOut(uint8_t endpoint, const uint8_t *data, size_t len
   if (unplugged_) return kUsbNoDevice;
   if (endpoint != kBulkOut || !device_.Profile().bulkOutEndpoint) return kUsbStall;
   if (haltOut_) return kUsbStall;
-  if (codec_.State() == ClassicCodec::Pending::DataOut) {
+  // A device that went silent in a data-out phase takes the next command
+  // block as a command again (the host gave up on the phase), as a device
+  // that is reset would.
+  const bool hungInDataOut = wireActive_ && wireKind_ == ClassicFaultKind::Hang && wirePhase_ == ClassicPhase::Data;
+  if (codec_.State() == ClassicCodec::Pending::DataOut && !(hungInDataOut && length == 10)) {
     if (int r = StrikeWire(ClassicPhase::Data, false)) return r;
     size_t k = codec_.DataOut(data, length);
     SyncLog();
