@@ -33,6 +33,14 @@ int IoResult(int r) {
   }
 }
 
+// The pause before a transfer is offered again when its slice ended early.
+constexpr unsigned kRetryPauseMs = 20;
+
+void SleepMs(unsigned ms) {
+  struct timespec ts = {time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
 uint64_t NowMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -213,12 +221,25 @@ void CUsbIO::LibUsbGetUSBID(const LibUsbIoHandleStructure *handle, uint16_t *ven
 
 // ---- transfers ----------------------------------------------------------------------
 
-int CUsbIO::LibUsbControlOut(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len,
-                             uint32_t timeoutMs) {
+int CUsbIO::LibUsbControlOut(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len, uint32_t timeoutMs,
+                             const IoObject *aborted) {
   if (!handle || !handle->pHandle || len > 0xFFFF) return KZ_IO_FAILED;
-  std::unique_lock<std::mutex> lock = IoLock(handle);
-  int r = usb_control_msg(handle->pHandle, 0x40, 4, 0, 0, reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
-                          int(len), int(Bounded(timeoutMs)));
+  const uint64_t deadline = NowMs() + Bounded(timeoutMs);
+  int r = -ETIMEDOUT;
+  for (;;) {
+    if (aborted && aborted->TransfersAborted()) return KZ_IO_ABORTED;
+    const uint64_t now = NowMs();
+    if (now >= deadline) break;
+    const unsigned wait = unsigned(deadline - now < kSliceMs ? deadline - now : kSliceMs);
+    {
+      std::unique_lock<std::mutex> lock = IoLock(handle);
+      r = usb_control_msg(handle->pHandle, 0x40, 4, 0, 0, reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
+                          int(len), int(wait ? wait : 1));
+    }
+    if (r != -ETIMEDOUT) break;
+    // A slice that the host controller ended early is waited out here.
+    if (NowMs() - now + 1 < wait) SleepMs(kRetryPauseMs);
+  }
   if (r != int(len)) {
     DbgPrintf(1, "LibUsbControlOut: Out command to pipe error = %d", r);
     return r < 0 ? IoResult(r) : KZ_IO_FAILED;
@@ -226,17 +247,41 @@ int CUsbIO::LibUsbControlOut(LibUsbIoHandleStructure *handle, const uint8_t *dat
   return r;
 }
 
-int CUsbIO::LibUsbWriteFile(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len, uint32_t timeoutMs) {
+int CUsbIO::LibUsbWriteFile(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len, uint32_t timeoutMs,
+                            const IoObject *aborted) {
   if (!handle || !handle->pHandle || len > 0x7FFFFFFF) return KZ_IO_FAILED;
-  std::unique_lock<std::mutex> lock = IoLock(handle);
-  int r = usb_bulk_write(handle->pHandle, handle->iBulkOutPipe, reinterpret_cast<char *>(const_cast<uint8_t *>(data)),
-                         int(len), int(Bounded(timeoutMs)));
-  DbgPrintf(2, "LibUsbWriteFile : Write data return = %d", r);
+  const uint64_t deadline = NowMs() + Bounded(timeoutMs);
+  uint32_t done = 0;
+  int r = 0;
+  while (done < len) {
+    if (aborted && aborted->TransfersAborted()) return KZ_IO_ABORTED;
+    const uint64_t now = NowMs();
+    if (now >= deadline) {
+      r = -ETIMEDOUT;
+      break;
+    }
+    const uint32_t piece = len - done < kPacketSize ? len - done : kPacketSize;
+    const unsigned wait = unsigned(deadline - now < kSliceMs ? deadline - now : kSliceMs);
+    {
+      std::unique_lock<std::mutex> lock = IoLock(handle);
+      r = usb_bulk_write(handle->pHandle, handle->iBulkOutPipe,
+                         reinterpret_cast<char *>(const_cast<uint8_t *>(data + done)), int(piece),
+                         int(wait ? wait : 1));
+    }
+    if (r == -ETIMEDOUT) {
+      if (NowMs() - now + 1 < wait) SleepMs(kRetryPauseMs);
+      continue;
+    }
+    if (r < 0) break;
+    if (uint32_t(r) != piece) return KZ_IO_FAILED;
+    done += piece;
+  }
+  DbgPrintf(2, "LibUsbWriteFile : Write data return = %d", r < 0 ? r : int(done));
   if (r < 0) {
     DbgPrintf(1, "LibUsbWriteFile: Write command to pipe error error=%d", r);
     return IoResult(r);
   }
-  return r == int(len) ? r : KZ_IO_FAILED;
+  return int(done);
 }
 
 int CUsbIO::LibUsbReadFile(LibUsbIoHandleStructure *handle, uint8_t *data, uint32_t len, uint32_t timeoutMs,
@@ -388,7 +433,7 @@ bool CUsbIO::TerminateDevice() {
 
 int CUsbIO::TransportCommandOut(const uint8_t *command, uint32_t len, uint32_t timeoutMs) {
   DbgPrintf(2, "IO Send command 12 bytes");
-  return LibUsbControlOut(m_pHandle, command, len, timeoutMs);
+  return LibUsbControlOut(m_pHandle, command, len, timeoutMs, this);
 }
 
 int CUsbIO::TransportDataIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) {
@@ -399,7 +444,7 @@ int CUsbIO::TransportDataIn(uint8_t *data, uint32_t len, uint32_t timeoutMs) {
 int CUsbIO::TransportDataOut(const uint8_t *data, uint32_t len, uint32_t timeoutMs) {
   DbgPrintf(2, "IO send data %d bytes", int(len));
   if (TransfersAborted()) return KZ_IO_ABORTED;
-  return LibUsbWriteFile(m_pHandle, data, len, timeoutMs);
+  return LibUsbWriteFile(m_pHandle, data, len, timeoutMs, this);
 }
 
 int CUsbIO::TransportStatusIn(uint8_t *status, uint32_t len, uint32_t timeoutMs) {

@@ -80,11 +80,16 @@ class CUsbIO : public CUsbIOBase {
 
   // ---- transfers on an open record (each under its transfer mutex) ----
   // Bytes moved or a KZ_IO_* result.
+  // aborted: polled between slices; null: never. libusb-0.1 cannot end a
+  // transfer in flight, and one that timed out does not tell what it
+  // moved: the vendor command is waited for a slice at a time and offered
+  // again after a slice that timed out (a new set-up packet starts the
+  // request afresh), and bulk-out goes in pieces of one packet, each
+  // offered again after a slice that timed out (it was not taken).
   static int LibUsbControlOut(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len,
-                              uint32_t timeoutMs);
+                              uint32_t timeoutMs, const IoObject *aborted = nullptr);
   static int LibUsbWriteFile(LibUsbIoHandleStructure *handle, const uint8_t *data, uint32_t len,
-                             uint32_t timeoutMs);
-  // aborted: polled between slices; null: never.
+                             uint32_t timeoutMs, const IoObject *aborted = nullptr);
   static int LibUsbReadFile(LibUsbIoHandleStructure *handle, uint8_t *data, uint32_t len, uint32_t timeoutMs,
                             const IoObject *aborted);
   // 70 ms per transfer; a time-out ends the read with success.
@@ -98,6 +103,8 @@ class CUsbIO : public CUsbIOBase {
   // One URB of libusb-0.1 and the wait of one bulk-in slice.
   static constexpr uint32_t kUrbSize = 16384;
   static constexpr unsigned kSliceMs = 1000;
+  // The bulk packet of a high-speed device: the bulk-out piece.
+  static constexpr uint32_t kPacketSize = 512;
 
  protected:
   bool HasDevice() const override { return m_pHandle != nullptr; }

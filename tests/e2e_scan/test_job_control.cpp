@@ -506,6 +506,8 @@ enum class Silence {
   StatusPhase,  // no status for the page's first read
   AtStart,      // no status for the window, inside KZStartScan
   AtOpen,       // no answer to the inquiry, inside KZInitializeDevice
+  CommandPhase,  // the page's second read command is never taken
+  DataOut,       // the window's data is never taken, inside KZStartScan
 };
 enum class Action { Cancel, StopJob, DriverStop };
 
@@ -543,17 +545,19 @@ TEST_P(Stalls, CancelAndDriverStopReturnAndTheNextJobWorks) {
   } else {
     ASSERT_EQ(OpenDevice(&h), 0);
     ASSERT_EQ(SetParameter(h, req), 0);
-    if (c.silence == Silence::AtStart) {
-      scanner->AddFault(Hang(0xE4, -1, sim::Phase::Status, 1));
+    if (c.silence == Silence::AtStart || c.silence == Silence::DataOut) {
+      scanner->AddFault(Hang(0xE4, -1, c.silence == Silence::AtStart ? sim::Phase::Status : sim::Phase::Data, 1));
       blocked = std::async(std::launch::async, [&] { return api.StartScan(rec.Context(), &h, Recorder::Callback, 65536); });
     } else {
       if (c.silence == Silence::MidPage) {
         scanner->AddFault(Hang(0xA8, 0, sim::Phase::Data, 2));
+      } else if (c.silence == Silence::CommandPhase) {
+        scanner->AddFault(Hang(0xA8, 0, sim::Phase::Command, 2));
       } else {
         scanner->AddFault(Hang(0xA8, 0, sim::Phase::Status, 1));
       }
       ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
-      if (c.silence == Silence::MidPage) {
+      if (c.silence == Silence::MidPage || c.silence == Silence::CommandPhase) {
         ASSERT_TRUE(rec.WaitBlocks(1));
       }
     }
@@ -617,6 +621,15 @@ std::vector<StallCase> StallTable() {
   std::vector<StallCase> v;
   for (Front f : {Front::Usb, Front::Qnl})
     for (const Row &r : rows) v.push_back(StallCase{r.name, f, r.silence, r.action});
+  // The command and data-out phases of the USB transfers.
+  const Row usbRows[] = {
+      {"command_phase_cancel", Silence::CommandPhase, Action::Cancel},
+      {"command_phase_stop_job", Silence::CommandPhase, Action::StopJob},
+      {"command_phase_driver_stop", Silence::CommandPhase, Action::DriverStop},
+      {"data_out_cancel", Silence::DataOut, Action::Cancel},
+      {"data_out_driver_stop", Silence::DataOut, Action::DriverStop},
+  };
+  for (const Row &r : usbRows) v.push_back(StallCase{r.name, Front::Usb, r.silence, r.action});
   return v;
 }
 
