@@ -374,6 +374,16 @@ enum class Inside {
   ImageInfo,
   SetParameter,
   DeviceList,
+  DeviceStatus,
+  DeviceAbility,
+  ReadNVM,
+  TestNVM,
+  IOLock,
+  IOUnlock,
+  FlashInfo,
+  DoCalibration,
+  Shading,
+  ImprinterAbility,
 };
 
 struct InsideCase {
@@ -432,6 +442,35 @@ TEST_P(FromCallback, RefusedOrServed) {
         if (list) api.MemFree(0, list);
         break;
       }
+      case Inside::DeviceStatus: result = api.DeviceStatus(0, &hc); break;
+      case Inside::DeviceAbility: {
+        DEVICEABILITY *ability = nullptr;
+        result = api.GetDeviceAbility(0, &hc, &ability);
+        if (ability) api.MemFree(0, ability);
+        break;
+      }
+      case Inside::ReadNVM: {
+        void *data = nullptr;
+        result = api.ReadNVMData(0, &hc, &data, 0);
+        if (data) api.MemFree(0, data);
+        break;
+      }
+      case Inside::TestNVM: result = api.TestNVM(0, &hc); break;
+      case Inside::IOLock: result = api.IOLock(0, &hc); break;
+      case Inside::IOUnlock: result = api.IOUnlock(0, &hc); break;
+      case Inside::FlashInfo: {
+        KZ_FLASHRAM_INFO info = {};
+        result = api.ReadFlashRAMInfo(0, &hc, &info);
+        break;
+      }
+      case Inside::DoCalibration: result = api.DoCalibrationData(0, &hc); break;
+      case Inside::Shading: result = api.ShadingCalibration(0, &hc, 0); break;
+      case Inside::ImprinterAbility: {
+        uint8_t *ability = nullptr;
+        result = api.GetImprinterAbility(0, &hc, &ability);
+        if (ability) api.MemFree(0, ability);
+        break;
+      }
     }
     return 0;
   };
@@ -463,7 +502,19 @@ INSTANTIATE_TEST_SUITE_P(
                       InsideCase{"paper_sensor_served", Inside::SensorStatus, 0},
                       InsideCase{"image_information_served", Inside::ImageInfo, 0},
                       InsideCase{"same_parameters_served", Inside::SetParameter, 0},
-                      InsideCase{"device_list_served", Inside::DeviceList, 0}),
+                      InsideCase{"device_list_served", Inside::DeviceList, 0},
+                      InsideCase{"device_status_busy_in_a_job", Inside::DeviceStatus, kScannerBusy},
+                      InsideCase{"device_ability_served", Inside::DeviceAbility, 0},
+                      // The device operations outside a scan wait for the job's lock:
+                      // from inside its callback they are busy at once.
+                      InsideCase{"nvm_read_busy", Inside::ReadNVM, kScannerBusy},
+                      InsideCase{"nvm_test_busy", Inside::TestNVM, kScannerBusy},
+                      InsideCase{"io_lock_busy", Inside::IOLock, kScannerBusy},
+                      InsideCase{"io_unlock_busy", Inside::IOUnlock, kScannerBusy},
+                      InsideCase{"flash_information_busy", Inside::FlashInfo, kScannerBusy},
+                      InsideCase{"calibration_busy", Inside::DoCalibration, kScannerBusy},
+                      InsideCase{"shading_busy", Inside::Shading, kScannerBusy},
+                      InsideCase{"imprinter_ability_busy", Inside::ImprinterAbility, kScannerBusy}),
     [](const ::testing::TestParamInfo<InsideCase> &i) { return std::string(i.param.name); });
 
 // Calls from inside the callback while another thread stops the driver:
