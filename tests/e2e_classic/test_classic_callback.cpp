@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -27,6 +28,21 @@ namespace {
 constexpr int kBoundMs = 10000;  // hang guard
 constexpr uint8_t kFill = 0xDC;
 constexpr uint64_t kBusy = 2000;
+
+// fn's result, or the end of the process when it does not return in time.
+template <class F>
+int Bounded(F fn) {
+  std::packaged_task<int()> task(fn);
+  std::future<int> result = task.get_future();
+  std::thread t(std::move(task));
+  if (result.wait_for(std::chrono::milliseconds(kBoundMs)) != std::future_status::ready) {
+    fprintf(stderr, "a call did not return within %d ms\n", kBoundMs);
+    fflush(stderr);
+    abort();
+  }
+  t.join();
+  return result.get();
+}
 
 e2e::ClassicApi gApi;
 e2e::ClassicScanApi gScan;
@@ -154,5 +170,78 @@ TEST_P(FromCallback, ReturnsAtOnceWithTheDocumentedResult) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FromCallback, ::testing::Range(size_t(0), Rows().size()),
                          [](const ::testing::TestParamInfo<size_t> &i) { return std::string(Rows()[i.param].name); });
+
+}  // namespace
+
+namespace {
+
+// Two threads ask the status and query exports over and over while the
+// application reads a page: every call returns, the page arrives byte for
+// byte (run under ThreadSanitizer too).
+TEST_F(FromCallback, QueriesFromTwoThreadsWhileAPageRuns) {
+  tagScanParameter p = {};
+  p.PixelNum = p.Width = 256;
+  p.LineNum = p.Length = 200;
+  p.ScanMode = 4;
+  p.BitPerPixel = 24;
+  p.XRes = p.YRes = 300;
+  p.Contrast = p.Brightness = 128;
+  ASSERT_EQ(gScan.SetScanParameter(&p), 1);
+  ASSERT_EQ(gScan.StartScan(), 1);
+  std::atomic<bool> reading{true};
+  std::atomic<int> odd{0};
+  std::atomic<int> asked{0};
+  auto ask = [&](int which) {
+    while (reading.load()) {
+      uint8_t s = 0;
+      uint64_t l = 0;
+      int64_t last = 0;
+      tagScannerAbility a = {};
+      if (which == 0) {
+        if (gApi.GetScannerStatus(nullptr, nullptr, nullptr, &s) != 1) ++odd;
+        if (gApi.GetScannerStatusEx(nullptr, nullptr, nullptr, &l) != 1) ++odd;
+      } else {
+        if (gApi.GetLastStatusCode(nullptr, &last) != 1) ++odd;
+        if (gApi.GetScannerAbility(&a) != 1) ++odd;
+        gScan.GetEOPStatus();
+      }
+      ++asked;
+    }
+  };
+  std::thread t0(ask, 0), t1(ask, 1);
+  const uint32_t bpl = 256 * 3, image = bpl * 200;
+  std::vector<uint8_t> page;
+  std::packaged_task<int()> task([&] {
+    std::vector<uint8_t> buffer(8192);
+    for (int i = 0; i < 10000; ++i) {
+      IOStatus2 s = {};
+      s.dwSize = sizeof s;
+      s.pBuffer = buffer.data();
+      s.dwBufferSize = uint32_t(buffer.size());
+      if (!gScan.ReadScanEx2(&s)) return 0;
+      page.insert(page.end(), buffer.begin(), buffer.end());
+      if (s.bStatus[0] & KZDRV_BSTATUS_PAGE_END) return 1;
+    }
+    return 0;
+  });
+  std::future<int> done = task.get_future();
+  std::thread reader(std::move(task));
+  if (done.wait_for(std::chrono::milliseconds(kBoundMs)) != std::future_status::ready) {
+    fprintf(stderr, "the page read beside the queries did not return within %d ms\n", kBoundMs);
+    fflush(stderr);
+    abort();
+  }
+  reader.join();
+  EXPECT_EQ(done.get(), 1);
+  EXPECT_EQ(Bounded([&] { return gScan.StopScan(); }), 1);
+  reading = false;
+  t0.join();
+  t1.join();
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_GT(asked.load(), 0);
+  ASSERT_GE(page.size(), image);
+  for (uint32_t i = 0; i < image; ++i)
+    ASSERT_EQ(page[i], sim::PageByte(0, 0, i / bpl, i % bpl)) << "byte " << i;
+}
 
 }  // namespace

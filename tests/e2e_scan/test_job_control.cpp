@@ -550,6 +550,57 @@ TEST_F(JobBench, CallbackCallsWhileTheDriverStops) {
   NextJobScans(h, req);
 }
 
+// Two threads ask the status and query calls over and over while a page
+// runs: each answers as during any job, and the page arrives byte for byte
+// (run under ThreadSanitizer too).
+TEST_F(JobBench, QueriesFromTwoThreadsWhileAPageRuns) {
+  const ScanRequest req = FeederPage();
+  Serve(Front::Usb, ScanProfile(4, req.lines));
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  std::atomic<bool> running{true};
+  std::atomic<int> odd{0};
+  std::atomic<int> asked{0};
+  auto ask = [&](int which) {
+    while (running.load()) {
+      uint32_t hc = h;
+      int r;
+      if (which == 0) {
+        int64_t sensor = 0;
+        uint8_t paper = 0;
+        r = api.SensorStatus(0, &hc, &sensor, &paper, 0);
+        if (r != 0) ++odd;
+        r = api.DeviceStatus(0, &hc);
+        if (r != 0 && r != kScannerBusy) ++odd;
+      } else {
+        IMAGEINFORMATION *info = nullptr;
+        r = api.RequestImageInfo(0, &hc, &info);
+        if (info) api.MemFree(0, info);
+        if (r != 0) ++odd;
+        DEVICEABILITY *ability = nullptr;
+        r = api.GetDeviceAbility(0, &hc, &ability);
+        if (ability) api.MemFree(0, ability);
+        if (r != 0) ++odd;
+      }
+      ++asked;
+    }
+  };
+  std::thread t0(ask, 0), t1(ask, 1);
+  Recorder rec;
+  const uint32_t sheet = scanner->CurrentSheet();
+  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
+  EXPECT_TRUE(rec.WaitPageOrError());
+  EXPECT_EQ(Bounded("KZStopScan", [&] { return api.StopScan(0, &h, 0); }), 0);
+  running = false;
+  t0.join();
+  t1.join();
+  EXPECT_EQ(odd.load(), 0);
+  EXPECT_GT(asked.load(), 0);
+  EXPECT_EQ(rec.Take().bytes, ExpectedPage(sheet, BytesPerLine(req), req.lines));
+  const int last = Bounded("KZStopJob", [&] { return api.StopJob(0, &h); });
+  EXPECT_TRUE(last == 0 || last == kReadAbort) << last;
+}
+
 // ---- a device that goes silent ----------------------------------------------------------
 
 enum class Silence {
