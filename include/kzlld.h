@@ -292,8 +292,8 @@ typedef int32_t (*KZSCANCALLBACK)(uint32_t context, uint32_t *phDevice, uint8_t 
  * SendControlRawData, ReadRawData, KZReadUltraSonicRawData,
  * ShadingCalibration, ReadFlashRAMInfo, ReadFlashRAMData,
  * KZDoCalibrationData, KZResetCalibrationData, KZIOLock, KZIOUnlock,
- * KZSCSICommand, KZUSBBypass, KZGetImprinterAbility and
- * KZSetImprinterParameter) talk to the device under the lock that a
+ * KZSCSICommand, KZUSBBypass, KZGetImprinterAbility,
+ * KZSetImprinterParameter and KZReleasePaper) talk to the device under the lock that a
  * running job holds until its end: called from inside that job's callback
  * they return -2001 at once instead of waiting for the callback itself.
  * No callback comes after a stop of the page has returned. */

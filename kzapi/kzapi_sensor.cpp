@@ -86,7 +86,9 @@ KZ_EXTERN_C KZ_EXPORT int KZSensorStatus(uint32_t context, uint32_t *phDevice, i
 KZ_EXTERN_C KZ_EXPORT int KZReleasePaper(uint32_t context, uint32_t *phDevice, uint32_t direction, uint32_t pages,
                                          uint32_t extra) {
   (void)context;
-  return RunDeviceCall("KZReleasePaper", phDevice, [&](CScannerManagerScannerItem *item) -> int {
+  // A device operation: from inside the running job's callback it would wait
+  // for that callback itself.
+  return RunDeviceOperation("KZReleasePaper", true, phDevice, [&](CScannerManagerScannerItem *item) -> int {
     DbgPrintf(1, " Dir = %d , Pages = %d , ExtraSetting=0x%08x", static_cast<int>(direction), static_cast<int>(pages),
               extra);
     const bool catchPaper = (extra & 0x1) != 0;

@@ -384,6 +384,8 @@ enum class Inside {
   DoCalibration,
   Shading,
   ImprinterAbility,
+  ReleasePaper,
+  PushButton,
 };
 
 struct InsideCase {
@@ -465,6 +467,13 @@ TEST_P(FromCallback, RefusedOrServed) {
       }
       case Inside::DoCalibration: result = api.DoCalibrationData(0, &hc); break;
       case Inside::Shading: result = api.ShadingCalibration(0, &hc, 0); break;
+      case Inside::ReleasePaper: result = api.ReleasePaper(0, &hc, 0, 1, 0); break;
+      case Inside::PushButton: {
+        KZ_BUTTON_STATUS *button = nullptr;
+        result = api.ReadPushButton(0, &hc, &button);
+        if (button) api.MemFree(0, button);
+        break;
+      }
       case Inside::ImprinterAbility: {
         uint8_t *ability = nullptr;
         result = api.GetImprinterAbility(0, &hc, &ability);
@@ -514,7 +523,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InsideCase{"flash_information_busy", Inside::FlashInfo, kScannerBusy},
                       InsideCase{"calibration_busy", Inside::DoCalibration, kScannerBusy},
                       InsideCase{"shading_busy", Inside::Shading, kScannerBusy},
-                      InsideCase{"imprinter_ability_busy", Inside::ImprinterAbility, kScannerBusy}),
+                      InsideCase{"imprinter_ability_busy", Inside::ImprinterAbility, kScannerBusy},
+                      InsideCase{"release_paper_busy", Inside::ReleasePaper, kScannerBusy},
+                      InsideCase{"push_button_served", Inside::PushButton, 0}),
     [](const ::testing::TestParamInfo<InsideCase> &i) { return std::string(i.param.name); });
 
 // Calls from inside the callback while another thread stops the driver:
