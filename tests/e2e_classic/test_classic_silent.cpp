@@ -248,3 +248,34 @@ INSTANTIATE_TEST_SUITE_P(Table, Silent, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Outside a job: a call that waits on a device gone silent (the lamp status
+// read) returns, failed, once another thread stops the driver, and the
+// driver starts again on the answering device.
+TEST_F(Silent, DriverStopEndsACallWaitingOutsideAJob) {
+  ClassicProfile p = ClassicProfile::Reference();
+  p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{62, 0x90}});
+  p.faults = {Hang(kRead, 0xA0, 1, ClassicPhase::Status)};
+  scanner = std::make_unique<ClassicUsbScanner>(p);
+  ASSERT_FALSE(bus->AddDevice(*scanner).empty());
+  Start();
+  baseTasks = TaskCount();
+  auto lamp = std::async(std::launch::async, [&] {
+    uint8_t status = 0;
+    api.GetLightStatus(&status);
+    return int(*api.dwStatusLong);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Bounded("TerminateDriver", [&] { return api.TerminateDriver(); }), 1);
+  ASSERT_EQ(lamp.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready)
+      << "the lamp read did not return";
+  EXPECT_NE(lamp.get(), 0) << "the cut read reports a failure";
+  Start();
+  uint8_t status = 0;
+  EXPECT_EQ(api.GetLightStatus(&status), 1);
+  EXPECT_EQ(*api.dwStatusLong, 0u);
+}
+
+}  // namespace
