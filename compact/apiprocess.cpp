@@ -420,7 +420,8 @@ bool GetOriginalData(unsigned char *destination) {
   int64_t c = bLineLeftOfBlock[slot].load(std::memory_order_acquire);
   bool ok = false;
   while (c == 0) {
-    if (lScanFlag.load() == 0) break;
+    // A stop, or a cancel from another thread while the device is silent.
+    if (lScanFlag.load() == 0 || bitUserCancel.load() != 0) break;
     if (RingClockMs() - start > RingWaitLimitMs) {
       c = bLineLeftOfBlock[slot].load(std::memory_order_acquire);
       break;

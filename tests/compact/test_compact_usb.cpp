@@ -454,4 +454,37 @@ TEST_F(CompactUsb, StopScanReturnsWhileAReadWaitsOnASilentDevice) {
   EXPECT_EQ(api.TerminateDriver(), 1);
 }
 
+// A read that waits on a device gone silent returns, failed, once another
+// thread cancels (not after the ring's wait limit), and the stop reports the
+// cancel.
+TEST_F(CompactUsb, CancelEndsAReadWaitingOnASilentDevice) {
+  ClassicProfile prof = CompactProfile();
+  sim::ClassicFault f;
+  f.kind = sim::ClassicFaultKind::Hang;
+  f.opcode = OP_READ;
+  f.dataType = 0;
+  f.occurrence = 3;
+  f.phase = sim::ClassicPhase::Data;
+  prof.faults.push_back(f);
+  Open(prof);
+  tagScanParameter p = Parameter(4, 24, 300, kWidth, 3000);
+  ASSERT_EQ(api.SetScanParameter(&p), 1);
+  ASSERT_EQ(api.StartScan(), 1);
+  auto read = std::async(std::launch::async, [&] {
+    Bytes block(65536);
+    for (int i = 0; i < 10000; ++i)
+      if (api.ReadScan(nullptr, block.data(), unsigned(block.size())) != 1) return 0;
+    return 1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the device is silent by now
+  api.DoCancel();
+  ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read did not end";
+  EXPECT_EQ(read.get(), 0);
+  auto stop = std::async(std::launch::async, [&] { return api.StopScan(); });
+  ASSERT_EQ(stop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stop.get(), 0);
+  EXPECT_EQ(Status(), 159u);
+  EXPECT_EQ(api.TerminateDriver(), 1);
+}
+
 }  // namespace
