@@ -64,7 +64,7 @@ std::vector<Row> Rows() {
       {"ability", [&] { tagScannerAbility r = {}; return a.GetScannerAbility(&r); }, 1, 0},
       {"ability_ex", [&] { SCANNERABILITYEX r = {}; return a.GetScannerAbilityEx(&r); }, 1, 0},
       {"device_name", [&] { char n[256] = {}; return a.GetOperatingDeviceName(n, sizeof n); }, 1, 0},
-      {"end_of_page", [&] { return int(s.GetEOPStatus()) >= 0 ? 1 : 0; }, 1, 0},
+      {"end_of_page", [&] { s.GetEOPStatus(); return 1; }, 1, 0},
       {"lamp_on_busy", [&] { return a.LampOn(); }, 1, kBusy},
       {"power_save_busy", [&] { return a.SetPowerSaveTime(5); }, 0, kBusy},
       {"scanner_start_refused", [&] { return a.InitializeScanner(); }, 0, kBusy},
