@@ -79,10 +79,10 @@ uint32_t JobThreadPlanNumber(const JobPlanFlags &f) {
   return plan;
 }
 
-bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeSpec *pipes, unsigned *count) {
+bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeEntry *pipes, unsigned *count) {
   const int64_t sMin = 12 * int64_t(z.transferSize) + 336;
   const int64_t sMax = 20 * int64_t(z.transferSize) + 560;
-  const JobPipeSpec frontIo = {KZ_PIPE_FRONT_IO, "Front IO", z.devicePage, z.batchMaximum};
+  const JobPipeEntry frontIo = {KZ_PIPE_FRONT_IO, "Front IO", z.devicePage, z.batchMaximum};
   unsigned n = 0;
   switch (plan) {
     case 0x00:

@@ -83,7 +83,7 @@ enum JobPipeRole : uint32_t {
   KZ_PIPE_REAR_JPEG_ENCODE_IN,    // the rear image-processing output to the JPEG encode thread
 };
 
-struct JobPipeSpec {
+struct JobPipeEntry {
   JobPipeRole role;
   const char *name;
   int64_t minimum;
@@ -104,7 +104,7 @@ constexpr unsigned KZ_PLAN_PIPES_MAX = 8;
 // The pipes of a plan in creation order (the front read pipe is the
 // front IO pipe when the plan lists none). False for a plan this engine
 // has no pipe set for.
-bool JobPipeTable(uint32_t plan, const JobPipeSizes &sizes, JobPipeSpec *pipes, unsigned *count);
+bool JobPipeTable(uint32_t plan, const JobPipeSizes &sizes, JobPipeEntry *pipes, unsigned *count);
 
 // ---- the whole plan of a job ----
 
@@ -182,7 +182,7 @@ struct JobPlan {
   uint64_t apBufferSize = 0;
   uint32_t apFallbackBlockSize = 0;  // the block size when that buffer cannot be had
   JobPipeSizes pipeSizes;
-  JobPipeSpec pipes[KZ_PLAN_PIPES_MAX] = {};
+  JobPipeEntry pipes[KZ_PLAN_PIPES_MAX] = {};
   unsigned pipeCount = 0;
 };
 

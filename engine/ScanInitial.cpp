@@ -421,10 +421,10 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   }
 
   for (unsigned i = 0; i < plan.pipeCount; ++i) {
-    const JobPipeSpec &spec = plan.pipes[i];
-    CExtPipe *pipe = NewPipe(item, job, spec.name, spec.minimum, spec.maximum);
+    const JobPipeEntry &entry = plan.pipes[i];
+    CExtPipe *pipe = NewPipe(item, job, entry.name, entry.minimum, entry.maximum);
     job->ppPipeList[i] = pipe;
-    switch (spec.role) {
+    switch (entry.role) {
       case KZ_PIPE_FRONT_IO: job->pPipeFrontIO = pipe; break;
       case KZ_PIPE_REAR_IO: job->pPipeRearIO = pipe; break;
       case KZ_PIPE_FRONT_READ: job->pPipeFrontRead = pipe; break;

@@ -189,7 +189,7 @@ struct PipeRow {
   // false: the plan has no pipe set here.
   bool ok;
   unsigned count;
-  JobPipeSpec pipes[KZ_PLAN_PIPES_MAX];
+  JobPipeEntry pipes[KZ_PLAN_PIPES_MAX];
 };
 
 // P, M, H and a transfer size of 0x40000: S = (12 x 0x40000 + 336, 20 x 0x40000 + 560).
@@ -318,7 +318,7 @@ TEST_P(PlanPipes, RolesAndSizes) {
   z.batchMaximum = kM;
   z.applicationPage = kH;
   z.transferSize = kT;
-  JobPipeSpec got[KZ_PLAN_PIPES_MAX];
+  JobPipeEntry got[KZ_PLAN_PIPES_MAX];
   unsigned count = 99;
   ASSERT_EQ(JobPipeTable(r.plan, z, got, &count), r.ok);
   ASSERT_EQ(count, r.count);
