@@ -61,6 +61,17 @@ int TaskCount() {
   return n;
 }
 
+// A thread that has handed its result over (the stop's own, the blocked
+// call's) may still be on its way out when the caller reads the count; the
+// count goes back within a bound or a thread really outlived the driver.
+bool TasksBackTo(int want) {
+  for (int i = 0; i < 300; ++i) {
+    if (TaskCount() <= want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return TaskCount() <= want;
+}
+
 enum class Silence {
   Command,   // the second image READ's command block is never taken
   DataIn,    // the second image READ sends no data
@@ -101,7 +112,8 @@ class Silent : public ::testing::TestWithParam<Row> {
   }
   void TearDown() override {
     Bounded("TerminateDriver (tear-down)", [&] { return api.TerminateDriver(); });
-    EXPECT_LE(TaskCount(), baseTasks) << "a driver thread outlived the driver";
+    EXPECT_TRUE(TasksBackTo(baseTasks)) << "a driver thread outlived the driver: " << TaskCount() << " tasks, "
+                                         << baseTasks << " before";
   }
   void Start() {
     ASSERT_EQ(api.InitializeDriver(), 1);
