@@ -123,27 +123,6 @@ bool LoadDriver(const Road &road, Api *api) {
   return loaded[i] == 1;
 }
 
-// The device's own quantisation block (data type 0x8B) at about quality 90,
-// which the driver reads when a JPEG request leaves the tables to the device.
-std::vector<uint8_t> DeviceQuantBlock() {
-  static const uint8_t kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                                    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                                    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                                    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-  static const uint8_t kChroma[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-                                      24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-                                      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                                      99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-  std::vector<uint8_t> b(132, 0);
-  b[2] = 1;
-  b[3] = 0x84;
-  for (int i = 0; i < 64; ++i) {
-    b[4 + i] = uint8_t(kLuma[i] / 5 ? kLuma[i] / 5 : 1);
-    b[68 + i] = uint8_t(kChroma[i] / 5 ? kChroma[i] / 5 : 1);
-  }
-  return b;
-}
-
 struct Delivery {
   std::mutex m;
   std::condition_variable cv;
@@ -219,7 +198,7 @@ static void DeviceJpegBatch(benchmark::State &state, const Road &road) {
   profile.inquiry[52] |= 0x10;  // device JPEG colour
   profile.smoothChannels = 3;
   profile.productId = road.product;
-  if (road.jpegOut) profile.records[0x8B] = DeviceQuantBlock();
+  if (road.jpegOut) profile.records[0x8B] = sim::DeviceQuantBlock();
   profile.sheets.assign(kSheets, sim::Sheet{});
   for (sim::Sheet &s : profile.sheets) s.frontLines = kLines;
   double seconds = 0;

@@ -53,6 +53,11 @@ std::vector<uint8_t> EncodeDeviceJpeg(const std::vector<uint8_t> &raw, uint32_t 
                                       uint32_t components, const uint8_t *lumaTable, const uint8_t *chromaTable,
                                       uint32_t lumaH = 1, uint32_t lumaV = 1);
 
+// The device's own quantisation block (data type 0x8B), which the driver
+// reads for a JPEG request that leaves the tables to the device: the
+// standard tables at about quality 90.
+std::vector<uint8_t> DeviceQuantBlock();
+
 // A side's bi-level page as the device codes it for a JBIG (window
 // compression kinds 5, 6) or CCITT (7 to 10) transfer: opaque coded bytes
 // that tests predict with this function. JBIG pages begin with a 20-byte
