@@ -2,6 +2,7 @@
 // its calibration scan, read once per job before the first page, kept in
 // the application's image form, handed out by GetBackgroundRaster and used
 // for the fill values of a page's end.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,6 +27,8 @@ namespace {
 
 constexpr uint8_t DT_BACKGROUND = 0x9B;
 constexpr uint8_t kGammaSample = 220;
+// The scan options a plate scan keeps of the page's.
+constexpr uint16_t kPlateExtScanParamMask = 0x9638;
 
 // Sides of dwBackgroundSizeOneSide bytes the raster holds (the read form
 // captures the front side only).
@@ -59,11 +62,14 @@ struct BackgroundPlan {
   uint64_t block = 0;  // bytes of one interleave block
 };
 
-BackgroundPlan PlanBackground(const tagScanParameter &n, uint64_t deviceLine, uint64_t sideBytes) {
+// The read form asks the model with the colour form of a JPEG mode on
+// models that keep their background uncompressed; the scanned form asks
+// with the parameter itself.
+BackgroundPlan PlanBackground(const tagScanParameter &n, uint64_t deviceLine, uint64_t sideBytes, bool scanned) {
   BackgroundPlan plan;
   if (n.ScanMethod != 4) return plan;
   tagScanParameter asked = n;
-  if (pScanner->GetFeature(66) && (InquiryData[129] & 0x08)) {
+  if (!scanned && pScanner->GetFeature(66) && (InquiryData[129] & 0x08)) {
     if (asked.ScanMode >= 7 && asked.ScanMode <= 9) asked.ScanMode = 4;
     if (asked.ScanMode == 10 || asked.ScanMode == 11) asked.ScanMode = 2;
   }
@@ -99,14 +105,68 @@ void SeparateSides(const uint8_t *in, uint64_t total, uint64_t block, uint8_t *f
   }
 }
 
-}  // namespace
+// The scan of the plate for the scanned form: a one-page window of the
+// plate's lines over the whole sensor, the downloads the model needs for
+// it, RESERVE UNIT and SCAN. *reserved tells the caller to release the
+// unit, also after a failure.
+bool StartPlateScan(const tagScanParameter &n, uint32_t devicePixels, uint32_t lines, bool *reserved) {
+  const uint8_t *inq = InquiryData;
+  if (devicePixels > 0xFFFF || lines > 0xFFFF) return false;  // no window holds the plate
+  tagScanParameter c = n;
+  c.Left = 0;
+  c.Width = GetBE16(inq + 85);
+  c.PixelNum = uint16_t(devicePixels);
+  c.LineNum = uint16_t(lines);
+  c.HiWordLineNum = 0;  // the plate's lines are the whole count
+  c.byBackgroundLines = 0;
+  c.byPagesThisJob = 1;
+  c.EnableBatchScan = 0;
+  c.ExtScanParam &= kPlateExtScanParamMask;
+  if (c.ScanMethod == 4)
+    c.ScanMethod = 13;
+  else if (c.ScanMethod == 5)
+    c.ScanMethod = 12;
+  else if (c.ScanMethod == 1)
+    c.ScanMethod = 11;
+  if (kz::gdwDebugLevel >= 3) {
+    char text[64];
+    const int k = snprintf(text, sizeof text, "Width=%d Height=%d Bits=%d", int(devicePixels), int(lines),
+                           int(c.BitPerPixel));
+    kz::AppendDebugRawFile("ScanBackgroundDebug.txt", reinterpret_cast<const uint8_t *>(text), unsigned(k));
+  }
+  if (!blHadSendScanParameter || memcmp(&c, &gFirmwareScanParameter, sizeof c) != 0 || !(inq[50] & 0x02)) {
+    KZ_WindowDescription d;
+    CScanner::GetWindowDescriptor(&d, &c);
+    uint8_t window[kWindowDataLength];
+    WindowData(d, window);
+    DbgPrintf(1, "Dump Window Descriptor");
+    DbgDump(1, window, kWindowDataLength);
+    DbgPrintf(1, "Scan Background:Set Window");
+    if (!pIo->SetWindow(window, kWindowDataLength)) return false;
+    gFirmwareScanParameter = c;
+    blHadSendScanParameter = 1;
+  }
+  if (pScanner->GetFeature(11) && !DoCalibration(&c)) return false;
+  if ((c.ScanMode == 6 || pScanner->GetFeature(17)) && !DoSendYCCMatrix()) return false;
+  if (!blHadSendGammaTable || blGammaTableChanged || !(inq[50] & 0x04)) {
+    DbgPrintf(1, "Scan background:Send Gamma");
+    if (!DoSendGammaTable()) return false;
+    blHadSendGammaTable = 1;
+  }
+  DbgPrintf(1, "Scan background: Reserve Unit");
+  if (!pIo->ReserveUnit()) return false;
+  *reserved = true;
+  DbgPrintf(1, "Scan Background: Start Scan");
+  return pIo->StartScan(true, false);
+}
 
-// The read form. The device's transfer goes into a work buffer of its own
-// size; at most one side of the raster is taken from it into each raster
-// side, so device geometry never writes past a raster sized by the
-// application. A duplex job of the application has a rear raster after the
-// front one.
-bool GetBackgroundToBuffer() {
+// Both forms of the capture. The device's transfer goes into a work
+// buffer of its own size; at most one side of the raster is taken from it
+// into each raster side, so device geometry never writes past a raster
+// sized by the application. A duplex job of the application has a rear
+// raster after the front one. The read form takes what the device kept
+// after its calibration (READ 0x9B); the scanned form scans the plate.
+bool CaptureBackground(bool scanned) {
   const tagScanParameter &n = gNewScanParameter;
   const tagScanParameter &a = gSaveScanParameter;
   const uint32_t boundary = CScanner::GetPixelBoundaryFWSide(&n);
@@ -114,7 +174,7 @@ bool GetBackgroundToBuffer() {
   const uint32_t appPixels = a.PixelNum;
   uint32_t devicePixels = 0;
   if (boundary) {
-    if (pScanner->GetFeature(20))
+    if (!scanned && pScanner->GetFeature(20))
       devicePixels = n.PixelNum / boundary * boundary;
     else
       devicePixels = uint32_t(GetBE16(InquiryData + 85)) * n.XRes / 300 / boundary * boundary;
@@ -124,6 +184,7 @@ bool GetBackgroundToBuffer() {
   const uint64_t transfer = deviceLine * lines;  // R
   const bool appDuplex = a.ScanMethod == 4;
   const unsigned rasterSides = appDuplex ? 2 : 1;
+  const uint8_t bilevelTest = scanned ? n.ScanMode : a.ScanMode;
   LockKzMutex(&mutexBackgroundVars);
   const bool cached = pBackgroundFront && dwBackgroundResolution == a.XRes && dwBackgroundMode == a.ScanMode &&
                       dwBackgroundMethod == a.ScanMethod && dwBackgroundLines == int32_t(a.byBackgroundLines) &&
@@ -133,7 +194,7 @@ bool GetBackgroundToBuffer() {
   CImageProcess *pipeline = nullptr, *rearPipeline = nullptr;
   uint8_t *work = nullptr;
   bool failed = false;
-  if (!cached && side && side <= UINT32_MAX && a.ScanMode >= 2) {
+  if (!cached && side && side <= UINT32_MAX && bilevelTest >= 2) {
     LockKzMutex(&mutexBackgroundVars);
     dwBackgroundSizeOneSide = uint32_t(side);
     dwBackgroundPixels = appPixels;
@@ -145,7 +206,7 @@ bool GetBackgroundToBuffer() {
     if (!haveRaster) dwBackgroundSizeOneSide = 0;
     UnlockKzMutex(&mutexBackgroundVars);
     if (haveRaster) {
-      const BackgroundPlan plan = PlanBackground(n, deviceLine, transfer);
+      const BackgroundPlan plan = PlanBackground(n, deviceLine, transfer, scanned);
       auto makePipeline = [&](uint32_t list, const char *text, CImageProcess **out) {
         uint32_t count = 0;
         CImageProcess_InitializeParameter *stages = nullptr;
@@ -164,7 +225,27 @@ bool GetBackgroundToBuffer() {
       // The transfer, then (interleaved) the two separated halves.
       if (!failed) work = static_cast<uint8_t *>(malloc(plan.interleaved ? 2 * total : total));
       if (!failed && !work) failed = true;
-      if (!failed) {
+      if (!failed && scanned) {
+        bool reserved = false;
+        failed = !StartPlateScan(n, devicePixels, lines, &reserved);
+        if (!failed) {
+          uint32_t got = 0;
+          uint8_t *front = work, *rear = nullptr;
+          uint32_t length = uint32_t(plan.interleaved ? total : transfer);
+          if (plan.twoSides && !plan.interleaved)
+            rear = work + transfer;
+          else if (!plan.twoSides && n.ScanMethod == 5)
+            front = nullptr, rear = work;  // the rear side of the sheet, as the plate's one side
+          failed = !pIo->ReadImage(front, rear, length, 0, &got);
+          if (!failed && kz::gdwDebugLevel >= 3) {
+            if (front) kz::AppendDebugRawFile("ScanBackgroundFront.raw", front, length);
+            if (rear) kz::AppendDebugRawFile("ScanBackgroundRear.raw", rear, length);
+          }
+        }
+        if (failed) DbgPrintf(1, "ScanBackground: failed %d", int(pIo->GetLongStatus()));
+        // The unit is released after the plate, and before a failure is reported.
+        if (reserved && !pIo->ReleaseUnit(0)) failed = true;
+      } else if (!failed) {
         failed = !pIo->Read(work, uint32_t(plan.interleaved ? total : transfer), DT_BACKGROUND, 0);
         if (!failed && plan.twoSides && !plan.interleaved)
           failed = !pIo->Read(work + transfer, uint32_t(transfer), DT_BACKGROUND, 0);
@@ -217,6 +298,12 @@ bool GetBackgroundToBuffer() {
   SignalBackgroundComplete();
   return true;
 }
+
+}  // namespace
+
+bool GetBackgroundToBuffer() { return CaptureBackground(false); }
+
+bool ScanBackgroundToBuffer() { return CaptureBackground(true); }
 
 bool CountingPaddingValues() {
   const uint8_t mode = gSaveScanParameter.ScanMode;

@@ -113,6 +113,8 @@ bool ReadScanEx2Internal(IOStatus2 *s);
 
 // Background raster.
 bool GetBackgroundToBuffer();
+// The scanned form for models that scan their plate for it.
+bool ScanBackgroundToBuffer();
 bool CountingPaddingValues();
 bool DoClearBackground();
 // Marks the background capture of the running job finished and wakes a

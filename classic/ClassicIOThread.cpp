@@ -222,8 +222,10 @@ void CIOThread::SendWindow() {
 void CIOThread::Prepare() {
   stage_ = IOThreadStage::Prepare;
   const uint8_t *inq = InquiryData;
-  if (adf_ && pScanner->GetFeature(14) && p_.byBackgroundLines)
-    DbgPrintf(1, "IOThread: ScanBackground (not with this engine)");
+  if (adf_ && pScanner->GetFeature(14) && p_.byBackgroundLines) {
+    DbgPrintf(1, "IOThread: ScanBackground");
+    ScanBackgroundToBuffer();
+  }
   const bool sameWindow = blHadSendScanParameter && memcmp(&p_, &gFirmwareScanParameter, sizeof p_) == 0 &&
                           (inq[50] & 0x02) && !pScanner->GetFeature(16);
   if (!sameWindow) {

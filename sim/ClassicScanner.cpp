@@ -167,6 +167,11 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
       window = out;
       break;
     case kClScan:
+      if (PlateWindow()) {
+        ++plateScans_;
+        nextPlateIsRear_ = false;
+        break;
+      }
       ++scans_;
       sheet_ = startedSheets_++;
       continuousEnded_ = false;
@@ -177,7 +182,9 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
     case kClRead: {
       const uint8_t type = block[2];
       const uint16_t qualifier = uint16_t(block[4] << 8 | block[5]);
-      if (type == 0 && profile_.imageFromWindow) {
+      if (type == 0 && PlateWindow() && profile_.backgroundPlate >= 0) {
+        r = PlateRead(want, nextPlateIsRear_);
+      } else if (type == 0 && profile_.imageFromWindow) {
         r = ImageRead(want);
       } else if (type == kClDtJpegTables) {
         r.data = profile_.jpegTables;
@@ -324,19 +331,29 @@ ClassicDevice::Result ClassicDevice::InterleavedRead(uint32_t want, uint32_t she
   return r;
 }
 
+bool ClassicDevice::PlateWindow() const { return window.size() >= 8 + 64 && (window[8 + 63] & 0x40); }
+
+// The plate's bytes: the rear plate value for the rear side of a window
+// of both sides (every second READ, or the second half of one READ).
+ClassicDevice::Result ClassicDevice::PlateRead(uint32_t want, bool &nextIsRear) {
+  Result r;
+  r.data.assign(want, uint8_t(profile_.backgroundPlate));
+  const bool bothSides = window.size() >= 8 + 60 && (window[8 + 57] & 0x10);
+  if (bothSides && profile_.backgroundRearPlate >= 0) {
+    const uint8_t rear = uint8_t(profile_.backgroundRearPlate);
+    if (profile_.interleave) {
+      std::fill(r.data.begin() + want / 2, r.data.end(), rear);
+    } else {
+      if (nextIsRear) std::fill(r.data.begin(), r.data.end(), rear);
+      nextIsRear = !nextIsRear;
+    }
+  }
+  return r;
+}
+
 bool ClassicDevice::ScanSideRead(uint8_t type, uint16_t qualifier, uint32_t want, Result *r) {
   if (type == kClDtBackground && profile_.backgroundPlate >= 0) {
-    r->data.assign(want, uint8_t(profile_.backgroundPlate));
-    const bool bothSides = window.size() >= 8 + 60 && (window[8 + 57] & 0x10);
-    if (bothSides && profile_.backgroundRearPlate >= 0) {
-      const uint8_t rear = uint8_t(profile_.backgroundRearPlate);
-      if (profile_.interleave) {
-        std::fill(r->data.begin() + want / 2, r->data.end(), rear);
-      } else {
-        if (nextBackgroundIsRear_) std::fill(r->data.begin(), r->data.end(), rear);
-        nextBackgroundIsRear_ = !nextBackgroundIsRear_;
-      }
-    }
+    *r = PlateRead(want, nextBackgroundIsRear_);
     return true;
   }
   if (type == kClDtSkewAngle && qualifier == kClSkewQualifier &&

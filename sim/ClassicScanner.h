@@ -178,6 +178,9 @@ struct ClassicProfile {
   // of one READ in an interleaved profile.
   int backgroundPlate = -1;
   int backgroundRearPlate = -1;
+  // A scan of the plate (a window of scan method 11, 12 or 13: window byte
+  // 63 bit 6) feeds no sheet; its image READs answer the plate values as
+  // READ 0x9B does (two READs of one side each, or one of both sides).
   // READ 0x42: these entries one by one (big-endian), then zeros.
   std::vector<uint32_t> multipleEopEntries;
 
@@ -239,6 +242,7 @@ class ClassicDevice {
   std::vector<uint8_t> lampSent;
   std::vector<uint8_t> window;
   uint32_t Scans() const { return scans_; }
+  uint32_t PlateScans() const { return plateScans_; }
 
  private:
   uint8_t Next(std::vector<uint8_t> &sequence, size_t &pos);
@@ -257,6 +261,10 @@ class ClassicDevice {
   bool rearEndReported_ = false;
   bool nextIsRear_ = false;
   bool nextBackgroundIsRear_ = false;
+  bool PlateWindow() const;
+  Result PlateRead(uint32_t want, bool &nextIsRear);
+  bool nextPlateIsRear_ = false;
+  uint32_t plateScans_ = 0;
   uint32_t sheet_ = 0;           // the sheet being scanned
   uint32_t startedSheets_ = 0;   // sheets fed so far
   bool continuousEnded_ = false; // a continuous sheet ended; continuousPaper_ answers MEDIA CHECK

@@ -98,6 +98,7 @@ struct Expected {
   std::vector<uint8_t> page;     // the application's page
   std::vector<uint8_t> raster;   // one side of the background raster
   bool backgroundRead = false;   // a READ of the plate during preparation
+  bool backgroundScan = false;   // a scan of the plate during preparation (feature 14)
   std::string failure;
 };
 
@@ -170,13 +171,15 @@ Expected Oracle(const classic::CDeviceDescription &row, const sim::ClassicProfil
   CImageProcess_InitializeParameter *list = nullptr;
   model->GetImageProcessVariable(0, &count, &list);
   e.page = Run(count, list, device, e.transfer, &e.failure);
-  // The plate through the background list, as the read form takes it.
+  // The plate through the background list, as the read form takes it or
+  // the scanned form scans it.
   e.backgroundRead = n.byBackgroundLines && !model->GetFeature(14);
-  if (e.backgroundRead) {
+  e.backgroundScan = n.byBackgroundLines && model->GetFeature(14);
+  if (e.backgroundRead || e.backgroundScan) {
     const uint32_t boundary = CScanner::GetPixelBoundaryFWSide(&n);
     uint32_t pixels = 0;
     if (boundary)
-      pixels = model->GetFeature(20) ? n.PixelNum / boundary * boundary
+      pixels = model->GetFeature(20) && e.backgroundRead ? n.PixelNum / boundary * boundary
                                      : uint32_t(GetBE16(InquiryData + 85)) * n.XRes / 300 / boundary * boundary;
     const uint32_t transfer = pixels * n.BitPerPixel / 8 * n.byBackgroundLines;
     const uint32_t side = s.BitPerPixel * s.PixelNum / 8 * s.byBackgroundLines;
@@ -282,10 +285,15 @@ void FamilyScan::ScanAndCompare(const classic::CDeviceDescription &row, const Re
   // What the device saw: the class's window and its transfer size.
   std::vector<uint8_t> window;
   std::vector<uint32_t> reads;
-  bool plateRead = false;
+  bool plateRead = false, plateScan = false, inPlate = false;
   for (const sim::ClassicExchange &x : scanner->Exchanges()) {
-    if (x.opcode == kSetWindow) window = x.payload;
-    if (x.opcode == kRead && x.dataType == 0) reads.push_back(x.length);
+    if (x.opcode == kSetWindow) {
+      // A window of the plate (window byte 63 bit 6) precedes the page's.
+      inPlate = x.payload.size() >= 72 && (x.payload[8 + 63] & 0x40);
+      plateScan |= inPlate;
+      if (!inPlate) window = x.payload;
+    }
+    if (x.opcode == kRead && x.dataType == 0 && !inPlate) reads.push_back(x.length);
     if (x.opcode == kRead && x.dataType == 0x9B) plateRead = true;
   }
   EXPECT_EQ(window, want.window) << "the window of the class's normaliser";
@@ -298,13 +306,14 @@ void FamilyScan::ScanAndCompare(const classic::CDeviceDescription &row, const Re
   for (size_t i = 0; i + 1 < reads.size(); ++i) EXPECT_EQ(reads[i], want.transfer) << "READ " << i;
   EXPECT_LE(reads.back(), want.transfer);
   EXPECT_EQ(plateRead, want.backgroundRead);
+  EXPECT_EQ(plateScan, want.backgroundScan);
 
   // What the application got: the page and the raster through the lists.
   ASSERT_GE(got.size(), appSize);
   const size_t image = std::min<size_t>(appSize, want.page.size());
   EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + image),
             std::vector<uint8_t>(want.page.begin(), want.page.begin() + image));
-  if (want.backgroundRead) {
+  if (want.backgroundRead || want.backgroundScan) {
     EXPECT_EQ(std::vector<uint8_t>(raster.begin(), raster.begin() + side), want.raster);
   }
   EXPECT_EQ(raster[side], 0xEE) << "nothing past the raster";
