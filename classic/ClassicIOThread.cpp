@@ -78,6 +78,7 @@ class CIOThread {
   void ContinuousNextSheet(uint32_t restAt);
   void MultipleEndOfPage(uint32_t status, uint32_t n);
   void ReadError(uint32_t s, uint32_t l);
+  void ListPageClosed();
   bool EndPageAndDecide();
   void ReadSkewAngle();
   void HandleReleaseOrMediaFailure(const char *skewLog);
@@ -471,6 +472,18 @@ void CIOThread::ContinuousNextSheet(uint32_t restAt) {
   multiFeed_ = false;
 }
 
+// A page of a multiple end-of-page list closed inside the block. In a
+// simplex batch the application reads it as a page of its own: a closing
+// packet (the unit stays reserved, the job goes on) ends it for the read
+// side, which would otherwise drain the block's later pages with it, and
+// the page counts as one of the job's pages.
+void CIOThread::ListPageClosed() {
+  if (!p_.EnableBatchScan || duplexMode_ >= 0) return;
+  ClassicPipePacket t = Header(PACKET_END_OF_PAGE_HANDLING);
+  Write(t);
+  ++page_;
+}
+
 // Several page boundaries in one block (CPageEndList says where each page
 // of the block lies).
 void CIOThread::MultipleEndOfPage(uint32_t status, uint32_t n) {
@@ -521,6 +534,7 @@ void CIOThread::MultipleEndOfPage(uint32_t status, uint32_t n) {
       }
       Write(eop);
       pIOPipe->IncreasePageCount();
+      ListPageClosed();
     }
   }
   uint32_t from = 0, to = 0;
@@ -745,7 +759,7 @@ bool CIOThread::EndPageAndDecide() {
     reason = "single page mode";
   } else if (preview && ((p_.ScanMethod != 13 && p_.ScanMethod != 4) || evenPage)) {
     reason = "preview mode";
-  } else if (pageLimit_ && page_ == pageLimit_) {
+  } else if (pageLimit_ && page_ >= pageLimit_) {
     reason = "till max scan count";
   } else if (blContinuousScan) {
     reason = "Continuous scan end job";

@@ -351,6 +351,71 @@ TEST_F(ClassicScanTest, MultipleEndOfPageLists) {
   }
 }
 
+// The pages of one block's list in a batch, each read as a page of its
+// own with its own bytes: ends only, or an end, a multi-feed mark, a start
+// and an end. A continued multi-feed comes with the first page as a
+// message (its last read and StopScan answer 0 with it); without the
+// continue the page fails. The feeder is empty after the block's SCAN: the
+// job ends after the list's last page.
+TEST_F(ClassicScanTest, MultipleEndOfPageListPagesInABatch) {
+  constexpr uint32_t kMultiFeedMark = 0xFF008005;
+  constexpr uint16_t kExtContinueInMultiFeed = 0x0400;
+  struct Page {
+    uint32_t fromLine, lines;
+  };
+  struct Row {
+    const char *name;
+    uint8_t ascq;
+    std::vector<uint32_t> entries;
+    uint16_t ext;
+    std::vector<Page> pages;  // none: the first page fails with 187/3101
+    bool message;             // the first page carries 187/3101
+  } rows[] = {
+      {"two ends", 0x0C, {64 * 5, 64 * 9}, 0, {{0, 5}, {5, 4}}, false},
+      {"end, multi-feed continued, start, end", 0x0B, {64 * 6, kMultiFeedMark, 64 * 8, 64 * 12},
+       kExtContinueInMultiFeed, {{0, 6}, {8, 4}}, true},
+      {"end, multi-feed not continued", 0x0B, {64 * 6, kMultiFeedMark, 64 * 8, 64 * 12}, 0, {}, false},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ClassicProfile p = Profile();
+    p.feederSheets = 1;
+    p.multipleEopEntries = r.entries;
+    p.faults = {Check(kRead, 0, 1, 0, 0x80, r.ascq)};
+    Reopen(p);
+    Geometry g{64, 20, 2, 8, 1};
+    Set(g, 1, 0, r.ext);
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    if (r.pages.empty()) {
+      EXPECT_EQ(ReadPage(g.Size()).failures, 1);
+      EXPECT_EQ(scan.StopScan(), 0);
+      EXPECT_EQ(api.Status(), std::make_pair(187u, uint64_t(3101)));
+      EXPECT_EQ(*scan.blAPJobWorking, 0);
+      continue;
+    }
+    for (size_t k = 0; k < r.pages.size(); ++k) {
+      SCOPED_TRACE("page " + std::to_string(k));
+      if (k) {
+        ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+      }
+      PageRead read = ReadPage(g.Size());
+      const bool message = r.message && k == 0;
+      EXPECT_EQ(read.failures, message ? 1 : 0) << "a message ends the read";
+      const uint32_t bytes = r.pages[k].lines * g.Bpl();
+      ASSERT_GE(read.bytes.size(), bytes);
+      for (uint32_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(read.bytes[i], sim::PageByte(0, 0, r.pages[k].fromLine + i / g.Bpl(), i % g.Bpl())) << "byte " << i;
+      for (size_t i = bytes; i < read.bytes.size(); ++i) ASSERT_EQ(read.bytes[i], kFill) << "fill " << i;
+      EXPECT_EQ(scan.StopScan(), message ? 0 : 1) << api.Status().second;
+      EXPECT_EQ(*api.dwMessageStatusLong, message ? 3101u : 0u);
+      EXPECT_EQ(*api.dwStatusLong, 0u);
+      EXPECT_EQ(*scan.blAPJobWorking, k + 1 < r.pages.size() ? 1 : 0) << "the job ends after the list";
+    }
+    EXPECT_EQ(Scans(), 1u);
+  }
+}
+
 TEST_F(ClassicScanTest, UnplugMidPageFailsAndTheDriverStops) {
   ClassicProfile p = Profile();
   ClassicFault f;
