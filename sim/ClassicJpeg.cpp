@@ -59,7 +59,6 @@ bool ClassicDevice::JpegWindow(uint32_t *components, uint32_t *lumaH, uint32_t *
 
 void ClassicDevice::BuildJpegPage() {
   jpegReady_ = true;
-  jpegPage_.clear();
   uint32_t components = 3, h = 1, v = 1;
   JpegWindow(&components, &h, &v);
   const uint8_t *w = window.data() + 8;
@@ -67,6 +66,16 @@ void ClassicDevice::BuildJpegPage() {
   uint32_t lines = uint32_t(w[47] << 8 | w[48]) | uint32_t(w[60]) << 16;
   const uint32_t sheet = scans_ - 1;
   if (sheet < profile_.sheetLines.size() && profile_.sheetLines[sheet]) lines = profile_.sheetLines[sheet];
+  const bool faulty =
+      std::count(profile_.jpegFaultSheets.begin(), profile_.jpegFaultSheets.end(), sheet) != 0;
+  // A sound page is the same as the last one for the same window, tables
+  // and lines: it is coded once.
+  std::vector<uint8_t> key = window;
+  key.insert(key.end(), profile_.jpegTables.begin(), profile_.jpegTables.end());
+  for (int i = 0; i < 4; ++i) key.push_back(uint8_t(lines >> (8 * i)));
+  if (!faulty && !jpegPage_.empty() && key == jpegKey_) return;
+  jpegKey_ = faulty ? std::vector<uint8_t>() : key;
+  jpegPage_.clear();
   const uint32_t width = bpl / components;
   std::vector<uint8_t> raw(size_t(bpl) * lines);
   for (uint32_t l = 0; l < lines; ++l)
@@ -77,8 +86,6 @@ void ClassicDevice::BuildJpegPage() {
                                                      tables ? t.data() + 64 : nullptr, h, v);
   jpegWidth_ = width;
   jpegHeight_ = lines;
-  const bool faulty =
-      std::count(profile_.jpegFaultSheets.begin(), profile_.jpegFaultSheets.end(), sheet) != 0;
   const ClassicJpegFault fault = faulty ? profile_.jpegFault : ClassicJpegFault::None;
   if (fault == ClassicJpegFault::Corrupt) {
     jpegPage_ = jfif;

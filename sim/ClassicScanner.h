@@ -251,6 +251,7 @@ class ClassicDevice {
   Result JpegImageRead(uint32_t want);
   void BuildJpegPage();
   std::vector<uint8_t> jpegPage_;
+  std::vector<uint8_t> jpegKey_;  // what the sound page in jpegPage_ was coded from
   bool jpegReady_ = false;
   uint32_t jpegWidth_ = 0, jpegHeight_ = 0;
   void NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out);
