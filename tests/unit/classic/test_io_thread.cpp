@@ -31,6 +31,7 @@ class ScriptIo : public IoObject {
   std::deque<uint32_t> entries;
   std::vector<uint8_t> releases;
   std::function<void()> onImageRead;
+  int paperChecks = 0;  // MEDIA CHECKs that find paper, then none do
 
   bool DoIo(uint8_t *command, uint8_t *buffer, uint32_t inLen, uint32_t) override {
     if (command[0] == CMD_REQUEST_SENSE) {
@@ -41,7 +42,7 @@ class ScriptIo : public IoObject {
     }
     if (command[0] == CMD_RELEASE_UNIT) releases.push_back(command[5]);
     if (inLen) memset(buffer, 0, inLen);
-    if (command[0] == CMD_MEDIA_CHECK) buffer[0] = 0;
+    if (command[0] == CMD_MEDIA_CHECK) buffer[0] = paperChecks-- > 0 ? 1 : 0;
     if (command[0] == CMD_READ && command[2] == DT_CALIBRATION && inLen > 4) buffer[4] = 3;  // no calibration needed
     if (command[0] == CMD_READ && command[2] == 0x42) {
       const uint32_t e = entries.empty() ? 0 : entries.front();
@@ -209,6 +210,46 @@ TEST_F(IOThreadTest, EveryByteOfABlockWithSeveralPageEndsLandsInOnePage) {
     ASSERT_EQ(at + 1, ps.size());
     EXPECT_EQ(ps[at].h.type, PACKET_END_OF_PAGE_HANDLING);
     EXPECT_EQ(ps[at].h.dwStatusLong, 0u);
+  }
+}
+
+// The R2 end-of-page style: the rest of the block after a page's end is
+// the start of the next page, written first on that page; the carry never
+// reaches past the block. Every byte of the device lands in exactly one
+// page.
+TEST_F(IOThreadTest, R2EndOfPageCarriesTheRestOfTheBlockIntoTheNextPage) {
+  struct Row {
+    const char *name;
+    uint32_t firstEnd;  // the first page's end-of-page size in its 8-line block
+    uint32_t carried;   // bytes the second page starts with
+  } rows[] = {
+      {"five lines, three carried", 5 * kBpl, 3 * kBpl},
+      {"the end at the block's end: nothing carried", 8 * kBpl, 0},
+      {"an end past the block: the whole block, nothing carried", 20 * kBpl, 0},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    blR2EOPStyleEnabled = 1;
+    gNewScanParameter.ScanMethod = gSaveScanParameter.ScanMethod = 1;
+    gNewScanParameter.EnableBatchScan = gSaveScanParameter.EnableBatchScan = 1;
+    io.paperChecks = 1;
+    const std::vector<uint8_t> first = Block(8 * kBpl, 1), second = Block(8 * kBpl, 151), third = Block(8 * kBpl, 31);
+    io.images = {{first, Sense(0x80, 0x04, r.firstEnd)}, {second, {}}, {third, Sense(0x80, 0x04, 2 * kBpl)}};
+    std::vector<Packet> ps = Run(40, 8);
+    const std::string carry = r.carried ? "I" : "";
+    ASSERT_EQ(Shape(ps), "L12" + carry + "IL12");
+    const uint32_t end = std::min(r.firstEnd, 8 * kBpl);
+    EXPECT_EQ(ps[0].payload, std::vector<uint8_t>(first.begin(), first.begin() + end)) << "the first page";
+    EXPECT_EQ(ps[2].h.blEndOfJob, 0);
+    std::vector<uint8_t> page2, want(first.begin() + end, first.end());
+    for (size_t i = 3; i < ps.size(); ++i)
+      if (ps[i].h.type == PACKET_IMAGE) page2.insert(page2.end(), ps[i].payload.begin(), ps[i].payload.end());
+    want.insert(want.end(), second.begin(), second.end());
+    want.insert(want.end(), third.begin(), third.begin() + 2 * kBpl);
+    EXPECT_EQ(page2, want) << "the second page: the carry, then its own blocks";
+    EXPECT_EQ(ps.back().h.blEndOfJob, 1);
+    EXPECT_EQ(ps.back().h.dwStatusLong, 0u);
+    io.releases.clear();
   }
 }
 
