@@ -498,6 +498,11 @@ std::map<uint8_t, std::vector<uint8_t>> ClassicUsbScanner::Sent() const {
   return device_.sent;
 }
 
+uint32_t ClassicUsbScanner::WireFaultsStruck() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wireStruck_;
+}
+
 std::vector<uint8_t> ClassicUsbScanner::LampSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return device_.lampSent;
@@ -519,6 +524,7 @@ void ClassicUsbScanner::ApplyFaults(const uint8_t *block) {
       default:
         if (!wireActive_) {
           wireActive_ = true;
+          ++wireStruck_;
           wireKind_ = f.kind;
           wirePhase_ = f.phase;
         }

@@ -328,6 +328,8 @@ class ClassicUsbScanner : public UsbFunction {
   std::vector<ClassicExchange> Exchanges() const;
   void ClearExchanges();
   void AddFault(const ClassicFault &fault);
+  // How many times a wire fault (stall, hang, unplug) has struck so far.
+  uint32_t WireFaultsStruck() const;
   void Unplug();
   void QueueInterruptReport(const std::vector<uint8_t> &report);
   std::map<uint8_t, std::vector<uint8_t>> Sent() const;
@@ -356,6 +358,7 @@ class ClassicUsbScanner : public UsbFunction {
   std::deque<std::vector<uint8_t>> interrupts_;
   bool unplugged_ = false;
   bool wireActive_ = false;
+  uint32_t wireStruck_ = 0;
   ClassicFaultKind wireKind_ = ClassicFaultKind::Stall;
   ClassicPhase wirePhase_ = ClassicPhase::Status;
   bool haltIn_ = false;

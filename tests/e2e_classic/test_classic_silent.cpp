@@ -115,6 +115,15 @@ class Silent : public ::testing::TestWithParam<Row> {
     EXPECT_TRUE(TasksBackTo(baseTasks)) << "a driver thread outlived the driver: " << TaskCount() << " tasks, "
                                          << baseTasks << " before";
   }
+  // Waits until the device has gone silent (a loaded machine may take a
+  // while to get there), then a moment more so the driver is inside its
+  // wait: a stop that came earlier would meet the silence in the next job.
+  void WaitUntilSilent() {
+    for (int i = 0; i < 2000 && scanner->WireFaultsStruck() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(scanner->WireFaultsStruck(), 0u) << "the device never went silent";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   void Start() {
     ASSERT_EQ(api.InitializeDriver(), 1);
     ASSERT_EQ(api.InitializeScanner(), 1);
@@ -190,7 +199,7 @@ TEST_P(Silent, StopReturnsAndTheNextJobScans) {
       return failures;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the device is silent by now
+  WaitUntilSilent();
 
   switch (r.stop) {
     case Stop::CancelThenStop:
@@ -279,7 +288,7 @@ TEST_F(Silent, DriverStopEndsACallWaitingOutsideAJob) {
     api.GetLightStatus(&status);
     return int(*api.dwStatusLong);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitUntilSilent();
   EXPECT_EQ(Bounded("TerminateDriver", [&] { return api.TerminateDriver(); }), 1);
   ASSERT_EQ(lamp.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready)
       << "the lamp read did not return";
