@@ -1,6 +1,8 @@
 // Classic continuous scanning end to end: several sheets of the feeder in
 // one page stream, their ends inside the device read thread's block loop,
 // the pages inside the application's buffers by the read flags.
+#include <dlfcn.h>
+
 #include "ClassicScanFixture.h"
 
 namespace {
@@ -87,6 +89,68 @@ TEST_F(ClassicContinuousTest, ThreeSheetsInOneStream) {
     EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
     EXPECT_EQ(*scan.blAPJobWorking, 0) << "the empty feeder ends the job";
     EXPECT_EQ(Scans(), 1u) << "one SCAN for the whole stream";
+  }
+}
+
+// The application's page cache limit on the device read thread's pipe
+// (none, one page, two): before the reader takes anything, without a
+// limit the device reads every sheet into the pipes; with one it waits at
+// a sheet's end before the last sheet. The stream still arrives whole,
+// page by page.
+TEST_F(ClassicContinuousTest, PageLimitOfTheReadPipeHoldsTheSheetsBack) {
+  const Geometry g{512, 400, 4, 24, 1};
+  const uint32_t sheetLines[] = {250, 260, 240};
+  auto SetBatch = reinterpret_cast<int (*)(BatchScanParameter *)>(dlsym(api.lib, "SetBatchScanParameter"));
+  ASSERT_NE(SetBatch, nullptr);
+  const uint32_t allReads = 5;  // blocks of 170 lines for the three sheets
+  for (uint32_t limit : {0u, 1u, 2u}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    ClassicProfile p = Profile();
+    p.feederSheets = 3;
+    p.continuousSheets = true;
+    p.sheetLines = {sheetLines[0], sheetLines[1], sheetLines[2]};
+    Reopen(p);
+    BatchScanParameter b = {};
+    b.dwMaximumCachePage = limit;
+    ASSERT_EQ(SetBatch(&b), 1);
+    Set(g, 1, 0, kExtContinuous);
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    const uint32_t firstPage = *scan.dwScanningPage;
+    // The device reads until the limit holds it (or the sheets are all in).
+    auto reads = [this] {
+      uint32_t n = 0;
+      for (const ClassicExchange &e : scanner->Exchanges()) n += e.opcode == kRead && e.dataType == 0;
+      return n;
+    };
+    // Without a limit until every block is read; with one until the reads
+    // have stood still for 300 ms.
+    uint32_t seen = reads();
+    for (int quiet = 0, i = 0; (limit ? quiet < 15 : seen < allReads) && i < 500; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const uint32_t now = reads();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+    if (limit) {
+      EXPECT_LT(seen, allReads) << "the limit holds the device before the last sheet";
+    } else {
+      EXPECT_EQ(seen, allReads) << "no limit: every sheet in the pipes";
+    }
+    Stream st = ReadStream(100000, KZDRV_IOSTATUS2_CONT_EOP_ENDS);
+    EXPECT_EQ(st.failures, 0) << api.Status().second;
+    ASSERT_EQ(st.pageEnds.size(), 3u);
+    EXPECT_EQ(*scan.dwScanningPage - firstPage, 3u);
+    size_t at = 0;
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+      const uint32_t bytes = sheetLines[sheet] * g.Bpl();
+      ASSERT_EQ(st.pageEnds[sheet], at + bytes) << "sheet " << sheet;
+      for (uint32_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(st.data[at + i], sim::PageByte(sheet, 0, i / g.Bpl(), i % g.Bpl())) << "sheet " << sheet << " byte " << i;
+      at += bytes;
+    }
+    EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+    EXPECT_EQ(*scan.blAPJobWorking, 0);
   }
 }
 
