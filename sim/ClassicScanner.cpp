@@ -173,7 +173,7 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
         break;
       }
       ++scans_;
-      sheet_ = startedSheets_++;
+      sheet_ = rearSheet_ = startedSheets_++;
       continuousEnded_ = false;
       imageAt_ = rearAt_ = 0;
       pageEndReported_ = rearEndReported_ = nextIsRear_ = false;
@@ -254,6 +254,7 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
   if (bothSides && profile_.interleave) return InterleavedRead(want, sheet, bpl, uint64_t(bpl) * sideLines(profile_.sheetLines));
   const bool rear = bothSides && nextIsRear_;
   nextIsRear_ = bothSides && !nextIsRear_;
+  if (rear) sheet = rearSheet_;
   const uint32_t pageLines = sideLines(rear ? profile_.rearSheetLines : profile_.sheetLines);
   const bool shortSheet = pageLines < lines;
   uint64_t &at = rear ? rearAt_ : imageAt_;
@@ -262,10 +263,14 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
   const uint64_t start = at;
   uint32_t i = 0;
   for (; i < want && at < total; ++i, ++at) r.data[i] = SideByte(sheet, rear ? 1 : 0, at, bpl);
-  if (profile_.continuousSheets && !bothSides && shortSheet && start + want >= total && !reported) {
-    // The next sheet follows in the same block when the feeder has one.
-    continuousEnded_ = true;
-    continuousPaper_ = profile_.feederSheets < 0 || startedSheets_ < uint32_t(profile_.feederSheets);
+  if (profile_.continuousSheets && shortSheet && start + want >= total && !reported) {
+    // The next sheet follows in the same block when the feeder has one
+    // (the front READ of a block of both sides decides, its rear READ
+    // follows it).
+    if (!rear) {
+      continuousEnded_ = true;
+      continuousPaper_ = profile_.feederSheets < 0 || startedSheets_ < uint32_t(profile_.feederSheets);
+    }
     r.check = true;
     r.sense.asc = 0x80;
     r.sense.ascq = 0x04;
@@ -274,12 +279,15 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
       reported = true;
       return r;
     }
-    sheet_ = startedSheets_++;
-    sheet = sheet_;
-    const uint32_t nextLines = sideLines(profile_.sheetLines);
+    if (rear)
+      rearSheet_ = sheet_;
+    else
+      sheet_ = startedSheets_++;
+    sheet = rear ? rearSheet_ : sheet_;
+    const uint32_t nextLines = sideLines(rear ? profile_.rearSheetLines : profile_.sheetLines);
     const uint64_t nextTotal = uint64_t(bpl) * nextLines;
     at = 0;
-    for (; i < want && at < nextTotal; ++i, ++at) r.data[i] = SideByte(sheet_, 0, at, bpl);
+    for (; i < want && at < nextTotal; ++i, ++at) r.data[i] = SideByte(sheet, rear ? 1 : 0, at, bpl);
     return r;
   }
   if (shortSheet && start + want >= total && !reported) {

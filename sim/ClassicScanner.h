@@ -167,7 +167,8 @@ struct ClassicProfile {
   // Continuous scanning: a sheet that ends (sheetLines) inside a READ is
   // followed in the same block by the next sheet of the feeder, without a
   // SCAN; MEDIA CHECK then tells whether that next sheet came. Each sheet
-  // must be longer than a block (one end of page per block).
+  // must be longer than a block (one end of page per block). Both sides
+  // (two READs per block) end and go on in the same block.
   bool continuousSheets = false;
   bool rearChunkFirst = false;
   bool interleaveGap = false;
@@ -267,6 +268,7 @@ class ClassicDevice {
   bool nextPlateIsRear_ = false;
   uint32_t plateScans_ = 0;
   uint32_t sheet_ = 0;           // the sheet being scanned
+  uint32_t rearSheet_ = 0;       // its rear side (a continuous block of both sides switches it after the front)
   uint32_t startedSheets_ = 0;   // sheets fed so far
   bool continuousEnded_ = false; // a continuous sheet ended; continuousPaper_ answers MEDIA CHECK
   bool continuousPaper_ = false;

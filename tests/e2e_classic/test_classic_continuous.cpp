@@ -154,6 +154,67 @@ TEST_F(ClassicContinuousTest, PageLimitOfTheReadPipeHoldsTheSheetsBack) {
   }
 }
 
+// Both sides of three sheets in one stream (duplex mode 0, two READs a
+// block): the sides arrive together, each page ending in the same call on
+// both, every byte of each side in order.
+TEST_F(ClassicContinuousTest, ThreeSheetsOfBothSidesInOneStream) {
+  const Geometry g{512, 400, 4, 24, 4};
+  const uint32_t sheetLines[] = {250, 260, 240};
+  ClassicProfile p = Profile();
+  p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{62, 0x94}});  // flatbed, feeder, duplex
+  p.feederSheets = 3;
+  p.continuousSheets = true;
+  p.sheetLines = p.rearSheetLines = {sheetLines[0], sheetLines[1], sheetLines[2]};
+  Open(p);
+  Set(g, 1, 0, kExtContinuous);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  const uint32_t firstPage = *scan.dwScanningPage;
+  std::vector<uint8_t> sides[2];
+  std::vector<size_t> pageEnds;
+  std::vector<uint8_t> f(100000), r(100000);
+  uint8_t last = 0;
+  int failures = 0;
+  for (int i = 0; i < 2000; ++i) {
+    IOStatus2 s = {};
+    s.dwSize = sizeof s;
+    s.dwFlags = KZDRV_IOSTATUS2_CONT_EOP_ENDS;
+    s.pBuffer = f.data();
+    s.pBufferRear = r.data();
+    s.dwBufferSize = uint32_t(f.size());
+    if (!scan.ReadScanEx2(&s)) {
+      ++failures;
+      break;
+    }
+    sides[0].insert(sides[0].end(), f.begin(), f.begin() + s.dwReturnsize);
+    sides[1].insert(sides[1].end(), r.begin(), r.begin() + s.dwReturnsize);
+    last = s.bStatus[0];
+    if (s.bStatus[0] & KZDRV_BSTATUS_PAGE_END) {
+      pageEnds.push_back(sides[0].size());
+      if (!(s.bStatus[0] & KZDRV_BSTATUS_MORE)) break;
+    }
+  }
+  EXPECT_EQ(failures, 0) << api.Status().second;
+  ASSERT_EQ(pageEnds.size(), 3u);
+  EXPECT_EQ(last & (KZDRV_BSTATUS_PAGE_END | KZDRV_BSTATUS_MORE), KZDRV_BSTATUS_PAGE_END);
+  EXPECT_EQ(*scan.dwScanningPage - firstPage, 3u);
+  for (uint32_t side = 0; side < 2; ++side) {
+    SCOPED_TRACE("side " + std::to_string(side));
+    size_t at = 0;
+    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
+      const uint32_t bytes = sheetLines[sheet] * g.Bpl();
+      ASSERT_EQ(pageEnds[sheet], at + bytes) << "sheet " << sheet;
+      for (uint32_t i = 0; i < bytes; ++i)
+        ASSERT_EQ(sides[side][at + i], sim::PageByte(sheet, side, i / g.Bpl(), i % g.Bpl()))
+            << "sheet " << sheet << " byte " << i;
+      at += bytes;
+    }
+  }
+  EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_EQ(Scans(), 1u);
+}
+
 TEST_F(ClassicContinuousTest, CancelMidStreamEndsTheJob) {
   ClassicProfile p = Profile();
   p.feederSheets = 5;
