@@ -202,6 +202,7 @@ struct Batch {
   uint64_t bytes = 0;  // returned, both sides (a page's last call is filled to its end)
   uint32_t pages = 0;
   double seconds = 0;  // job start to the last byte returned
+  double firstPage = 0;  // job start to the first page's last byte
   std::vector<double> cpu;  // of the reading thread, then the others from the busiest
   uint8_t frontByte = 0, rearByte = 0;  // the first of the last page's sides
 };
@@ -240,6 +241,7 @@ Batch RunBatch(classic::CScanner *model, BenchIo *io, const sim::ClassicProfile 
     }
     ++b.pages;
     b.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (b.pages == 1) b.firstPage = b.seconds;
     classic::StopScan();
   }
   b.cpu = sampler.Stop();
@@ -321,14 +323,16 @@ BENCHMARK(BM_ClassicFeederBatchA4Colour)->Unit(benchmark::kMillisecond)->Iterati
 
 // Device JPEG, colour with 2x2 luminance sampling (mode 7), the device's
 // own tables (read by the driver), decoded to lines by the engine's JPEG
-// decode thread.
+// decode thread. The simulated device codes its page once, during the
+// first page: the rate counts the pages after it; the first page's time
+// (job start, the device's coding and the page) is reported apart.
 static void BM_ClassicDeviceJpegBatchA4Colour(benchmark::State &state) {
   sim::ClassicProfile p = BenchProfile("Helvane", {{62, 0x90}, {129, 0x08}});
   p.jpegTables = sim::DeviceQuantBlock();
   tagScanParameter s = BatchParameter(7, 1, 0);
   s.CompressionArgument = 0x50;  // not 0x80: the device's tables
   uint32_t pages = 0;
-  double seconds = 0;
+  double seconds = 0, firstPage = 0;
   std::vector<double> cpu;
   ResetPeakResident();
   for (auto _ : state) {
@@ -340,8 +344,9 @@ static void BM_ClassicDeviceJpegBatchA4Colour(benchmark::State &state) {
       state.SkipWithError("the batch did not arrive whole");
       return;
     }
-    pages += b.pages;
-    seconds += b.seconds;
+    pages += b.pages - 1;
+    seconds += b.seconds - b.firstPage;
+    firstPage = b.firstPage;
     cpu = b.cpu;
   }
   const double peak = PeakResidentMiB();
@@ -366,6 +371,7 @@ static void BM_ClassicDeviceJpegBatchA4Colour(benchmark::State &state) {
   state.counters["engine_pages_per_s"] = rate;
   state.counters["turbo_decode_pages_per_s"] = refRate;
   state.counters["engine_per_turbo"] = rate / refRate;
+  state.counters["first_page_ms"] = firstPage * 1000;
   state.counters["stream_KiB"] = double(stream.size()) / 1024.0;
   state.counters["peak_RSS_MiB"] = peak;
   ReportCpu(state, cpu);
