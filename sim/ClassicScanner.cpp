@@ -328,13 +328,25 @@ ClassicDevice::Result ClassicDevice::InterleavedRead(uint32_t want, uint32_t she
         r.data[i] = SideByte(sheet, 1 - first, full * c + off - second, bpl);
     }
   }
-  if (l && start + want >= total && !pageEndReported_) {
+  // A continuous page always ends by its report (the host counts no bytes).
+  if ((l || profile_.continuousSheets) && start + want >= total && !pageEndReported_) {
     pageEndReported_ = true;
     r.check = true;
     r.sense.key = 0;
     r.sense.asc = 0x80;
     r.sense.ascq = 0x04;
     r.sense.info = uint32_t(2 * side - start);
+    if (profile_.continuousSheets) {
+      // The next sheet starts with the next READ; the rest of this block
+      // is filler (the host drops it in duplex modes 2 and 3).
+      continuousEnded_ = true;
+      continuousPaper_ = profile_.feederSheets < 0 || startedSheets_ < uint32_t(profile_.feederSheets);
+      if (continuousPaper_) {
+        sheet_ = rearSheet_ = startedSheets_++;
+        imageAt_ = 0;
+        pageEndReported_ = false;
+      }
+    }
   }
   return r;
 }

@@ -168,7 +168,9 @@ struct ClassicProfile {
   // followed in the same block by the next sheet of the feeder, without a
   // SCAN; MEDIA CHECK then tells whether that next sheet came. Each sheet
   // must be longer than a block (one end of page per block). Both sides
-  // (two READs per block) end and go on in the same block.
+  // (two READs per block) end and go on in the same block; an interleaved
+  // stream ends its sheet's pairs in the block and the next sheet starts
+  // with the next READ.
   bool continuousSheets = false;
   bool rearChunkFirst = false;
   bool interleaveGap = false;

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -197,6 +198,29 @@ class ClassicScanTest : public ::testing::Test {
   e2e::ClassicApi api;
   e2e::ClassicScanApi scan;
   int baseTasks = 0;
+};
+
+// A fixture over the test build whose device table names every classic
+// model class (allmodels/libkzdrv.so).
+template <class Fixture>
+class AllModelsBuild : public Fixture {
+ protected:
+  void SetUp() override {
+    setenv("KZ_CLASSIC_LIBRARY", "allmodels/libkzdrv.so", 1);
+    Fixture::SetUp();
+  }
+  void TearDown() override {
+    Fixture::TearDown();
+    unsetenv("KZ_CLASSIC_LIBRARY");
+  }
+  // The fixture's profile answering as the table's row of `product`.
+  static ClassicProfile RowProfile(uint16_t product, const char *name, const std::map<unsigned, uint8_t> &inquiry) {
+    ClassicProfile p = Fixture::Profile();
+    p.productId = product;
+    p.product = name;
+    p.inquiry[0] = sim::MakeClassicInquiry(name, inquiry);
+    return p;
+  }
 };
 
 }  // namespace

@@ -43,6 +43,58 @@ class ClassicContinuousTest : public ClassicScanTest {
     }
     return st;
   }
+  // Both sides read together with the page end ending the buffer, until a
+  // page ends with no paper left (or a call fails); pageEnds count the
+  // front side (the sides run even).
+  struct TwoSideStream {
+    std::vector<uint8_t> sides[2];
+    std::vector<size_t> pageEnds;
+    uint8_t lastStatus = 0;
+    int failures = 0;
+  };
+  TwoSideStream ReadBothSides(uint32_t size) {
+    TwoSideStream st;
+    std::vector<uint8_t> f(size), r(size);
+    for (int i = 0; i < 2000; ++i) {
+      IOStatus2 s = {};
+      s.dwSize = sizeof s;
+      s.dwFlags = KZDRV_IOSTATUS2_CONT_EOP_ENDS;
+      s.pBuffer = f.data();
+      s.pBufferRear = r.data();
+      s.dwBufferSize = size;
+      if (!scan.ReadScanEx2(&s)) {
+        ++st.failures;
+        break;
+      }
+      st.sides[0].insert(st.sides[0].end(), f.begin(), f.begin() + s.dwReturnsize);
+      st.sides[1].insert(st.sides[1].end(), r.begin(), r.begin() + s.dwReturnsize);
+      st.lastStatus = s.bStatus[0];
+      if (s.bStatus[0] & KZDRV_BSTATUS_PAGE_END) {
+        st.pageEnds.push_back(st.sides[0].size());
+        if (!(s.bStatus[0] & KZDRV_BSTATUS_MORE)) break;
+      }
+    }
+    return st;
+  }
+  // Every byte of both sides of the sheets in order, each page ending
+  // where its sheet ends.
+  static void ExpectSheets(const TwoSideStream &st, const Geometry &g, const std::vector<uint32_t> &sheetLines) {
+    ASSERT_EQ(st.pageEnds.size(), sheetLines.size());
+    EXPECT_EQ(st.lastStatus & (KZDRV_BSTATUS_PAGE_END | KZDRV_BSTATUS_MORE), KZDRV_BSTATUS_PAGE_END);
+    for (uint32_t side = 0; side < 2; ++side) {
+      SCOPED_TRACE("side " + std::to_string(side));
+      size_t at = 0;
+      for (uint32_t sheet = 0; sheet < sheetLines.size(); ++sheet) {
+        const uint32_t bytes = sheetLines[sheet] * g.Bpl();
+        ASSERT_EQ(st.pageEnds[sheet], at + bytes) << "sheet " << sheet;
+        ASSERT_GE(st.sides[side].size(), at + bytes);
+        for (uint32_t i = 0; i < bytes; ++i)
+          ASSERT_EQ(st.sides[side][at + i], sim::PageByte(sheet, side, i / g.Bpl(), i % g.Bpl()))
+              << "sheet " << sheet << " byte " << i;
+        at += bytes;
+      }
+    }
+  }
 };
 
 TEST_F(ClassicContinuousTest, ThreeSheetsInOneStream) {
@@ -170,46 +222,10 @@ TEST_F(ClassicContinuousTest, ThreeSheetsOfBothSidesInOneStream) {
   ASSERT_EQ(scan.StartScanJob(), 1);
   ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
   const uint32_t firstPage = *scan.dwScanningPage;
-  std::vector<uint8_t> sides[2];
-  std::vector<size_t> pageEnds;
-  std::vector<uint8_t> f(100000), r(100000);
-  uint8_t last = 0;
-  int failures = 0;
-  for (int i = 0; i < 2000; ++i) {
-    IOStatus2 s = {};
-    s.dwSize = sizeof s;
-    s.dwFlags = KZDRV_IOSTATUS2_CONT_EOP_ENDS;
-    s.pBuffer = f.data();
-    s.pBufferRear = r.data();
-    s.dwBufferSize = uint32_t(f.size());
-    if (!scan.ReadScanEx2(&s)) {
-      ++failures;
-      break;
-    }
-    sides[0].insert(sides[0].end(), f.begin(), f.begin() + s.dwReturnsize);
-    sides[1].insert(sides[1].end(), r.begin(), r.begin() + s.dwReturnsize);
-    last = s.bStatus[0];
-    if (s.bStatus[0] & KZDRV_BSTATUS_PAGE_END) {
-      pageEnds.push_back(sides[0].size());
-      if (!(s.bStatus[0] & KZDRV_BSTATUS_MORE)) break;
-    }
-  }
-  EXPECT_EQ(failures, 0) << api.Status().second;
-  ASSERT_EQ(pageEnds.size(), 3u);
-  EXPECT_EQ(last & (KZDRV_BSTATUS_PAGE_END | KZDRV_BSTATUS_MORE), KZDRV_BSTATUS_PAGE_END);
+  const TwoSideStream st = ReadBothSides(100000);
+  EXPECT_EQ(st.failures, 0) << api.Status().second;
+  ExpectSheets(st, g, {sheetLines[0], sheetLines[1], sheetLines[2]});
   EXPECT_EQ(*scan.dwScanningPage - firstPage, 3u);
-  for (uint32_t side = 0; side < 2; ++side) {
-    SCOPED_TRACE("side " + std::to_string(side));
-    size_t at = 0;
-    for (uint32_t sheet = 0; sheet < 3; ++sheet) {
-      const uint32_t bytes = sheetLines[sheet] * g.Bpl();
-      ASSERT_EQ(pageEnds[sheet], at + bytes) << "sheet " << sheet;
-      for (uint32_t i = 0; i < bytes; ++i)
-        ASSERT_EQ(sides[side][at + i], sim::PageByte(sheet, side, i / g.Bpl(), i % g.Bpl()))
-            << "sheet " << sheet << " byte " << i;
-      at += bytes;
-    }
-  }
   EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
   EXPECT_EQ(*scan.blAPJobWorking, 0);
   EXPECT_EQ(Scans(), 1u);
@@ -236,6 +252,33 @@ TEST_F(ClassicContinuousTest, CancelMidStreamEndsTheJob) {
   ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
   EXPECT_EQ(ReadPage(4096).failures, 0);
   EXPECT_EQ(scan.StopScan(), 1);
+}
+
+// The duplex model family's interleaved stream (CBrovenka of the test
+// build's table of every model class, duplex mode 3, chunks of two lines
+// of each side, a short last pair): each sheet's pairs end in a block whose
+// rest is dropped, the next sheet starts in the next block.
+using ClassicContinuousFamilyTest = AllModelsBuild<ClassicContinuousTest>;
+
+TEST_F(ClassicContinuousFamilyTest, InterleavedSheetsOfBothSidesInOneStream) {
+  const Geometry g{64, 400, 4, 24, 4};
+  const std::vector<uint32_t> sheetLines = {251, 263, 245};
+  ClassicProfile p = RowProfile(0x7001, "Brovenka", {{62, 0x94}, {142, 0}, {143, 2}});
+  p.feederSheets = 3;
+  p.continuousSheets = true;
+  p.interleaveGap = true;
+  p.interleave = 2 * g.Bpl();
+  p.sheetLines = p.rearSheetLines = sheetLines;
+  Open(p);
+  Set(g, 1, 0, kExtContinuous);
+  ASSERT_EQ(scan.StartScanJob(), 1) << api.Status().second;
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  const TwoSideStream st = ReadBothSides(100000);
+  EXPECT_EQ(st.failures, 0) << api.Status().second;
+  ExpectSheets(st, g, sheetLines);
+  EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_EQ(Scans(), 1u);
 }
 
 }  // namespace

@@ -16,23 +16,12 @@ bool PlateWindow(const ClassicExchange &e) {
   return e.opcode == kSetWindow && e.payload.size() >= 8 + 64 && (e.payload[8 + 63] & 0x40);
 }
 
-class ClassicPlateTest : public ClassicScanTest {
+class ClassicPlateTest : public AllModelsBuild<ClassicScanTest> {
  protected:
-  void SetUp() override {
-    setenv("KZ_CLASSIC_LIBRARY", "allmodels/libkzdrv.so", 1);
-    ClassicScanTest::SetUp();
-  }
-  void TearDown() override {
-    ClassicScanTest::TearDown();
-    unsetenv("KZ_CLASSIC_LIBRARY");
-  }
   // CBrovenko of the all-models table (a model of feature 14) as a duplex
   // feeder whose plate has a value per side.
   static ClassicProfile PlateProfile() {
-    ClassicProfile p = Profile();
-    p.productId = 0x701C;
-    p.product = "Brovenko";
-    p.inquiry[0] = sim::MakeClassicInquiry("Brovenko", {{62, 0x94}, {85, 0x0A}, {86, 0x20}});
+    ClassicProfile p = RowProfile(0x701C, "Brovenko", {{62, 0x94}, {85, 0x0A}, {86, 0x20}});
     p.feederSheets = 4;
     p.backgroundPlate = kFront;
     p.backgroundRearPlate = kRear;
