@@ -222,23 +222,27 @@ TEST_F(IOThreadTest, R2EndOfPageCarriesTheRestOfTheBlockIntoTheNextPage) {
     const char *name;
     uint32_t firstEnd;  // the first page's end-of-page size in its 8-line block
     uint32_t carried;   // bytes the second page starts with
+    uint8_t ascq = 0x04;  // 0x15: the end of page with a multi-feed, continued
   } rows[] = {
       {"five lines, three carried", 5 * kBpl, 3 * kBpl},
       {"the end at the block's end: nothing carried", 8 * kBpl, 0},
       {"an end past the block: the whole block, nothing carried", 20 * kBpl, 0},
+      {"an end with a multi-feed, continued: the whole block with its message", 5 * kBpl, 0, 0x15},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
     blR2EOPStyleEnabled = 1;
+    blContinueScanInMultiFeed = r.ascq == 0x15;
     gNewScanParameter.ScanMethod = gSaveScanParameter.ScanMethod = 1;
     gNewScanParameter.EnableBatchScan = gSaveScanParameter.EnableBatchScan = 1;
     io.paperChecks = 1;
     const std::vector<uint8_t> first = Block(8 * kBpl, 1), second = Block(8 * kBpl, 151), third = Block(8 * kBpl, 31);
-    io.images = {{first, Sense(0x80, 0x04, r.firstEnd)}, {second, {}}, {third, Sense(0x80, 0x04, 2 * kBpl)}};
+    io.images = {{first, Sense(0x80, r.ascq, r.firstEnd)}, {second, {}}, {third, Sense(0x80, 0x04, 2 * kBpl)}};
     std::vector<Packet> ps = Run(40, 8);
     const std::string carry = r.carried ? "I" : "";
     ASSERT_EQ(Shape(ps), "L12" + carry + "IL12");
-    const uint32_t end = std::min(r.firstEnd, 8 * kBpl);
+    const uint32_t end = r.ascq == 0x15 ? 8 * kBpl : std::min(r.firstEnd, 8 * kBpl);
+    EXPECT_EQ(ps[0].h.dwMessageStatusLong, r.ascq == 0x15 ? 3101u : 0u) << "the message with its page";
     EXPECT_EQ(ps[0].payload, std::vector<uint8_t>(first.begin(), first.begin() + end)) << "the first page";
     EXPECT_EQ(ps[2].h.blEndOfJob, 0);
     std::vector<uint8_t> page2, want(first.begin() + end, first.end());
@@ -247,6 +251,7 @@ TEST_F(IOThreadTest, R2EndOfPageCarriesTheRestOfTheBlockIntoTheNextPage) {
     want.insert(want.end(), second.begin(), second.end());
     want.insert(want.end(), third.begin(), third.begin() + 2 * kBpl);
     EXPECT_EQ(page2, want) << "the second page: the carry, then its own blocks";
+    for (size_t i = 3; i < ps.size(); ++i) EXPECT_EQ(ps[i].h.dwMessageStatusLong, 0u) << "packet " << i;
     EXPECT_EQ(ps.back().h.blEndOfJob, 1);
     EXPECT_EQ(ps.back().h.dwStatusLong, 0u);
     io.releases.clear();
