@@ -359,6 +359,8 @@ ClassicDevice::Result ClassicDevice::PlateRead(uint32_t want, bool &nextIsRear) 
   Result r;
   r.data.assign(want, uint8_t(profile_.backgroundPlate));
   const bool bothSides = window.size() >= 8 + 60 && (window[8 + 57] & 0x10);
+  const bool rearOnly = window.size() >= 8 + 60 && (window[8 + 57] & 0x08);
+  if (rearOnly && !bothSides && profile_.backgroundRearPlate >= 0) r.data.assign(want, uint8_t(profile_.backgroundRearPlate));
   if (bothSides && profile_.backgroundRearPlate >= 0) {
     const uint8_t rear = uint8_t(profile_.backgroundRearPlate);
     if (profile_.interleave) {

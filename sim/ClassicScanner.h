@@ -178,7 +178,8 @@ struct ClassicProfile {
   // READ 0x9B: every byte the plate value; -1: the record table answers.
   // With both sides in the window and `backgroundRearPlate` set, the rear
   // side has that value: the second of each two READs, or the second half
-  // of one READ in an interleaved profile.
+  // of one READ in an interleaved profile; a window of the rear side alone
+  // reads the rear value.
   int backgroundPlate = -1;
   int backgroundRearPlate = -1;
   // A scan of the plate (a window of scan method 11, 12 or 13: window byte

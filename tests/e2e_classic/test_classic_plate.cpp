@@ -28,10 +28,16 @@ class ClassicPlateTest : public AllModelsBuild<ClassicScanTest> {
     return p;
   }
   // Both sides of the next sheet (the rear page from memory), each with
-  // its fill after the page.
+  // its fill after the page. The page of the rear side alone (method 5) is
+  // read to its end (its bytes are the rear-only tables' matter).
   void ExpectSheet(const Geometry &g, uint32_t sheet, bool duplex, uint8_t frontFill, uint8_t rearFill) {
     ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
-    ExpectPageSide(ReadPage(g.Size() + 99).bytes, g, sheet, 0, frontFill);
+    const PageRead page = ReadPage(g.Size() + 99);
+    if (g.method == 5) {
+      EXPECT_TRUE(page.lastStatus & KZDRV_BSTATUS_PAGE_END);
+    } else {
+      ExpectPageSide(page.bytes, g, sheet, 0, frontFill);
+    }
     EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
     if (!duplex) return;
     ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
@@ -63,6 +69,7 @@ TEST_F(ClassicPlateTest, PlateScanBeforeTheFirstPage) {
       {"failing RESERVE UNIT: no release, a zero raster", 4, false, kReserve, -1, false, 0},
       {"failing SCAN: released first, a zero raster", 4, false, kScan, -1, true, 0},
       {"failing image read of the plate: released, a zero raster", 1, false, kRead, 0, true, 1},
+      {"the rear side only: the rear plate", 5, false, 0, -1, true, 1},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -78,13 +85,15 @@ TEST_F(ClassicPlateTest, PlateScanBeforeTheFirstPage) {
     std::vector<uint8_t> raster(2 * side + 10, 0xEE);
     ASSERT_EQ(scan.GetBackgroundRaster(raster.data(), uint32_t(raster.size())), 1) << api.Status().second;
     const bool failed = row.failOpcode != 0;
-    for (uint32_t i = 0; i < side; ++i) ASSERT_EQ(raster[i], failed ? 0 : kFront) << "front " << i;
+    // The rear side alone: the rear plate is the raster.
+    const uint8_t first = row.method == 5 ? kRear : kFront;
+    for (uint32_t i = 0; i < side; ++i) ASSERT_EQ(raster[i], failed ? 0 : first) << "front " << i;
     for (uint32_t i = side; i < 2 * side && duplex; ++i) ASSERT_EQ(raster[i], failed ? 0 : kRear) << "rear " << i;
     EXPECT_EQ(raster[duplex ? 2 * side : side], 0xEE) << "nothing past the raster";
 
     // The pages: their fill from the raster, or from the gamma tables when
     // the capture failed.
-    const uint8_t frontFill = failed ? kFill : (row.rearFirst ? kRear : kFront);
+    const uint8_t frontFill = failed ? kFill : (row.rearFirst ? kRear : first);
     const uint8_t rearFill = failed ? kFill : (row.rearFirst ? kFront : kRear);
     ExpectSheet(g, 0, duplex, frontFill, rearFill);
     EXPECT_EQ(*scan.blAPJobWorking, 0);
@@ -140,11 +149,11 @@ TEST_F(ClassicPlateTest, PlateScanBeforeTheFirstPage) {
     scanner->ClearExchanges();
     std::vector<uint8_t> again(2 * side, 0xEE);
     ASSERT_EQ(scan.GetBackgroundRaster(again.data(), uint32_t(again.size())), 1) << api.Status().second;
-    EXPECT_EQ(again[0], kFront);
+    EXPECT_EQ(again[0], first);
     bool platedAgain = false;
     for (const ClassicExchange &e : scanner->Exchanges()) platedAgain |= PlateWindow(e);
     EXPECT_EQ(platedAgain, failed);
-    ExpectSheet(g, 1, duplex, row.rearFirst ? kRear : kFront, row.rearFirst ? kFront : kRear);
+    ExpectSheet(g, 1, duplex, row.rearFirst ? kRear : first, row.rearFirst ? kFront : kRear);
   }
 }
 
