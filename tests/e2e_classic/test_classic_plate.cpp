@@ -3,6 +3,11 @@
 // RELEASE UNIT before the job's own window, through libkzdrv.so's exports
 // (the test build allmodels/libkzdrv.so, whose table has such a model)
 // against the simulated scanner.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <future>
+
 #include "ClassicScanFixture.h"
 
 namespace {
@@ -155,6 +160,38 @@ TEST_F(ClassicPlateTest, PlateScanBeforeTheFirstPage) {
     EXPECT_EQ(platedAgain, failed);
     ExpectSheet(g, 1, duplex, row.rearFirst ? kRear : first, row.rearFirst ? kFront : kRear);
   }
+}
+
+// A device that goes silent in the plate's read: a driver stop from another
+// thread cuts the read, the capture that GetBackgroundRaster waits for
+// ends, and both calls return.
+TEST_F(ClassicPlateTest, DriverStopEndsAPlateReadOfASilentDevice) {
+  ClassicProfile p = PlateProfile();
+  ClassicFault hang;
+  hang.kind = ClassicFaultKind::Hang;
+  hang.opcode = kRead;
+  hang.dataType = 0;
+  hang.phase = sim::ClassicPhase::Data;
+  p.faults = {hang};
+  Reopen(p);
+  Geometry g{64, 20, 2, 8, 1};
+  Set(g, 0, 0, 0, 2);
+  std::vector<uint8_t> raster(2 * g.Bpl(), 0xEE);
+  auto call = std::async(std::launch::async,
+                         [&] { return scan.GetBackgroundRaster(raster.data(), uint32_t(raster.size())); });
+  for (int i = 0; i < 2000 && scanner->WireFaultsStruck() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(scanner->WireFaultsStruck(), 0u) << "the device never went silent";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the driver inside its wait
+  auto stop = std::async(std::launch::async, [&] { return api.TerminateDriver(); });
+  const auto bound = std::chrono::seconds(20);
+  if (call.wait_for(bound) != std::future_status::ready || stop.wait_for(bound) != std::future_status::ready) {
+    fprintf(stderr, "GetBackgroundRaster or TerminateDriver did not return\n");
+    abort();  // the futures would wait for ever
+  }
+  EXPECT_EQ(stop.get(), 1);
+  EXPECT_EQ(call.get(), 1);
+  EXPECT_EQ(raster[0], 0) << "the cut capture leaves a zero raster";
 }
 
 }  // namespace
