@@ -525,10 +525,10 @@ void PageDelivery::Run() {
   uint64_t delivered = 0;
   bool endSeen = false;
   uint8_t *buffer = job_->pAPBuffer;
-  // JBIG and CCITT pages, and JPEG pages that go out as the device sent
-  // them: coded bytes of their own length.
+  // YCC, JBIG and CCITT pages, and JPEG pages that go out as the device
+  // sent them: their lines are known at the page's end.
   const uint32_t variant = KZ_SCANMODE_VARIANT(a.ScanMode);
-  const bool coded = !fixed && (variant == 7 || (variant >= 3 && variant <= 6) || (variant >= 11 && variant <= 13));
+  const bool coded = !fixed && ((variant >= 1 && variant <= 7) || (variant >= 11 && variant <= 13));
   bool firstBlock = true;
   while (!job_->blAPReadStop) {
     uint64_t want = block;

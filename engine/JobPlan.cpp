@@ -18,6 +18,10 @@ namespace {
 
 constexpr uint32_t kDuplexMethod = 4;
 
+bool IsYccVariant(uint32_t v) { return v == 1 || v == 2; }
+// JBIG and CCITT: bi-level pages in coded bytes of their own length.
+bool IsCodedVariant(uint32_t v) { return v == 7 || (v >= 11 && v <= 13); }
+
 uint32_t DuplexModeNeeds(uint32_t mode) {
   switch (mode) {
     case 0: return 0;  // a front read and a rear read per block
@@ -50,11 +54,12 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   // through, or decoded and coded again around the software stages.
   const bool appJpeg = !f.deviceJpeg && f.jpegMode && f.appVariant >= 3 && f.appVariant <= 6 &&
                        f.deviceVariant == f.appVariant;
-  // JBIG and CCITT pages the device codes go to the application as they
-  // come, single-sided and without software stages.
-  const bool coded = f.appVariant == 7 || (f.appVariant >= 11 && f.appVariant <= 13);
-  const bool passedOn = coded && f.deviceVariant == f.appVariant && f.frontStages == 0 &&
-                        f.deviceMethod != kDuplexMethod && f.appMethod != kDuplexMethod;
+  // YCC, JBIG and CCITT pages the device codes go to the application as
+  // they come, without software stages (no stage reads their forms). A
+  // JBIG or CCITT side has a length of its own: in a duplex scan it needs
+  // a packet stream of its own (checked with the duplex transfer mode).
+  const bool coded = IsCodedVariant(f.appVariant) || IsYccVariant(f.appVariant);
+  const bool passedOn = coded && f.deviceVariant == f.appVariant && f.frontStages == 0 && f.rearStages == 0;
   if (!decoded && !appJpeg && !passedOn && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0))
     needs |= KZ_NEED_CODED_TRANSFER;
   // A continuous duplex scan would need the rear side beside the one image.
@@ -221,6 +226,10 @@ bool DuplexFlags(const JobPlanInput &in, JobPlan *p, uint64_t bpl) {
   // has no place for a stream of another length.
   if (p->jpegMode && mode <= 3) {
     p->refusal = "JPEG transfer of a paired duplex stream";
+    return false;
+  }
+  if (IsCodedVariant(KZ_SCANMODE_VARIANT(d.ScanMode)) && mode <= 3) {
+    p->refusal = "JBIG or CCITT transfer of a paired duplex stream";
     return false;
   }
   switch (mode) {

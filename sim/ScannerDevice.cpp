@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ScannerModel.h"
 
@@ -60,6 +61,53 @@ uint8_t PageByte(uint32_t sheet, uint32_t side, uint32_t line, uint32_t pixel) {
   v *= 0x2C1B3C6Du;
   v ^= v >> 12;
   return uint8_t(v ^ (v >> 24));
+}
+
+namespace {
+
+struct Ycc {
+  double y, cb, cr;
+};
+
+Ycc YccOf(uint32_t side, uint32_t line, uint32_t x) {
+  const double r = SmoothPageByte(side, line, 3 * x, 3), g = SmoothPageByte(side, line, 3 * x + 1, 3),
+               b = SmoothPageByte(side, line, 3 * x + 2, 3);
+  const double y = 0.299 * r + 0.587 * g + 0.114 * b;
+  return Ycc{y, (b - y) / 1.772 + 128, (r - y) / 1.402 + 128};
+}
+
+uint8_t YccByte(double v) { return uint8_t(std::lround(std::min(255.0, std::max(0.0, v)))); }
+
+}  // namespace
+
+uint8_t YccPageByte(uint32_t form, uint32_t side, uint32_t line, uint32_t byte, uint32_t pixels) {
+  if (pixels == 0) return 0;
+  const uint32_t a = line & ~1u, b = a + 1;
+  if (form == 1) {
+    // The pair's four planes: line A holds the two Y planes, line B the
+    // two chroma planes.
+    const uint32_t plane = (line & 1u) * 2 + byte / pixels, x = byte % pixels;
+    if (plane == 0) return YccByte(YccOf(side, a, x).y);
+    if (plane == 1) return YccByte(YccOf(side, b, x).y);
+    const Ycc p = YccOf(side, a, x), q = YccOf(side, b, x);
+    return YccByte(plane == 2 ? (p.cb + q.cb) / 2 : (p.cr + q.cr) / 2);
+  }
+  if (form == 2) {
+    // 3 x pixels bytes a pair, half in each line.
+    const uint32_t at = (line & 1u) * (pixels * 3 / 2) + byte, group = at / 6, k = at % 6;
+    const uint32_t x = 2 * group, x1 = x + 1 < pixels ? x + 1 : x;
+    switch (k) {
+      case 0: return YccByte(YccOf(side, a, x).y);
+      case 1: return YccByte(YccOf(side, b, x).y);
+      case 2: return YccByte(YccOf(side, a, x1).y);
+      case 3: return YccByte(YccOf(side, b, x1).y);
+      default: {
+        const Ycc p = YccOf(side, a, x), q = YccOf(side, b, x), r = YccOf(side, a, x1), t = YccOf(side, b, x1);
+        return YccByte(k == 4 ? (p.cr + q.cr + r.cr + t.cr) / 4 : (p.cb + q.cb + r.cb + t.cb) / 4);
+      }
+    }
+  }
+  return 0;
 }
 
 std::vector<uint8_t> MakeInquiry(uint16_t length, const std::string &productText,
@@ -339,6 +387,20 @@ uint8_t ScannerDevice::CodedWindowKind() const {
   return window_[45];
 }
 
+uint32_t ScannerDevice::YccWindowForm() const {
+  if (window_.size() < 47 || (window_[45] != 1 && window_[45] != 2)) return 0;
+  return window_[46] == 2 ? 2 : 1;
+}
+
+uint8_t ScannerDevice::SideByte(uint32_t side, uint32_t line, uint32_t pixel) const {
+  if (const uint32_t form = YccWindowForm()) {
+    const uint32_t pixels = window_.size() >= 31 ? GetBE32(window_.data() + 27) : 0;
+    return YccPageByte(form, side, line, pixel, pixels);
+  }
+  return profile_.smoothChannels ? SmoothPageByte(side, line, pixel, profile_.smoothChannels)
+                                 : PageByte(sheet_, side, line, pixel);
+}
+
 const std::vector<uint8_t> &ScannerDevice::JpegSide(uint32_t side) {
   std::vector<uint8_t> &out = jpegSide_[side];
   if (jpegReady_[side]) return out;
@@ -430,13 +492,14 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
   // Line by line, without a division per byte.
   uint32_t line = uint32_t(start / bpl), pixel = uint32_t(start % bpl);
   if (jpeg) memcpy(r.data.data(), jpegSide_[side].data() + start, valid);
+  const bool ycc = YccWindowForm() != 0;
   for (uint32_t i = jpeg ? valid : 0; i < valid;) {
     const uint32_t run = std::min<uint32_t>(valid - i, bpl - pixel);
     uint8_t *out = r.data.data() + i;
     if (rows)
       memcpy(out, rows_[side].data() + size_t(line % rows) * bpl + pixel, run);
-    else if (profile_.smoothChannels)
-      for (uint32_t x = 0; x < run; ++x) out[x] = SmoothPageByte(side, line, pixel + x, profile_.smoothChannels);
+    else if (ycc || profile_.smoothChannels)
+      for (uint32_t x = 0; x < run; ++x) out[x] = SideByte(side, line, pixel + x);
     else
       for (uint32_t x = 0; x < run; ++x) out[x] = PageByte(sheet_, side, line, pixel + x);
     i += run;
@@ -539,8 +602,7 @@ OpResult ScannerDevice::ReadInterleavedBlock(uint32_t length) {
       }
     }
     const uint32_t line = uint32_t(at / bpl), pixel = uint32_t(at % bpl);
-    r.data[i] = profile_.smoothChannels ? SmoothPageByte(side, line, pixel, profile_.smoothChannels)
-                                        : PageByte(sheet_, side, line, pixel);
+    r.data[i] = SideByte(side, line, pixel);
   }
   offset_[0] = start + count;
   if (sh.jamAtLine >= 0 && offset_[0] > 2 * uint64_t(sh.jamAtLine) * bpl) {

@@ -45,6 +45,17 @@ uint8_t PageByte(uint32_t sheet, uint32_t side, uint32_t line, uint32_t pixel);
 // on the rear side, the same on every sheet.
 uint8_t SmoothPageByte(uint32_t side, uint32_t line, uint32_t pixel, uint32_t channels);
 
+// The device's YCC forms of the smooth colour page (SmoothPageByte with 3
+// channels) of `pixels` pixels a line, byte `byte` of line `line`; lines
+// come in pairs A, B (a last odd line pairs with itself). Form 1, YCC
+// 4:2:2 of 16 bits: a pair is four planes of `pixels` bytes, Y of A, Y of
+// B, Cb, Cr, the chroma of pixel x serving both lines. Form 2, YCC 4:2:0
+// of 12 bits: a pair is 6-byte groups for each 2 x 2 block, Y(A, x),
+// Y(B, x), Y(A, x+1), Y(B, x+1), Cr, Cb. Luma 0.299, 0.587, 0.114; chroma
+// the means of the block's (R - Y) / 1.402 + 128 and (B - Y) / 1.772 + 128.
+// Pure: tests compute the expected bytes with it.
+uint8_t YccPageByte(uint32_t form, uint32_t side, uint32_t line, uint32_t byte, uint32_t pixels);
+
 // A side's raw page (lines of width x components bytes) as one baseline
 // JPEG stream, quantised with the given 64-entry tables (natural order; none:
 // the coder's own) and 1x1 sampling of the colour components, the
@@ -337,6 +348,10 @@ class ScannerDevice {
   bool JpegWindow(uint32_t *components) const;
   // The window's JBIG or CCITT compression kind, or 0.
   uint8_t CodedWindowKind() const;
+  // The window's YCC form (1: 4:2:2, 2: 4:2:0), or 0.
+  uint32_t YccWindowForm() const;
+  // Byte `pixel` of line `line` of a raw or YCC side of the current sheet.
+  uint8_t SideByte(uint32_t side, uint32_t line, uint32_t pixel) const;
   const std::vector<uint8_t> &JpegSide(uint32_t side);
   std::vector<uint8_t> jpegSide_[2];
   struct JpegCode {

@@ -181,7 +181,12 @@ const DuplexJpegCase kDuplexJpegRows[] = {
     {"mode_6_files_of_their_own", 6, false, 0},
     {"mode_4_pages_in_turn", 4, false, 0},
     {"mode_7_scaled_on_both_sides", 7, true, 0},
+    // A side of its own length cannot travel in a stream paired with the
+    // other side's bytes.
+    {"mode_0_paired_rear_refused", 0, false, kBadParameter},
     {"mode_1_interleaved_refused", 1, false, kBadParameter},
+    {"mode_2_interleaved_refused", 2, false, kBadParameter},
+    {"mode_3_interleaved_refused", 3, false, kBadParameter},
 };
 E2E_TABLE(DeviceJpegDuplex, DuplexJpegCase, kDuplexJpegRows, NameField<DuplexJpegCase>);
 

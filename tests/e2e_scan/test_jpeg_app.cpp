@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kTarkelonProduct = 0x00AC;
 constexpr uint16_t kMirvaneProduct = 0x00AD;
+constexpr uint16_t kWideLinesProduct = 0x00AE;  // device lines wider than its coder's
 constexpr uint32_t kJpegColor444 = 0x05000004;
 constexpr uint32_t kJpegGray = 0x06000002;
 
@@ -405,6 +406,220 @@ const CodedCase kCodedRows[] = {
 };
 E2E_TABLE(CodedPages, CodedCase, kCodedRows, NameField<CodedCase>);
 
+// The profile of a duplex transfer mode: how the simulated device sends
+// the sides.
+sim::Profile DuplexModeProfile(sim::Profile p, uint8_t mode, uint16_t deMuxLines) {
+  p.duplex = mode == 0 || mode == 7                ? sim::DuplexTransfer::Alternating
+             : mode == 6 || mode == 4 || mode == 5 ? sim::DuplexTransfer::Consecutive
+                                                   : sim::DuplexTransfer::Interleaved;
+  if (mode == 6) p.endOfPage.code = sim::EndCode::EndOfFile;
+  p.duplexMode = mode;
+  p.deMuxLines = deMuxLines;
+  return p;
+}
+
+// Duplex JBIG and CCITT: each side is a packet stream of its own (modes 6
+// and 7) or a device page of its own (4); the device's bytes of each side
+// arrive as they came.
+struct CodedDuplexCase {
+  const char *name;
+  uint32_t mode;
+  uint8_t windowKind;
+  uint8_t duplexMode;
+};
+
+class CodedDuplexPages : public AppJpegTable<CodedDuplexCase> {};
+
+TEST_P(CodedDuplexPages, EachSideAsItCame) {
+  const CodedDuplexCase c = row();
+  const uint32_t pixels = 640, lines = 120;
+  sim::Profile prof = DuplexModeProfile(AppJpegProfile(kTarkelonProduct, 2, lines, 0), c.duplexMode, 8);
+  prof.inquiry[52] |= 0x20;
+  prof.inquiry[51] |= 0x02 | 0x10;
+  Add(prof);
+  uint32_t h = OpenProduct(kTarkelonProduct);
+  ScanRequest req;
+  req.mode = Mode::LineArt;
+  req.method = 4;
+  req.pixels = pixels;
+  req.lines = lines;
+  req.jobPages = 4;
+  SCANPARAMETER_UNION p = Parameter(req);
+  p.ScanMode = c.mode;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet)
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, 0);
+      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.stop, 0);
+      ASSERT_TRUE(r.page.ended) << "sheet " << sheet << " side " << side;
+      std::vector<uint8_t> want = sim::CodedPage(c.windowKind, sheet, side, pixels, lines);
+      if (c.windowKind <= 6) {
+        want[8] = want[9] = 0;
+        want[10] = uint8_t(lines >> 8);
+        want[11] = uint8_t(lines);
+      }
+      EXPECT_EQ(r.page.bytes, want) << "sheet " << sheet << " side " << side;
+      ASSERT_FALSE(r.page.blocks.empty());
+      EXPECT_EQ(r.page.blocks.back().lines, int64_t(lines));
+    }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const CodedDuplexCase kCodedDuplexRows[] = {
+    {"jbig_mode_7_side_streams", 0x07000000, 6, 7},
+    {"ccitt_group_4_mode_6_side_files", 0x0D000000, 10, 6},
+    {"ccitt_group_3_mode_4_side_pages", 0x0B000000, 8, 4},
+};
+E2E_TABLE(CodedDuplexPages, CodedDuplexCase, kCodedDuplexRows, NameField<CodedDuplexCase>);
+
+// JBIG and CCITT sides in a stream paired with the front's (modes 0 to 3)
+// have no length of their own: the job start refuses them, and the device
+// then scans a page of another kind.
+class CodedPairedDuplex : public AppJpegTable<CodedDuplexCase> {};
+
+TEST_P(CodedPairedDuplex, RefusedAtTheStart) {
+  const CodedDuplexCase c = row();
+  sim::Profile prof = DuplexModeProfile(AppJpegProfile(kTarkelonProduct, 2, 40, 0), c.duplexMode, 8);
+  prof.inquiry[52] |= 0x20;
+  prof.inquiry[51] |= 0x02 | 0x10;
+  Add(prof);
+  uint32_t h = OpenProduct(kTarkelonProduct);
+  ScanRequest req;
+  req.mode = Mode::LineArt;
+  req.method = 4;
+  req.pixels = 640;
+  req.lines = 40;
+  req.jobPages = 2;
+  SCANPARAMETER_UNION p = Parameter(req);
+  p.ScanMode = c.mode;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), kBadParameter);
+  api.StopJob(0, &h);
+  p = Parameter(req);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_TRUE(r.page.ended);
+  EXPECT_EQ(r.page.bytes.size(), size_t(640 / 8) * 40);
+  api.StopJob(0, &h);
+}
+
+const CodedDuplexCase kCodedPairedRows[] = {
+    {"jbig_mode_0_paired_rear", 0x07000000, 6, 0},
+    {"ccitt_mode_1_interleaved", 0x0D000000, 10, 1},
+    {"ccitt_mode_3_interleaved", 0x0B000000, 8, 3},
+};
+E2E_TABLE(CodedPairedDuplex, CodedDuplexCase, kCodedPairedRows, NameField<CodedDuplexCase>);
+
+// YCC pages: the device's YCC lines (4:2:2 planes or 4:2:0 blocks of the
+// smooth colour page) arrive byte for byte, lines and pixels -1 until the
+// page's end; converted back to colour with the forms' arithmetic they are
+// the scanned page within the chroma sampling's loss.
+struct YccCase {
+  const char *name;
+  uint32_t form;  // 1: 4:2:2, 2: 4:2:0
+  uint32_t block;
+  int duplexMode;  // -1: simplex
+};
+
+class YccPages : public AppJpegTable<YccCase> {};
+
+// Luma weights of both forms: 0.299, 0.587, 0.114, in the integer
+// constants of the conversion to colour.
+constexpr int kKR = int((2 - 2 * 0.299) * 2000), kKB = int((2 - 2 * 0.114) * 2000);
+constexpr int kKGR = int(-2 * 0.299 * (1 - 0.299) / 0.587 * 2000), kKGB = int(-2 * 0.114 * (1 - 0.114) / 0.587 * 2000);
+
+void YccToColour(int y, int cb, int cr, uint8_t *rgb) {
+  cr -= 128;
+  cb -= 128;
+  const int v[3] = {(2000 * y + kKR * cr) / 2000, (2000 * y + kKGR * cr + kKGB * cb) / 2000,
+                    (2000 * y + kKB * cb) / 2000};
+  for (int i = 0; i < 3; ++i) rgb[i] = uint8_t(std::min(255, std::max(0, v[i])));
+}
+
+// A page of YCC line pairs as 24-bit colour lines.
+std::vector<uint8_t> YccPageToColour(const std::vector<uint8_t> &ycc, uint32_t form, uint32_t pixels, uint32_t lines) {
+  std::vector<uint8_t> rgb(size_t(pixels) * 3 * lines);
+  const size_t pair = form == 1 ? size_t(pixels) * 4 : size_t(pixels) * 3;
+  for (uint32_t l = 0; l + 1 < lines && (l / 2 + 1) * pair <= ycc.size(); l += 2) {
+    const uint8_t *in = ycc.data() + (l / 2) * pair;
+    uint8_t *a = rgb.data() + size_t(l) * pixels * 3, *b = a + size_t(pixels) * 3;
+    for (uint32_t x = 0; x < pixels; ++x) {
+      if (form == 1) {
+        YccToColour(in[x], in[2 * pixels + x], in[3 * pixels + x], a + 3 * x);
+        YccToColour(in[pixels + x], in[2 * pixels + x], in[3 * pixels + x], b + 3 * x);
+      } else {
+        const uint8_t *g = in + 6 * (x / 2);
+        YccToColour(g[x % 2 ? 2 : 0], g[5], g[4], a + 3 * x);
+        YccToColour(g[x % 2 ? 3 : 1], g[5], g[4], b + 3 * x);
+      }
+    }
+  }
+  return rgb;
+}
+
+TEST_P(YccPages, DeviceLinesAsTheyCame) {
+  const YccCase c = row();
+  const uint32_t pixels = 320, lines = 120, bits = c.form == 1 ? 16 : 12, bpl = pixels * bits / 8;
+  const bool duplex = c.duplexMode >= 0;
+  sim::Profile prof = AppJpegProfile(kTarkelonProduct, 2, lines, 3);
+  if (duplex) prof = DuplexModeProfile(prof, uint8_t(c.duplexMode), 8);
+  prof.inquiry[52] |= 0x04;  // YCC
+  prof.inquiry[93] |= 0xC0;  // 4:2:2 and 4:2:0
+  Add(prof);
+  uint32_t h = OpenProduct(kTarkelonProduct);
+  SCANPARAMETER_UNION p = JpegParameter(c.form == 1 ? 0x01000004 : 0x02000004, pixels, lines, true, duplex ? 4 : 2);
+  p.BitsPerPixel = uint16_t(bits);
+  p.BytesPerLine = bpl;
+  p.Compression = 0;
+  if (duplex) p.ScanMethod = 4;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  Recorder rec;
+  for (uint32_t sheet = 0; sheet < 2; ++sheet)
+    for (uint32_t side = 0; side < (duplex ? 2u : 1u); ++side) {
+      PageRun r = RunPage(h, rec, c.block);
+      ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.stop, 0);
+      ASSERT_TRUE(r.page.ended) << "sheet " << sheet << " side " << side;
+      std::vector<uint8_t> want(size_t(bpl) * lines);
+      for (uint32_t l = 0; l < lines; ++l)
+        for (uint32_t x = 0; x < bpl; ++x) want[size_t(l) * bpl + x] = sim::YccPageByte(c.form, side, l, x, pixels);
+      ASSERT_EQ(r.page.bytes.size(), want.size()) << "sheet " << sheet << " side " << side;
+      EXPECT_TRUE(r.page.bytes == want) << "sheet " << sheet << " side " << side;
+      ASSERT_FALSE(r.page.blocks.empty());
+      for (size_t i = 0; i + 1 < r.page.blocks.size(); ++i) {
+        EXPECT_EQ(r.page.blocks[i].lines, -1) << "block " << i;
+        EXPECT_EQ(r.page.blocks[i].pixels, -1) << "block " << i;
+      }
+      EXPECT_EQ(r.page.blocks.back().lines, int64_t(lines));
+      EXPECT_EQ(r.page.blocks.back().pixels, int64_t(pixels));
+      // Back to colour: near the scanned page.
+      const std::vector<uint8_t> rgb = YccPageToColour(r.page.bytes, c.form, pixels, lines);
+      double se = 0;
+      for (uint32_t l = 0; l < lines; ++l)
+        for (uint32_t x = 0; x < pixels * 3; ++x) {
+          const double e = double(rgb[size_t(l) * pixels * 3 + x]) - sim::SmoothPageByte(side, l, x, 3);
+          se += e * e;
+        }
+      const double mse = se / (double(pixels) * 3 * lines);
+      EXPECT_GE(mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse), 30.0) << "sheet " << sheet << " side " << side;
+    }
+  EXPECT_EQ(api.StopJob(0, &h), 0);
+}
+
+const YccCase kYccRows[] = {
+    {"ycc_422_whole_page", 1, 0, -1},
+    {"ycc_420_whole_page", 2, 0, -1},
+    {"ycc_422_blocks_of_1000", 1, 1000, -1},
+    {"ycc_420_duplex_side_streams", 2, 0, 7},
+    {"ycc_422_duplex_interleaved", 1, 0, 1},
+    {"ycc_420_duplex_interleaved_mode_3", 2, 0, 3},
+};
+E2E_TABLE(YccPages, YccCase, kYccRows, NameField<YccCase>);
+
 // Faults of an application JPEG scan: each returns within the bound, no
 // thread stays, and the next job delivers the next page whole.
 enum class AppJpegTrouble { BadSegment, Truncated, StopScanMidPage, TerminateDriverMidPage };
@@ -488,5 +703,56 @@ const AppJpegFaultCase kAppJpegFaultRows[] = {
     {"reencoded_terminate_driver_mid_page", kMirvaneProduct, AppJpegTrouble::TerminateDriverMidPage, 0},
 };
 E2E_TABLE(AppJpegFaults, AppJpegFaultCase, kAppJpegFaultRows, NameField<AppJpegFaultCase>);
+
+// The software JPEG coder fails (a model whose device lines are a pixel
+// wider than the lines it codes): each page reports -2999 within the
+// bound, the device side stops, no thread stays, and a job that passes the
+// device's JPEG through (variable length: no coding) scans next.
+struct EncoderFaultCase {
+  const char *name;
+  uint32_t sheets;
+  uint32_t jobPages;
+};
+
+class AppJpegEncoderFault : public AppJpegTable<EncoderFaultCase> {};
+
+TEST_P(AppJpegEncoderFault, PageFailsDeviceStopsNextJobScans) {
+  const EncoderFaultCase c = row();
+  const uint32_t pixels = 320, lines = 200;
+  Add(AppJpegProfile(kWideLinesProduct, c.sheets, lines, 3));
+  uint32_t h = OpenProduct(kWideLinesProduct);
+  SCANPARAMETER_UNION p = JpegParameter(kJpegColor444, pixels, lines, true, c.jobPages);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  PageRun r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_TRUE(r.page.Has(kUnknownError) || r.stop == kUnknownError) << "stop " << r.stop;
+  EXPECT_FALSE(r.page.ended);
+  auto t = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+
+  p = JpegParameter(kJpegColor444, pixels, lines, false, 1);
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  r = RunPage(h, rec, 0);
+  ASSERT_EQ(r.start, 0);
+  EXPECT_EQ(r.stop, 0);
+  const Decoded d = Decode(r.page.bytes);
+  ASSERT_TRUE(d.ok) << r.page.bytes.size() << " bytes";
+  EXPECT_EQ(d.height, lines);
+  EXPECT_EQ(d.width, pixels + 1);
+  EXPECT_GE(Psnr(d, lines), 40.0);
+  const int last = api.StopJob(0, &h);
+  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
+
+const EncoderFaultCase kEncoderFaultRows[] = {
+    {"one_page_job", 2, 1},
+    {"first_page_of_a_batch", 20, 0},
+};
+E2E_TABLE(AppJpegEncoderFault, EncoderFaultCase, kEncoderFaultRows, NameField<EncoderFaultCase>);
 
 }  // namespace

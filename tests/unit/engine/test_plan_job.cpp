@@ -40,6 +40,18 @@ JobPlanInput Duplex(uint32_t mode, uint32_t deMuxLines = 8) {
   return in;
 }
 
+// A page the device codes (YCC, JBIG, CCITT) in the same form the
+// application asked: 200 lines of `bpl` bytes.
+JobPlanInput CodedPage(JobPlanInput in, uint32_t mode, uint32_t bits, uint32_t pixels) {
+  for (SCANPARAMETER_UNION *p : {&in.app, &in.dev}) {
+    p->ScanMode = mode;
+    p->BitsPerPixel = bits;
+    p->PixelNum = pixels;
+    p->BytesPerLine = pixels * bits / 8;
+  }
+  return in;
+}
+
 JobPlanInput With(JobPlanInput in, void (*change)(JobPlanInput &)) {
   change(in);
   return in;
@@ -174,6 +186,22 @@ const Row kRows[] = {
     {"transfer_size_past_the_device_block",
      With(Colour(), [](JobPlanInput &i) { i.model.transferSize = 0x8000000; }),
      KZ_JOB_PLAN_NO_MEMORY, nullptr, 0, 0, 0, 0, 0, 0, {}},
+    // YCC lines come in pairs: 4:2:2 of 16 bits, 200 bytes a line, reads of
+    // whole pairs (400 bytes); P = 40000 + 12 x 28 + 254.
+    {"ycc_422_reads_of_line_pairs", CodedPage(Colour(), 0x01000004u, 16, 100), 0, nullptr, 0x00, 65200, kT, 40000, 0,
+     1, {{"Front IO", 40590, 4 * 40590}}},
+    {"ycc_420_of_interleaved_duplex", CodedPage(Duplex(1), 0x02000004u, 12, 100), 0, nullptr, 0x06, 64800, kT, 30000,
+     0, 3, {{"Front IO", 2 * 30590, 8 * 30590}, {"Front Read", kSMin, kSMax}, {"Rear Read", 45000, 45000}}},
+    // JBIG and CCITT sides have lengths of their own: a packet stream a
+    // side, never a stream paired with the front's.
+    {"jbig_duplex_side_streams", CodedPage(Duplex(6), 0x07000000u, 1, 800), 0, nullptr, 0x04, 65500, kT, 20000, 0, 2,
+     {{"Front IO", 20590, 4 * 20590}, {"Rear IO", 30000, 30000}}},
+    {"ccitt_duplex_one_stream_of_pages", CodedPage(Duplex(4), 0x0D000000u, 1, 800), 0, nullptr, 0x00, 65500, kT, 20000,
+     0, 1, {{"Front IO", 20590, 4 * 20590}}},
+    {"jbig_duplex_paired_stream", CodedPage(Duplex(0), 0x07000000u, 1, 800), KZ_JOB_PLAN_REFUSED,
+     "JBIG or CCITT transfer of a paired duplex stream", 0, 0, 0, 0, 0, 0, {}},
+    {"ccitt_interleaved_duplex", CodedPage(Duplex(3), 0x0B000000u, 1, 800), KZ_JOB_PLAN_REFUSED,
+     "JBIG or CCITT transfer of a paired duplex stream", 0, 0, 0, 0, 0, 0, {}},
     {"decoded_jpeg_without_a_size_boundary",
      With(Colour(), [](JobPlanInput &i) { i.model.deviceJpeg = true, i.dev.ScanMode = 0x03000004u; }),
      KZ_JOB_PLAN_PARAMETER, nullptr, 0, 0, 0, 0, 0, 0, {}},
