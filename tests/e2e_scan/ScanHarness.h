@@ -134,6 +134,20 @@ inline SCANPARAMETER_UNION Parameter(const ScanRequest &s) {
   return p;
 }
 
+// How the simulated device sends the sides of a duplex transfer mode:
+// modes 0 and 7 in alternating reads, 4 to 6 one side after the other
+// (mode 6 each side a file of its own, ended by an end of file), 1 to 3
+// interleaved in chunks of deMuxLines lines.
+inline sim::Profile DuplexModeProfile(sim::Profile p, uint8_t mode, uint16_t deMuxLines) {
+  p.duplex = mode == 0 || mode == 7                ? sim::DuplexTransfer::Alternating
+             : mode == 6 || mode == 4 || mode == 5 ? sim::DuplexTransfer::Consecutive
+                                                   : sim::DuplexTransfer::Interleaved;
+  if (mode == 6) p.endOfPage.code = sim::EndCode::EndOfFile;
+  p.duplexMode = mode;
+  p.deMuxLines = deMuxLines;
+  return p;
+}
+
 // The simulated scanner set up for scanning: flatbed and feeder, `sheets`
 // sheets of `lines` lines each.
 inline sim::Profile ScanProfile(uint32_t sheets, uint32_t lines, const char *serial = "SIM0001") {

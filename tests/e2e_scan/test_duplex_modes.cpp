@@ -20,16 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 
 sim::Profile ModeProfile(uint8_t mode, uint16_t deMuxLines, uint32_t sheets, uint32_t lines) {
-  sim::Profile p = ScanProfile(sheets, lines);
-  // Modes 4 and 5: the rear side as a device page of its own after the front.
-  p.duplex = mode == 0 || mode == 7                ? sim::DuplexTransfer::Alternating
-             : mode == 6 || mode == 4 || mode == 5 ? sim::DuplexTransfer::Consecutive
-                                                   : sim::DuplexTransfer::Interleaved;
-  // Mode 6: each side is a file of its own, ended by an end of file.
-  if (mode == 6) p.endOfPage.code = sim::EndCode::EndOfFile;
-  p.duplexMode = mode;
-  p.deMuxLines = deMuxLines;
-  return p;
+  return DuplexModeProfile(ScanProfile(sheets, lines), mode, deMuxLines);
 }
 
 struct ModeCase {

@@ -346,6 +346,39 @@ E2E_TABLE(AppJpegDuplex, DuplexCase, kDuplexRows, NameField<DuplexCase>);
 // they came, in one callback for a whole page or in blocks, lines and
 // pixels -1 until the last block, which carries the page's counts; the
 // JBIG image header's height is the page information's.
+// The device's JBIG and CCITT line art, and a page the application asks
+// in one of those modes.
+sim::Profile CodedProfile(sim::Profile p) {
+  p.inquiry[52] |= 0x20;         // JBIG line art
+  p.inquiry[51] |= 0x02 | 0x10;  // CCITT group 3 and 4 line art
+  return p;
+}
+
+SCANPARAMETER_UNION CodedParameter(uint32_t mode, uint16_t method, uint32_t pixels, uint32_t lines, uint32_t jobPages) {
+  ScanRequest req;
+  req.mode = Mode::LineArt;
+  req.method = method;
+  req.pixels = pixels;
+  req.lines = lines;
+  req.jobPages = jobPages;
+  SCANPARAMETER_UNION p = Parameter(req);
+  p.ScanMode = mode;
+  return p;
+}
+
+// A side's coded bytes as the application gets them: a JBIG image header
+// carries the page's height.
+std::vector<uint8_t> DeliveredCodedPage(uint8_t windowKind, uint32_t sheet, uint32_t side, uint32_t pixels,
+                                        uint32_t lines) {
+  std::vector<uint8_t> want = sim::CodedPage(windowKind, sheet, side, pixels, lines);
+  if (windowKind <= 6 && want.size() >= 12) {
+    want[8] = want[9] = 0;
+    want[10] = uint8_t(lines >> 8);
+    want[11] = uint8_t(lines);
+  }
+  return want;
+}
+
 struct CodedCase {
   const char *name;
   uint32_t mode;
@@ -358,19 +391,9 @@ class CodedPages : public AppJpegTable<CodedCase> {};
 TEST_P(CodedPages, DeviceBytesAsTheyCame) {
   const CodedCase c = row();
   const uint32_t pixels = 640, lines = 120;
-  sim::Profile prof = AppJpegProfile(kTarkelonProduct, 2, lines, 0);
-  prof.inquiry[52] |= 0x20;         // JBIG line art
-  prof.inquiry[51] |= 0x02 | 0x10;  // CCITT group 3 and 4 line art
-  Add(prof);
+  Add(CodedProfile(AppJpegProfile(kTarkelonProduct, 2, lines, 0)));
   uint32_t h = OpenProduct(kTarkelonProduct);
-  ScanRequest req;
-  req.mode = Mode::LineArt;
-  req.method = 1;
-  req.pixels = pixels;
-  req.lines = lines;
-  req.jobPages = 2;
-  SCANPARAMETER_UNION p = Parameter(req);
-  p.ScanMode = c.mode;
+  SCANPARAMETER_UNION p = CodedParameter(c.mode, 1, pixels, lines, 2);
   ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
   Recorder rec;
   for (uint32_t sheet = 0; sheet < 2; ++sheet) {
@@ -378,14 +401,8 @@ TEST_P(CodedPages, DeviceBytesAsTheyCame) {
     ASSERT_EQ(r.start, 0);
     EXPECT_EQ(r.stop, 0);
     ASSERT_TRUE(r.page.ended);
-    std::vector<uint8_t> want = sim::CodedPage(c.windowKind, sheet, 0, pixels, lines);
+    const std::vector<uint8_t> want = DeliveredCodedPage(c.windowKind, sheet, 0, pixels, lines);
     ASSERT_FALSE(want.empty());
-    if (c.windowKind <= 6) {
-      want[8] = 0;
-      want[9] = 0;
-      want[10] = uint8_t(lines >> 8);
-      want[11] = uint8_t(lines);
-    }
     EXPECT_EQ(r.page.bytes, want) << "sheet " << sheet;
     ASSERT_FALSE(r.page.blocks.empty());
     for (size_t i = 0; i + 1 < r.page.blocks.size(); ++i) {
@@ -406,18 +423,6 @@ const CodedCase kCodedRows[] = {
 };
 E2E_TABLE(CodedPages, CodedCase, kCodedRows, NameField<CodedCase>);
 
-// The profile of a duplex transfer mode: how the simulated device sends
-// the sides.
-sim::Profile DuplexModeProfile(sim::Profile p, uint8_t mode, uint16_t deMuxLines) {
-  p.duplex = mode == 0 || mode == 7                ? sim::DuplexTransfer::Alternating
-             : mode == 6 || mode == 4 || mode == 5 ? sim::DuplexTransfer::Consecutive
-                                                   : sim::DuplexTransfer::Interleaved;
-  if (mode == 6) p.endOfPage.code = sim::EndCode::EndOfFile;
-  p.duplexMode = mode;
-  p.deMuxLines = deMuxLines;
-  return p;
-}
-
 // Duplex JBIG and CCITT: each side is a packet stream of its own (modes 6
 // and 7) or a device page of its own (4); the device's bytes of each side
 // arrive as they came.
@@ -433,19 +438,9 @@ class CodedDuplexPages : public AppJpegTable<CodedDuplexCase> {};
 TEST_P(CodedDuplexPages, EachSideAsItCame) {
   const CodedDuplexCase c = row();
   const uint32_t pixels = 640, lines = 120;
-  sim::Profile prof = DuplexModeProfile(AppJpegProfile(kTarkelonProduct, 2, lines, 0), c.duplexMode, 8);
-  prof.inquiry[52] |= 0x20;
-  prof.inquiry[51] |= 0x02 | 0x10;
-  Add(prof);
+  Add(CodedProfile(DuplexModeProfile(AppJpegProfile(kTarkelonProduct, 2, lines, 0), c.duplexMode, 8)));
   uint32_t h = OpenProduct(kTarkelonProduct);
-  ScanRequest req;
-  req.mode = Mode::LineArt;
-  req.method = 4;
-  req.pixels = pixels;
-  req.lines = lines;
-  req.jobPages = 4;
-  SCANPARAMETER_UNION p = Parameter(req);
-  p.ScanMode = c.mode;
+  SCANPARAMETER_UNION p = CodedParameter(c.mode, 4, pixels, lines, 4);
   ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
   Recorder rec;
   for (uint32_t sheet = 0; sheet < 2; ++sheet)
@@ -454,13 +449,7 @@ TEST_P(CodedDuplexPages, EachSideAsItCame) {
       ASSERT_EQ(r.start, 0) << "sheet " << sheet << " side " << side;
       EXPECT_EQ(r.stop, 0);
       ASSERT_TRUE(r.page.ended) << "sheet " << sheet << " side " << side;
-      std::vector<uint8_t> want = sim::CodedPage(c.windowKind, sheet, side, pixels, lines);
-      if (c.windowKind <= 6) {
-        want[8] = want[9] = 0;
-        want[10] = uint8_t(lines >> 8);
-        want[11] = uint8_t(lines);
-      }
-      EXPECT_EQ(r.page.bytes, want) << "sheet " << sheet << " side " << side;
+      EXPECT_EQ(r.page.bytes, DeliveredCodedPage(c.windowKind, sheet, side, pixels, lines)) << "sheet " << sheet << " side " << side;
       ASSERT_FALSE(r.page.blocks.empty());
       EXPECT_EQ(r.page.blocks.back().lines, int64_t(lines));
     }
@@ -481,24 +470,14 @@ class CodedPairedDuplex : public AppJpegTable<CodedDuplexCase> {};
 
 TEST_P(CodedPairedDuplex, RefusedAtTheStart) {
   const CodedDuplexCase c = row();
-  sim::Profile prof = DuplexModeProfile(AppJpegProfile(kTarkelonProduct, 2, 40, 0), c.duplexMode, 8);
-  prof.inquiry[52] |= 0x20;
-  prof.inquiry[51] |= 0x02 | 0x10;
-  Add(prof);
+  Add(CodedProfile(DuplexModeProfile(AppJpegProfile(kTarkelonProduct, 2, 40, 0), c.duplexMode, 8)));
   uint32_t h = OpenProduct(kTarkelonProduct);
-  ScanRequest req;
-  req.mode = Mode::LineArt;
-  req.method = 4;
-  req.pixels = 640;
-  req.lines = 40;
-  req.jobPages = 2;
-  SCANPARAMETER_UNION p = Parameter(req);
-  p.ScanMode = c.mode;
+  SCANPARAMETER_UNION p = CodedParameter(c.mode, 4, 640, 40, 2);
   ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
   Recorder rec;
   EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), kBadParameter);
   api.StopJob(0, &h);
-  p = Parameter(req);
+  p = CodedParameter(KZ_SCANMODE_LINEART, 4, 640, 40, 2);
   ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
   PageRun r = RunPage(h, rec, 0);
   ASSERT_EQ(r.start, 0);
