@@ -270,13 +270,41 @@ void CQNClient_DIRECTLINK::Disconnect() {
   sleep(1);
 }
 
-int CQNClient_DIRECTLINK::SyncWrite(const void *buf, uint32_t len, uint32_t waitMs) {
-  const uint8_t *p = static_cast<const uint8_t *>(buf);
+namespace {
+
+// Moves the pieces past n bytes moved: past those moved whole, into the one
+// moved in part.
+void SkipPieces(iovec **iov, int *count, size_t n) {
+  while (*count > 0 && n >= (*iov)->iov_len) {
+    n -= (*iov)->iov_len;
+    ++*iov;
+    --*count;
+  }
+  if (*count > 0) {
+    (*iov)->iov_base = static_cast<uint8_t *>((*iov)->iov_base) + n;
+    (*iov)->iov_len -= n;
+  }
+}
+
+}  // namespace
+
+bool CQNClient_DIRECTLINK::Aborted() const { return m_pWoken ? m_pWoken->load() : Woken(m_iWakeFd); }
+
+int CQNClient_DIRECTLINK::SendPieces(iovec *iov, int count, uint32_t waitMs) {
   uint32_t done = 0;
-  while (done < len) {
-    ssize_t n = send(iSocket, p + done, len - done, MSG_NOSIGNAL);
+  while (count > 0) {
+    if (iov->iov_len == 0) {
+      ++iov;
+      --count;
+      continue;
+    }
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = size_t(count);
+    ssize_t n = sendmsg(iSocket, &m, MSG_NOSIGNAL);
     if (n > 0) {
       done += uint32_t(n);
+      SkipPieces(&iov, &count, size_t(n));
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -299,49 +327,65 @@ int CQNClient_DIRECTLINK::SyncWrite(const void *buf, uint32_t len, uint32_t wait
   return int(done);
 }
 
-int CQNClient_DIRECTLINK::SyncRead(void *buf, uint32_t len, uint32_t waitMs) {
-  uint8_t *p = static_cast<uint8_t *>(buf);
+int CQNClient_DIRECTLINK::SyncWrite(const void *buf, uint32_t len, uint32_t waitMs) {
+  iovec iov{const_cast<void *>(buf), len};
+  return SendPieces(&iov, 1, waitMs);
+}
+
+int CQNClient_DIRECTLINK::Receive(iovec *iov, int count, uint32_t min, bool waitFirst, uint32_t waitMs) {
   uint32_t done = 0;
   bool waited = false;
-  while (done < len) {
-    ssize_t n = recv(iSocket, p + done, len - done, 0);
-    if (n > 0) {
-      done += uint32_t(n);
-      waited = false;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  bool wait = waitFirst;
+  while (done < min) {
+    if (!wait) {
+      msghdr m{};
+      m.msg_iov = iov;
+      m.msg_iovlen = size_t(count);
+      ssize_t n = recvmsg(iSocket, &m, 0);
+      if (n > 0) {
+        done += uint32_t(n);
+        waited = false;
+        SkipPieces(&iov, &count, size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        // The peer closed the connection, or another receive error.
+        DbgPrintf(1, " errno = %d", n < 0 ? errno : 0);
+        m_iLastIo = KZ_IO_NO_DEVICE;
+        return -1;
+      }
       if (waited) {
         DbgPrintf(1, " recv timeout");
         m_iLastIo = KZ_IO_TIMEOUT;
         return -1;
       }
-      int r = WaitSocket(iSocket, POLLIN | POLLPRI, waitMs, m_iWakeFd);
-      if (r == kWaitWoken) {
-        DbgPrintf(1, " recv aborted");
-        m_iLastIo = KZ_IO_ABORTED;
-        return -1;
-      }
-      if (r == 0) {
-        DbgPrintf(1, " select timeout");
-        m_iLastIo = KZ_IO_TIMEOUT;
-        return -1;
-      }
-      if (r < 0) {
-        DbgPrintf(1, " errno = %d", errno);
-        m_iLastIo = KZ_IO_FAILED;
-        return -1;
-      }
-      waited = true;
-      continue;
     }
-    // The peer closed the connection, or another receive error.
-    DbgPrintf(1, " errno = %d", n < 0 ? errno : 0);
-    m_iLastIo = KZ_IO_NO_DEVICE;
-    return -1;
+    wait = false;
+    int r = WaitSocket(iSocket, POLLIN | POLLPRI, waitMs, m_iWakeFd);
+    if (r == kWaitWoken) {
+      DbgPrintf(1, " recv aborted");
+      m_iLastIo = KZ_IO_ABORTED;
+      return -1;
+    }
+    if (r == 0) {
+      DbgPrintf(1, " select timeout");
+      m_iLastIo = KZ_IO_TIMEOUT;
+      return -1;
+    }
+    if (r < 0) {
+      DbgPrintf(1, " errno = %d", errno);
+      m_iLastIo = KZ_IO_FAILED;
+      return -1;
+    }
+    waited = true;
   }
   return int(done);
+}
+
+int CQNClient_DIRECTLINK::SyncRead(void *buf, uint32_t len, uint32_t waitMs) {
+  iovec iov{buf, len};
+  return Receive(&iov, 1, len, false, waitMs);
 }
 
 bool CQNClient_DIRECTLINK::SendRequest(usbip_header *request, const uint8_t *out, uint32_t waitMs) {
@@ -352,20 +396,32 @@ bool CQNClient_DIRECTLINK::SendRequest(usbip_header *request, const uint8_t *out
   const uint32_t outLen = request->direction == 0 ? request->transfer_length : 0;
   usbip_header wire = *request;
   usbip_header_correct_endian(&wire, true);
-  if (SyncWrite(&wire, sizeof(wire), waitMs) < 0 || (outLen && SyncWrite(out, outLen, waitMs) < 0)) {
+  // The header and its out data go in one send: one segment, one wake-up
+  // of the service for a command.
+  iovec iov[2] = {{&wire, sizeof(wire)}, {const_cast<uint8_t *>(out), outLen}};
+  if (SendPieces(iov, outLen && out ? 2 : 1, waitMs) < 0) {
     CloseSocket(true);
     return false;
   }
   return true;
 }
 
-int CQNClient_DIRECTLINK::ReadReply(const usbip_header &request, uint32_t inLen, uint32_t *got, uint32_t waitMs) {
+int CQNClient_DIRECTLINK::ReadReply(const usbip_header &request, uint8_t *in, uint32_t inLen, uint32_t *got,
+                                    uint32_t *already, uint32_t waitMs, bool waitFirst) {
   *got = 0;
+  *already = 0;
   usbip_header reply;
-  if (SyncRead(&reply, sizeof(reply), waitMs) < 0) {
+  // The reply header and the in data behind it in one receive. Only this
+  // reply is owed on the link, so a receive of header plus inLen cannot
+  // reach into a later one unless the reply carries more than it reports
+  // (checked below).
+  iovec iov[2] = {{&reply, sizeof(reply)}, {in, request.direction == 1 && in ? inLen : 0}};
+  const int n = Receive(iov, iov[1].iov_len ? 2 : 1, sizeof(reply), waitFirst, waitMs);
+  if (n < 0) {
     CloseSocket(true);
     return -1;
   }
+  const uint32_t extra = uint32_t(n) - uint32_t(sizeof(reply));
   usbip_header_correct_endian(&reply, false);
   if (reply.command != QN_RET_SUBMIT) {
     // Nothing after such a header can be trusted.
@@ -392,7 +448,14 @@ int CQNClient_DIRECTLINK::ReadReply(const usbip_header &request, uint32_t inLen,
       CloseSocket(true);
       return -1;
     }
+    if (extra > length) {
+      DbgPrintf(1, "error reply of %u bytes followed by %u", length, extra);
+      m_iLastIo = KZ_IO_FAILED;
+      CloseSocket(true);
+      return -1;
+    }
     *got = length;
+    *already = extra;
   } else if (length != request.transfer_length) {
     DbgPrintf(1, "error reply length %u, sent %u", length, request.transfer_length);
     good = false;
@@ -413,15 +476,15 @@ bool CQNClient_DIRECTLINK::Transfer(usbip_header *request, const uint8_t *out, u
     m_iLastIo = KZ_IO_NO_DEVICE;
     return false;
   }
-  if (Woken(m_iWakeFd)) {  // aborted before anything was sent: the link stays in step
+  if (Aborted()) {  // aborted before anything was sent: the link stays in step
     m_iLastIo = KZ_IO_ABORTED;
     return false;
   }
   if (!SendRequest(request, out, waitMs)) return false;
-  uint32_t got = 0;
-  const int reply = ReadReply(*request, inLen, &got, waitMs);
+  uint32_t got = 0, already = 0;
+  const int reply = ReadReply(*request, in, inLen, &got, &already, waitMs, true);
   if (reply < 0) return false;
-  if (request->direction == 1 && got && SyncRead(in, got, waitMs) < 0) {
+  if (request->direction == 1 && got > already && SyncRead(in + already, got - already, waitMs) < 0) {
     CloseSocket(true);
     return false;
   }
@@ -451,7 +514,7 @@ bool CQNClient_DIRECTLINK::BulkInPieces(uint8_t *data, uint32_t len, uint32_t *m
     m_iLastIo = KZ_IO_NO_DEVICE;
     return false;
   }
-  if (Woken(m_iWakeFd)) {  // aborted before anything was sent: the link stays in step
+  if (Aborted()) {  // aborted before anything was sent: the link stays in step
     m_iLastIo = KZ_IO_ABORTED;
     return false;
   }
@@ -460,23 +523,26 @@ bool CQNClient_DIRECTLINK::BulkInPieces(uint8_t *data, uint32_t len, uint32_t *m
   DbgPrintf(3, " change transfer to = %d", int(piece));
   usbip_header h = BulkInRequest(bBulkInEndpoint, piece);
   if (!SendRequest(&h, nullptr, waitMs)) return false;
+  // The first reply cannot be there yet; a later one may be, asked for
+  // while the piece before it was read.
+  bool waitFirst = true;
   for (;;) {
-    uint32_t got = 0;
-    const int reply = ReadReply(h, piece, &got, waitMs);
+    uint32_t got = 0, already = 0;
+    const int reply = ReadReply(h, data + done, piece, &got, &already, waitMs, waitFirst);
     if (reply < 0) return false;
     // A whole piece with bytes still to come: the next request goes out
     // now, so that the device prepares it while this piece is read. After
     // an abort nothing more is asked for, and the link stays in step.
     const uint32_t rest = len - done - got;
     uint32_t next = reply > 0 && got == piece && rest > 0 ? (rest < dwMaxBulkIn ? rest : dwMaxBulkIn) : 0;
-    const bool aborted = next && Woken(m_iWakeFd);
+    const bool aborted = next && Aborted();
     if (aborted) next = 0;
     if (next) {
       DbgPrintf(3, " change transfer to = %d", int(next));
       h = BulkInRequest(bBulkInEndpoint, next);
       if (!SendRequest(&h, nullptr, waitMs)) return false;
     }
-    if (got && SyncRead(data + done, got, waitMs) < 0) {
+    if (got > already && SyncRead(data + done + already, got - already, waitMs) < 0) {
       CloseSocket(true);
       return false;
     }
@@ -488,6 +554,7 @@ bool CQNClient_DIRECTLINK::BulkInPieces(uint8_t *data, uint32_t len, uint32_t *m
     }
     if (!next) break;  // a short piece ends the phase, or every byte is in
     piece = next;
+    waitFirst = false;
   }
   if (moved) {
     *moved = done;
@@ -788,16 +855,19 @@ CQNIO_DIRECTLINK::~CQNIO_DIRECTLINK() {
 
 void CQNIO_DIRECTLINK::TransportAbort() {
   m_blReconnectDue.store(true);
+  m_blWoken.store(true);
   if (m_iWakeFd < 0) return;
   uint64_t one = 1;
   if (write(m_iWakeFd, &one, sizeof one) != ssize_t(sizeof one)) DbgPrintf(1, "eventfd write: %s", strerror(errno));
 }
 
 void CQNIO_DIRECTLINK::TransportResume() {
-  if (m_iWakeFd < 0) return;
-  uint64_t count = 0;
-  while (read(m_iWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+  if (m_iWakeFd >= 0) {
+    uint64_t count = 0;
+    while (read(m_iWakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
   }
+  m_blWoken.store(false);
 }
 
 bool CQNIO_DIRECTLINK::Reconnect() {
@@ -859,7 +929,7 @@ bool CQNIO_DIRECTLINK::InitializeDevice(KzDrvDeviceInformation *info) {
                            serial, 3)) {
       m_pClient->SetEndpoints(info->bBulkInEndpoint, info->bBulkOutEndpoint, info->bInterruptInEndpoint);
       m_pClient->SetMaxBulkIn(info->dwMaxBulkTransfer);
-      m_pClient->SetWakeFd(m_iWakeFd);
+      m_pClient->SetWakeFd(m_iWakeFd, &m_blWoken);
       blConnected = 1;
       ok = IoObject::InitializeDevice(info);
     } else {

@@ -8,7 +8,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/uio.h>
 
+#include <atomic>
 #include <string>
 
 #include "IoObject.h"
@@ -148,7 +150,13 @@ class CQNClient_DIRECTLINK : public KZObj {
   void SetMaxBulkIn(uint32_t bytes) { dwMaxBulkIn = bytes; }
   // A descriptor that, while readable, ends every wait for the socket and
   // refuses new transfers (KZ_IO_ABORTED); -1: none. The transport owns it.
-  void SetWakeFd(int fd) { m_iWakeFd = fd; }
+  // With flag given, the flag (true from before the descriptor turns
+  // readable until after it is drained) is what the checks between
+  // transfers read, without a system call.
+  void SetWakeFd(int fd, const std::atomic<bool> *flag = nullptr) {
+    m_iWakeFd = fd;
+    m_pWoken = flag;
+  }
   bool IsOpen() const { return iSocket >= 0; }
   // KZ_IO_* result of the last failed transfer.
   int LastIoResult() const { return m_iLastIo; }
@@ -165,13 +173,24 @@ class CQNClient_DIRECTLINK : public KZObj {
   // reports; in data are read into in (at most inLen).
   bool Transfer(usbip_header *request, const uint8_t *out, uint8_t *in, uint32_t inLen,
                 uint32_t *actual, uint32_t waitMs);
-  // Transfer's steps. SendRequest: the header (numbered) and out data;
-  // false with the socket closed. ReadReply: the reply header to request
-  // (seqnum, status, length checked against inLen for a bulk in); -1 with
+  // Transfer's steps. SendRequest: the header (numbered) and out data in
+  // one send; false with the socket closed. ReadReply: the reply header to
+  // request (seqnum, status, length checked against inLen for a bulk in)
+  // and, in the same receive, as much of its in data as has arrived (into
+  // in, never past inLen nor past the length the reply reports); -1 with
   // the socket closed, 0 when the reply reports a failure (*got in data
-  // bytes still follow it), 1 good.
+  // bytes follow it, *already of them are in), 1 good. waitFirst: the reply
+  // cannot have arrived yet, so the first receive waits for it.
   bool SendRequest(usbip_header *request, const uint8_t *out, uint32_t waitMs);
-  int ReadReply(const usbip_header &request, uint32_t inLen, uint32_t *got, uint32_t waitMs);
+  int ReadReply(const usbip_header &request, uint8_t *in, uint32_t inLen, uint32_t *got, uint32_t *already,
+                uint32_t waitMs, bool waitFirst);
+  // Receives into the count pieces until at least min bytes are in (never
+  // more than the pieces hold); the bytes or -1 (m_iLastIo set).
+  int Receive(iovec *iov, int count, uint32_t min, bool waitFirst, uint32_t waitMs);
+  // Sends the count pieces whole; the bytes or -1.
+  int SendPieces(iovec *iov, int count, uint32_t waitMs);
+  // The abort flag (or the wake-up descriptor) is set.
+  bool Aborted() const;
   // A bulk in cut into pieces of dwMaxBulkIn: the request for the next
   // piece goes out as soon as the reply to the current one shows it whole
   // (the phase goes on), before its bytes are read. Io's contract.
@@ -181,6 +200,7 @@ class CQNClient_DIRECTLINK : public KZObj {
 
   int m_iLastIo = 0;
   int m_iWakeFd = -1;
+  const std::atomic<bool> *m_pWoken = nullptr;
 };
 
 class CQNIO_DIRECTLINK : public IoObject {
@@ -224,6 +244,7 @@ class CQNIO_DIRECTLINK : public IoObject {
 
   CQNClient_DIRECTLINK *m_pClient = nullptr;
   int m_iWakeFd = -1;  // eventfd, readable while transfers are aborted
+  std::atomic<bool> m_blWoken{false};  // set while the eventfd is (or is about to be) readable
   std::atomic<bool> m_blReconnectDue{false};
 };
 
