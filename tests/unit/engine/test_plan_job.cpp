@@ -202,6 +202,14 @@ const Row kRows[] = {
      "JBIG or CCITT transfer of a paired duplex stream", 0, 0, 0, 0, 0, 0, {}},
     {"ccitt_interleaved_duplex", CodedPage(Duplex(3), 0x0B000000u, 1, 800), KZ_JOB_PLAN_REFUSED,
      "JBIG or CCITT transfer of a paired duplex stream", 0, 0, 0, 0, 0, 0, {}},
+    // A JPEG side has a length of its own as well: decoded or passed
+    // through, it cannot travel paired with the other side's bytes.
+    {"decoded_jpeg_duplex_paired_stream",
+     With(Duplex(0), [](JobPlanInput &i) { i.model.deviceJpeg = true, i.model.jpegSizeBoundary = 512, i.dev.ScanMode = 0x05000004u; }),
+     KZ_JOB_PLAN_REFUSED, "JPEG transfer of a paired duplex stream", 0, 0, 0, 0, 0, 0, {}},
+    {"passed_through_jpeg_interleaved_duplex",
+     With(Duplex(2), [](JobPlanInput &i) { i.model.jpegSizeBoundary = 512, i.dev.ScanMode = i.app.ScanMode = 0x05000004u; }),
+     KZ_JOB_PLAN_REFUSED, "JPEG transfer of a paired duplex stream", 0, 0, 0, 0, 0, 0, {}},
     {"decoded_jpeg_without_a_size_boundary",
      With(Colour(), [](JobPlanInput &i) { i.model.deviceJpeg = true, i.dev.ScanMode = 0x03000004u; }),
      KZ_JOB_PLAN_PARAMETER, nullptr, 0, 0, 0, 0, 0, 0, {}},
