@@ -61,6 +61,19 @@ int TaskCount() {
   return f;
 }
 
+// A fault on the wire (stall, silence, unplug) in a phase of the
+// `occurrence`-th command matching opcode and data type.
+[[maybe_unused]] ClassicFault WireFault(ClassicFaultKind kind, uint8_t opcode, int dataType, uint32_t occurrence,
+                                        sim::ClassicPhase phase) {
+  ClassicFault f;
+  f.kind = kind;
+  f.opcode = opcode;
+  f.dataType = dataType;
+  f.occurrence = occurrence;
+  f.phase = phase;
+  return f;
+}
+
 // The calibration information of a device that needs no calibration.
 std::vector<uint8_t> CalibrationNotNeeded() {
   std::vector<uint8_t> info(32, 0);

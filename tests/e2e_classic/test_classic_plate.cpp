@@ -167,12 +167,7 @@ TEST_F(ClassicPlateTest, PlateScanBeforeTheFirstPage) {
 // ends, and both calls return.
 TEST_F(ClassicPlateTest, DriverStopEndsAPlateReadOfASilentDevice) {
   ClassicProfile p = PlateProfile();
-  ClassicFault hang;
-  hang.kind = ClassicFaultKind::Hang;
-  hang.opcode = kRead;
-  hang.dataType = 0;
-  hang.phase = sim::ClassicPhase::Data;
-  p.faults = {hang};
+  p.faults = {WireFault(ClassicFaultKind::Hang, kRead, 0, 1, sim::ClassicPhase::Data)};
   Reopen(p);
   Geometry g{64, 20, 2, 8, 1};
   Set(g, 0, 0, 0, 2);

@@ -314,6 +314,15 @@ TEST_F(ClassicScanTest, DeviceConditions) {
   }
 }
 
+// One sheet in the feeder, its first image READ reporting a list of page
+// ends (ascq 0x0C: ends only; 0x0B: ends and starts) with these entries.
+ClassicProfile WithPageEndList(ClassicProfile p, const std::vector<uint32_t> &entries, uint8_t ascq) {
+  p.feederSheets = 1;
+  p.multipleEopEntries = entries;
+  p.faults = {Check(kRead, 0, 1, 0, 0x80, ascq)};
+  return p;
+}
+
 TEST_F(ClassicScanTest, MultipleEndOfPageLists) {
   struct Row {
     const char *name;
@@ -329,11 +338,7 @@ TEST_F(ClassicScanTest, MultipleEndOfPageLists) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    ClassicProfile p = Profile();
-    p.feederSheets = 1;
-    p.multipleEopEntries = r.entries;
-    p.faults = {Check(kRead, 0, 1, 0, 0x80, r.ascq)};
-    Reopen(p);
+    Reopen(WithPageEndList(Profile(), r.entries, r.ascq));
     Geometry g{64, 20, 2, 8, 1};
     Set(g);
     ASSERT_EQ(scan.StartScan(), 1);
@@ -378,11 +383,7 @@ TEST_F(ClassicScanTest, MultipleEndOfPageListPagesInABatch) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.name);
-    ClassicProfile p = Profile();
-    p.feederSheets = 1;
-    p.multipleEopEntries = r.entries;
-    p.faults = {Check(kRead, 0, 1, 0, 0x80, r.ascq)};
-    Reopen(p);
+    Reopen(WithPageEndList(Profile(), r.entries, r.ascq));
     Geometry g{64, 20, 2, 8, 1};
     Set(g, 1, 0, r.ext);
     ASSERT_EQ(scan.StartScanJob(), 1);
@@ -418,13 +419,7 @@ TEST_F(ClassicScanTest, MultipleEndOfPageListPagesInABatch) {
 
 TEST_F(ClassicScanTest, UnplugMidPageFailsAndTheDriverStops) {
   ClassicProfile p = Profile();
-  ClassicFault f;
-  f.kind = ClassicFaultKind::Disconnect;
-  f.opcode = kRead;
-  f.dataType = 0;
-  f.occurrence = 2;
-  f.phase = sim::ClassicPhase::Data;
-  p.faults = {f};
+  p.faults = {WireFault(ClassicFaultKind::Disconnect, kRead, 0, 2, sim::ClassicPhase::Data)};
   Open(p);
   Geometry g{512, 200, 4, 24, 0};
   Set(g);
