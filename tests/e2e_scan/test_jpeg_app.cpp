@@ -502,6 +502,8 @@ struct YccCase {
   uint32_t form;  // 1: 4:2:2, 2: 4:2:0
   uint32_t block;
   int duplexMode;  // -1: simplex
+  uint32_t deviceLines;  // 0: the page's 120 lines at a fixed length; else
+                         // a shorter page of variable length
 };
 
 class YccPages : public AppJpegTable<YccCase> {};
@@ -542,7 +544,8 @@ std::vector<uint8_t> YccPageToColour(const std::vector<uint8_t> &ycc, uint32_t f
 
 TEST_P(YccPages, DeviceLinesAsTheyCame) {
   const YccCase c = row();
-  const uint32_t pixels = 320, lines = 120, bits = c.form == 1 ? 16 : 12, bpl = pixels * bits / 8;
+  const uint32_t pixels = 320, pageLines = 120, bits = c.form == 1 ? 16 : 12, bpl = pixels * bits / 8;
+  const uint32_t lines = c.deviceLines ? c.deviceLines : pageLines;
   const bool duplex = c.duplexMode >= 0;
   sim::Profile prof = AppJpegProfile(kTarkelonProduct, 2, lines, 3);
   if (duplex) prof = DuplexModeProfile(prof, uint8_t(c.duplexMode), 8);
@@ -550,7 +553,8 @@ TEST_P(YccPages, DeviceLinesAsTheyCame) {
   prof.inquiry[93] |= 0xC0;  // 4:2:2 and 4:2:0
   Add(prof);
   uint32_t h = OpenProduct(kTarkelonProduct);
-  SCANPARAMETER_UNION p = JpegParameter(c.form == 1 ? 0x01000004 : 0x02000004, pixels, lines, true, duplex ? 4 : 2);
+  SCANPARAMETER_UNION p =
+      JpegParameter(c.form == 1 ? 0x01000004 : 0x02000004, pixels, pageLines, c.deviceLines == 0, duplex ? 4 : 2);
   p.BitsPerPixel = uint16_t(bits);
   p.BytesPerLine = bpl;
   p.Compression = 0;
@@ -590,12 +594,14 @@ TEST_P(YccPages, DeviceLinesAsTheyCame) {
 }
 
 const YccCase kYccRows[] = {
-    {"ycc_422_whole_page", 1, 0, -1},
-    {"ycc_420_whole_page", 2, 0, -1},
-    {"ycc_422_blocks_of_1000", 1, 1000, -1},
-    {"ycc_420_duplex_side_streams", 2, 0, 7},
-    {"ycc_422_duplex_interleaved", 1, 0, 1},
-    {"ycc_420_duplex_interleaved_mode_3", 2, 0, 3},
+    {"ycc_422_whole_page", 1, 0, -1, 0},
+    {"ycc_420_whole_page", 2, 0, -1, 0},
+    {"ycc_422_blocks_of_1000", 1, 1000, -1, 0},
+    {"ycc_420_variable_length_shorter_page", 2, 1000, -1, 90},
+    {"ycc_422_duplex_side_streams_shorter_pages", 1, 0, 7, 100},
+    {"ycc_420_duplex_side_streams", 2, 0, 7, 0},
+    {"ycc_422_duplex_interleaved", 1, 0, 1, 0},
+    {"ycc_420_duplex_interleaved_mode_3", 2, 0, 3, 0},
 };
 E2E_TABLE(YccPages, YccCase, kYccRows, NameField<YccCase>);
 
