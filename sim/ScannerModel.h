@@ -450,6 +450,8 @@ class UsbScanner : public UsbFunction {
   void ClearExchanges();
   // Fault injection after construction (added to the profile's faults).
   void AddFault(const Fault &fault);
+  // How many times a wire fault (stall, hang, unplug) has struck so far.
+  uint32_t WireFaultsStruck() const;
   void Unplug();
   // A button report for the interrupt-in endpoint.
   void QueueInterruptReport(const std::vector<uint8_t> &report);
@@ -482,6 +484,7 @@ class UsbScanner : public UsbFunction {
   std::deque<std::vector<uint8_t>> interrupts_;
   bool unplugged_ = false;
   WireFault wire_;      // the wire fault of the current command
+  uint32_t wireStruck_ = 0;
   bool haltIn_ = false;   // bulk-in halted until CLEAR_FEATURE
   bool haltOut_ = false;
   size_t inPos_ = 0;    // bytes of the codec's in-queue taken

@@ -155,12 +155,18 @@ void UsbScanner::ApplyFaults(const uint8_t *block) {
       case FaultKind::Disconnect:
         if (!wire_.active) {
           wire_.active = true;
+          ++wireStruck_;
           wire_.kind = f.kind;
           wire_.phase = f.phase;
         }
         break;
     }
   }
+}
+
+uint32_t UsbScanner::WireFaultsStruck() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return wireStruck_;
 }
 
 void UsbScanner::SyncLog() {

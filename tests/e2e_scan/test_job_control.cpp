@@ -675,7 +675,13 @@ TEST_P(Stalls, CancelAndDriverStopReturnAndTheNextJobWorks) {
       }
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the device is silent by now
+  // The device is silent (a loaded machine may take a while to get there),
+  // and a moment later the driver waits on it: a stop that came earlier
+  // would leave the silence to the next job.
+  for (int i = 0; i < 2000 && scanner->WireFaultsStruck() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(scanner->WireFaultsStruck(), 0u) << "the device never went silent";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const auto t0 = Clock::now();
   int acted = 1;
