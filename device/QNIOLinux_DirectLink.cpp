@@ -184,6 +184,7 @@ bool CQNClient_DIRECTLINK::ReadGreeting(uint16_t vendorId, uint16_t productId, c
   char text[127] = {0};
   size_t got = 0;
   uint64_t deadline = NowMs() + kGreetingWaitMs;
+  m_iLastGreeting = QN_GREETING_MISMATCH;
   if (WaitSocket(iSocket, POLLIN, kGreetingWaitMs) <= 0) {
     DbgPrintf(1, "timeout!!");
     return false;
@@ -212,6 +213,7 @@ bool CQNClient_DIRECTLINK::ReadGreeting(uint16_t vendorId, uint16_t productId, c
   } else {
     verdict = QNGreetingVerdict(text, vendorId, productId, serial);
   }
+  m_iLastGreeting = verdict;
   if (verdict == QN_GREETING_PASS) {
     DbgPrintf(2, " NetLink check pass!");
     return true;
@@ -879,9 +881,14 @@ bool CQNIO_DIRECTLINK::Reconnect() {
   CopyText(address, sizeof(address), info.szServiceAddress);
   CopyText(serial, sizeof(serial), info.szSerialNumber);
   DbgPrintf(1, "CQNIO_DIRECTLINK: connecting again after an abort");
-  if (!m_pClient->Connect(address, info.wServicePort, info.Address.usb.wVendorId, info.Address.usb.wProductId,
-                          serial, 3))
-    return false;
+  // The service may still hold the connection the abort dropped and answer
+  // busy until it notices: a busy answer is tried again for a short while.
+  const uint64_t until = NowMs() + kReconnectBusyMs;
+  while (!m_pClient->Connect(address, info.wServicePort, info.Address.usb.wVendorId, info.Address.usb.wProductId,
+                             serial, 3)) {
+    if (m_pClient->LastGreeting() != QN_GREETING_BUSY || NowMs() >= until || TransfersAborted()) return false;
+    WaitSocket(-1, 0, kReconnectPauseMs, m_iWakeFd);
+  }
   m_blReconnectDue.store(false);
   return true;
 }

@@ -160,6 +160,8 @@ class CQNClient_DIRECTLINK : public KZObj {
   bool IsOpen() const { return iSocket >= 0; }
   // KZ_IO_* result of the last failed transfer.
   int LastIoResult() const { return m_iLastIo; }
+  // The verdict of the last greeting read (QN_GREETING_*).
+  int LastGreeting() const { return m_iLastGreeting; }
 
   int32_t iSocket = -1;
   uint8_t bBulkInEndpoint = 0;
@@ -167,6 +169,7 @@ class CQNClient_DIRECTLINK : public KZObj {
   uint8_t bInterruptInEndpoint = 0;
   uint32_t dwSeqNum = 0;
   uint32_t dwMaxBulkIn = 0;  // 0: unlimited
+  int m_iLastGreeting = QN_GREETING_MISMATCH;
 
  private:
   // Header (and out data), reply header, in data. *actual: bytes the reply
@@ -205,6 +208,11 @@ class CQNClient_DIRECTLINK : public KZObj {
 
 class CQNIO_DIRECTLINK : public IoObject {
  public:
+  // How long a connection again after an abort tries while the service
+  // answers busy, and the pause between tries.
+  static constexpr uint32_t kReconnectBusyMs = 2000;
+  static constexpr uint32_t kReconnectPauseMs = 20;
+
   CQNIO_DIRECTLINK();
   ~CQNIO_DIRECTLINK() override;
 
