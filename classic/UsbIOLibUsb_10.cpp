@@ -95,13 +95,9 @@ bool CUsbIO::LibUsb_InitializeInterface(LibUsbIoHandleStructure *handle) {
   libusb_config_descriptor *config = nullptr;
   do {
     if (!handle || !handle->pDevice) break;
-    int r = libusb_get_active_config_descriptor(handle->pDevice, &config);
-    // An unconfigured device has no active configuration: its first one is
-    // the one it is set to below.
-    if (r == LIBUSB_ERROR_NOT_FOUND) r = libusb_get_config_descriptor(handle->pDevice, 0, &config);
+    const int r = kzusb10::GetConfigDescriptor(handle->pDevice, &config);
     if (r != 0) {
       DbgPrintf(1, "Get Error code = %d", r);
-      config = nullptr;
       break;
     }
     // The first interface that is not a printer's, first alternate setting.
@@ -145,36 +141,29 @@ bool CUsbIO::LibUsb_InitializeInterface(LibUsbIoHandleStructure *handle) {
       break;
     }
     if (!handle->dwInterruptInPipe) DbgPrintf(1, "Warning: Interrupt End Point is missing...");
-    if (!handle->pHandle) {
-      r = libusb_open(handle->pDevice, &handle->pHandle);
-      if (r != 0) {
-        handle->pHandle = nullptr;
-        DbgPrintf(1, "CUsbIO::LibUsb_InitializeInterface: Can not open usb device");
-        DbgPrintf(1, "Get Error code = %d", r);
-        break;
-      }
-    }
-    int configuration = 0;
-    r = libusb_get_configuration(handle->pHandle, &configuration);
-    DbgPrintf(2, "  libusb_get_configuration(%d) config return %d", r, configuration);
-    if (r != 0) {
-      DbgPrintf(1, "Get Error code = %d", r);
+    const kzusb10::ClaimResult c =
+        kzusb10::ClaimInterface(handle->pDevice, &handle->pHandle, int(handle->dwInterface));
+    if (c.failed == kzusb10::kClaimOpen) {
+      DbgPrintf(1, "CUsbIO::LibUsb_InitializeInterface: Can not open usb device");
+      DbgPrintf(1, "Get Error code = %d", c.error);
       break;
     }
-    if (configuration == 0) {
-      r = libusb_set_configuration(handle->pHandle, 1);
-      if (r != 0) {
-        DbgPrintf(1, "CUsbIO::LibUsb_InitializeInterface: usb_set_configuration failure for configuration value %d",
-                  1);
-        DbgPrintf(1, "Get Error code = %d", r);
-        break;
-      }
+    DbgPrintf(2, "  libusb_get_configuration(%d) config return %d",
+              c.failed == kzusb10::kClaimGetConfiguration ? c.error : 0, c.configuration);
+    if (c.failed == kzusb10::kClaimGetConfiguration) {
+      DbgPrintf(1, "Get Error code = %d", c.error);
+      break;
     }
-    r = libusb_claim_interface(handle->pHandle, int(handle->dwInterface));
-    if (r != 0) {
+    if (c.failed == kzusb10::kClaimSetConfiguration) {
+      DbgPrintf(1, "CUsbIO::LibUsb_InitializeInterface: usb_set_configuration failure for configuration value %d",
+                1);
+      DbgPrintf(1, "Get Error code = %d", c.error);
+      break;
+    }
+    if (c.failed == kzusb10::kClaimInterface) {
       DbgPrintf(1, "CUsbIO::LibUsb_InitializeInterface: usb_claim_interface failure for interface %d",
                 int(handle->dwInterface));
-      DbgPrintf(1, "Get Error code = %d", r);
+      DbgPrintf(1, "Get Error code = %d", c.error);
       break;
     }
     handle->blClaimed = true;

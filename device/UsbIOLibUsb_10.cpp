@@ -93,13 +93,9 @@ bool CUsbIO::LibUsb_InitializeInterface(LibUsbIoHandleStructure *handle) {
   libusb_config_descriptor *config = nullptr;
   do {
     if (!handle || !handle->pDevice) break;
-    int r = libusb_get_active_config_descriptor(handle->pDevice, &config);
-    // An unconfigured device has no active configuration: its first one is
-    // the one it is set to below.
-    if (r == LIBUSB_ERROR_NOT_FOUND) r = libusb_get_config_descriptor(handle->pDevice, 0, &config);
+    const int r = kzusb10::GetConfigDescriptor(handle->pDevice, &config);
     if (r != 0) {
       DbgPrintf(1, "Get Error code = %d", r);
-      config = nullptr;
       break;
     }
     // The interfaces' first alternate settings, as the shared chooser reads them.
@@ -127,26 +123,23 @@ bool CUsbIO::LibUsb_InitializeInterface(LibUsbIoHandleStructure *handle) {
     handle->iBulkOutPipe = pipes.iBulkOutPipe;
     handle->iInterruptInPipe = pipes.iInterruptInPipe;
 
-    if (!handle->pHandle && libusb_open(handle->pDevice, &handle->pHandle) != 0) {
-      handle->pHandle = nullptr;
+    const kzusb10::ClaimResult c = kzusb10::ClaimInterface(handle->pDevice, &handle->pHandle, handle->iInterface);
+    if (c.failed == kzusb10::kClaimOpen) {
       DbgPrintf(1, "libusb_open fail!");
       break;
     }
-    int configuration = 0;
-    if (libusb_get_configuration(handle->pHandle, &configuration) != 0) {
+    if (c.failed == kzusb10::kClaimGetConfiguration) {
       DbgPrintf(1, "libusb_get_configuration fail!");
       break;
     }
-    DbgPrintf(2, "  libusb_get_configuration config = %d", configuration);
+    DbgPrintf(2, "  libusb_get_configuration config = %d", c.configuration);
     DbgPrintf(2, "LibUsb_InitializeInterface - Configuration Value = %d", config->bConfigurationValue);
-    if (configuration == 0) {
-      DbgPrintf(2, " libusb_set_configuration config to 1");
-      if (libusb_set_configuration(handle->pHandle, 1) != 0) {
-        DbgPrintf(1, "libusb_set_configuration failure for configuration value 1");
-        break;
-      }
+    if (c.configuration == 0) DbgPrintf(2, " libusb_set_configuration config to 1");
+    if (c.failed == kzusb10::kClaimSetConfiguration) {
+      DbgPrintf(1, "libusb_set_configuration failure for configuration value 1");
+      break;
     }
-    if (libusb_claim_interface(handle->pHandle, handle->iInterface) != 0) {
+    if (c.failed == kzusb10::kClaimInterface) {
       DbgPrintf(1, "usb_claim_interface failure for interface %d", handle->iInterface);
       break;
     }

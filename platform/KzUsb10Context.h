@@ -1,6 +1,7 @@
 // What the USB transports over libusb-1.0 of both drivers (the KZ form in
-// device/, the classic form in classic/) share: the counted context and the
-// read of a device's three texts. Header only: it is compiled into those
+// device/, the classic form in classic/) share: the counted context, the
+// configuration a device is read with, the open-configure-claim sequence
+// and the read of a device's three texts. Header only: it is compiled into those
 // transports alone, so no other library links libusb-1.0.
 #ifndef KZUSB10CONTEXT_H
 #define KZUSB10CONTEXT_H
@@ -53,6 +54,53 @@ class CountedContext {
   libusb_context *context_ = nullptr;
   int32_t count_ = 0;
 };
+
+// The configuration descriptor a device runs with or, for an unconfigured
+// device (libusb finds no active one), its first, the one ClaimInterface
+// sets it to. libusb's result; *config is null on failure, else it is freed
+// with libusb_free_config_descriptor.
+inline int GetConfigDescriptor(libusb_device *device, libusb_config_descriptor **config) {
+  int r = libusb_get_active_config_descriptor(device, config);
+  if (r == LIBUSB_ERROR_NOT_FOUND) r = libusb_get_config_descriptor(device, 0, config);
+  if (r != 0) *config = nullptr;
+  return r;
+}
+
+// The steps of ClaimInterface in their order; kClaimDone: all succeeded.
+enum ClaimStep { kClaimOpen, kClaimGetConfiguration, kClaimSetConfiguration, kClaimInterface, kClaimDone };
+struct ClaimResult {
+  ClaimStep failed = kClaimDone;  // the step libusb refused
+  int error = 0;                  // its result
+  int configuration = 0;          // the device's configuration before the set-up (0: unconfigured)
+};
+
+// Opens the device when *handle is null (it stays null when the open
+// fails), sets an unconfigured device to configuration 1 and claims the
+// interface, stopping at the first step that fails. The log lines are the
+// caller's, from the result.
+inline ClaimResult ClaimInterface(libusb_device *device, libusb_device_handle **handle, int interface) {
+  ClaimResult c;
+  if (!*handle) {
+    c.error = libusb_open(device, handle);
+    if (c.error != 0) {
+      *handle = nullptr;
+      c.failed = kClaimOpen;
+      return c;
+    }
+  }
+  c.error = libusb_get_configuration(*handle, &c.configuration);
+  if (c.error != 0) {
+    c.failed = kClaimGetConfiguration;
+    return c;
+  }
+  if (c.configuration == 0 && (c.error = libusb_set_configuration(*handle, 1)) != 0) {
+    c.failed = kClaimSetConfiguration;
+    return c;
+  }
+  c.error = libusb_claim_interface(*handle, interface);
+  if (c.error != 0) c.failed = kClaimInterface;
+  return c;
+}
 
 // Reads one ASCII string descriptor into buf (size bytes, NUL-terminated).
 // Index 0 means the device has no such string: the text stays empty.
