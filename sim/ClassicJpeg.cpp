@@ -57,29 +57,34 @@ bool ClassicDevice::JpegWindow(uint32_t *components, uint32_t *lumaH, uint32_t *
   return true;
 }
 
-void ClassicDevice::BuildJpegPage() {
+void ClassicDevice::BuildJpegPage(uint32_t side) {
   jpegReady_ = true;
+  jpegSide_ = side;
   uint32_t components = 3, h = 1, v = 1;
   JpegWindow(&components, &h, &v);
   const uint8_t *w = window.data() + 8;
   const uint32_t bpl = uint32_t(w[45] << 8 | w[46]) | uint32_t(w[59]) << 16;
   uint32_t lines = uint32_t(w[47] << 8 | w[48]) | uint32_t(w[60]) << 16;
+  if (w[57] & 0x10) lines /= 2;
   const uint32_t sheet = scans_ - 1;
-  if (sheet < profile_.sheetLines.size() && profile_.sheetLines[sheet]) lines = profile_.sheetLines[sheet];
+  const std::vector<uint32_t> &sheetLines = side ? profile_.rearSheetLines : profile_.sheetLines;
+  if (sheet < sheetLines.size() && sheetLines[sheet]) lines = sheetLines[sheet];
   const bool faulty =
-      std::count(profile_.jpegFaultSheets.begin(), profile_.jpegFaultSheets.end(), sheet) != 0;
-  // A sound page is the same as the last one for the same window, tables
-  // and lines: it is coded once.
+      std::count(profile_.jpegFaultSheets.begin(), profile_.jpegFaultSheets.end(), sheet) != 0 &&
+      (side == 1) == profile_.jpegFaultOnRear;
+  // A sound page is the same as the last one for the same window, tables,
+  // lines and side: it is coded once.
   std::vector<uint8_t> key = window;
   key.insert(key.end(), profile_.jpegTables.begin(), profile_.jpegTables.end());
   for (int i = 0; i < 4; ++i) key.push_back(uint8_t(lines >> (8 * i)));
+  key.push_back(uint8_t(side));
   if (!faulty && !jpegPage_.empty() && key == jpegKey_) return;
   jpegKey_ = faulty ? std::vector<uint8_t>() : key;
   jpegPage_.clear();
   const uint32_t width = bpl / components;
   std::vector<uint8_t> raw(size_t(bpl) * lines);
   for (uint32_t l = 0; l < lines; ++l)
-    for (uint32_t x = 0; x < bpl; ++x) raw[size_t(l) * bpl + x] = SmoothPageByte(0, l, x, components);
+    for (uint32_t x = 0; x < bpl; ++x) raw[size_t(l) * bpl + x] = SmoothPageByte(side, l, x, components);
   const std::vector<uint8_t> &t = profile_.jpegTables;
   const bool tables = t.size() >= 128;
   const std::vector<uint8_t> jfif = EncodeDeviceJpeg(raw, width, lines, components, tables ? t.data() : nullptr,
@@ -100,7 +105,13 @@ void ClassicDevice::BuildJpegPage() {
 ClassicDevice::Result ClassicDevice::JpegImageRead(uint32_t want) {
   Result r;
   r.data.assign(want, 0);
-  if (!jpegReady_) BuildJpegPage();
+  if (!jpegReady_) BuildJpegPage(0);
+  // Both sides: the rear page follows the front page's end of page.
+  if (pageEndReported_ && jpegSide_ == 0 && (window[8 + 57] & 0x10)) {
+    BuildJpegPage(1);
+    imageAt_ = 0;
+    pageEndReported_ = false;
+  }
   const uint64_t total = jpegPage_.size();
   const uint64_t start = imageAt_;
   const uint64_t valid = start < total ? std::min<uint64_t>(want, total - start) : 0;

@@ -196,11 +196,16 @@ struct ClassicProfile {
   // starts with the stream's own header) in blocks of the read length; the
   // page ends only by an end-of-page sense of 32 bytes with width, height
   // and byte count. A sheet's lines: sheetLines[sheet] when set (it may be
-  // longer than the window), else the window's.
+  // longer than the window), else the window's. Both sides (window byte 57
+  // bit 4, the window's lines count both): the front page, then after its
+  // end of page the rear page (SmoothPageByte's side 1, rearSheetLines),
+  // read without a SCAN of its own. The fault strikes the front page of
+  // jpegFaultSheets, or their rear page with jpegFaultOnRear.
   std::vector<uint8_t> jpegTables = DefaultJpegTables();
   bool jpegOwnHeader = false;
   ClassicJpegFault jpegFault = ClassicJpegFault::None;
   std::vector<uint32_t> jpegFaultSheets;
+  bool jpegFaultOnRear = false;
   static std::vector<uint8_t> DefaultJpegTables();
 
   // The reference profile: ids 0x1234:0x00B1, a 166-byte inquiry, an NVM
@@ -253,10 +258,11 @@ class ClassicDevice {
   Result ImageRead(uint32_t want);
   bool JpegWindow(uint32_t *components, uint32_t *lumaH, uint32_t *lumaV) const;
   Result JpegImageRead(uint32_t want);
-  void BuildJpegPage();
+  void BuildJpegPage(uint32_t side);
   std::vector<uint8_t> jpegPage_;
   std::vector<uint8_t> jpegKey_;  // what the sound page in jpegPage_ was coded from
   bool jpegReady_ = false;
+  uint32_t jpegSide_ = 0;  // the side of jpegPage_
   uint32_t jpegWidth_ = 0, jpegHeight_ = 0;
   void NvmWrite(uint16_t qualifier, const std::vector<uint8_t> &out);
   bool ScanSideRead(uint8_t type, uint16_t qualifier, uint32_t want, Result *r);

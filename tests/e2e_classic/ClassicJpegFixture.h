@@ -70,11 +70,13 @@ struct PageRead {
   int calls = 0;
 };
 
-inline double Psnr(const std::vector<uint8_t> &got, uint32_t bpl, uint32_t lines, uint32_t channels) {
+// Of the simulator's page of one side (0 front, 1 rear).
+inline double Psnr(const std::vector<uint8_t> &got, uint32_t bpl, uint32_t lines, uint32_t channels,
+                   uint32_t side = 0) {
   double se = 0;
   for (uint32_t l = 0; l < lines; ++l)
     for (uint32_t x = 0; x < bpl; ++x) {
-      const double d = double(got[size_t(l) * bpl + x]) - sim::SmoothPageByte(0, l, x, channels);
+      const double d = double(got[size_t(l) * bpl + x]) - sim::SmoothPageByte(side, l, x, channels);
       se += d * d;
     }
   const double mse = se / (double(bpl) * lines);
@@ -109,6 +111,13 @@ class ClassicJpegTest : public ::testing::Test {
     p.records[{0x60, 0xFFFF}] = CalibrationNotNeeded();
     return p;
   }
+  // The same model with a duplex feeder: a JPEG duplex scan sends the
+  // front page, then the rear page after the front's end of page.
+  static ClassicProfile DuplexProfile() {
+    ClassicProfile p = Profile();
+    p.inquiry[0] = sim::MakeClassicInquiry("Helvane", {{62, 0x94}, {129, 0x08}});
+    return p;
+  }
   ClassicUsbScanner &Open(const ClassicProfile &p = Profile()) {
     scanner = std::make_unique<ClassicUsbScanner>(p);
     EXPECT_FALSE(bus->AddDevice(*scanner).empty());
@@ -117,7 +126,8 @@ class ClassicJpegTest : public ::testing::Test {
     baseTasks = TaskCount();
     return *scanner;
   }
-  void Set(const Request &r) {
+  // Flatbed (method 0), or the feeder: 1 simplex, 4 both sides.
+  void Set(const Request &r, uint8_t method = 0) {
     tagScanParameter p = {};
     p.PixelNum = r.pixels;
     p.Width = r.pixels * 300 / r.res;
@@ -126,7 +136,7 @@ class ClassicJpegTest : public ::testing::Test {
     p.ScanMode = r.mode;
     p.BitPerPixel = r.bits;
     p.CompressionArgument = r.compression;
-    p.ScanMethod = 0;
+    p.ScanMethod = method;
     p.XRes = p.YRes = r.res;
     p.Contrast = p.Brightness = 128;
     ASSERT_EQ(scan.SetScanParameter(&p), 1) << api.Status().second;
@@ -163,6 +173,18 @@ class ClassicJpegTest : public ::testing::Test {
   // One page of a job: decoded lines near the pattern, then fill.
   void ExpectDecodedPage(const Request &r, uint32_t deviceLines) {
     ASSERT_EQ(scan.StartScanJob(), 1);
+    ExpectDecodedSide(r, 0, deviceLines);
+    EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+  }
+
+  uint32_t Scans() const {
+    uint32_t n = 0;
+    for (const ClassicExchange &e : scanner->Exchanges()) n += e.opcode == sim::kClScan;
+    return n;
+  }
+  // The next page of the job: decoded lines near the pattern of the side
+  // (0 front, 1 rear), the height the device reported, then fill.
+  void ExpectDecodedSide(const Request &r, uint32_t side, uint32_t deviceLines) {
     ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
     const PageRead page = ReadPage(4096);
     EXPECT_EQ(page.failures, 0) << api.Status().second;
@@ -170,9 +192,53 @@ class ClassicJpegTest : public ::testing::Test {
     const uint32_t bpl = r.Bpl();
     const uint32_t lines = deviceLines < r.lines ? deviceLines : r.lines;
     ASSERT_GE(page.bytes.size(), size_t(bpl) * r.lines);
-    EXPECT_GE(Psnr(page.bytes, bpl, lines, r.Channels()), 40.0);
+    EXPECT_GE(Psnr(page.bytes, bpl, lines, r.Channels(), side), 40.0);
     EXPECT_EQ(page.jpegResultLength, deviceLines) << "the page's height as the device reported it";
     EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  }
+  // A cancel from another thread after a little of the page under way
+  // was read, then the page's end: bounded, the job closed, every thread
+  // gone.
+  void CancelMidPage() {
+    std::vector<uint8_t> b(3000);
+    IOStatus2 s = {};
+    s.dwSize = sizeof s;
+    s.pBuffer = b.data();
+    s.dwBufferSize = uint32_t(b.size());
+    ASSERT_EQ(scan.ReadScanEx2(&s), 1);
+    std::thread cancel([&] { scan.DoCancel(); });
+    cancel.join();
+    const auto t = Clock::now();
+    scan.StopScan();
+    EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
+    EXPECT_EQ(*scan.blAPJobWorking, 0);
+    EXPECT_TRUE(TasksBackTo(baseTasks));
+  }
+  // A driver stop after a little of the page under way was read: bounded,
+  // every thread gone.
+  void TerminateMidPage() {
+    std::vector<uint8_t> b(1000);
+    ASSERT_EQ(scan.ReadScan(nullptr, b.data(), uint32_t(b.size())), 1);
+    const auto t = Clock::now();
+    EXPECT_EQ(api.TerminateDriver(), 1);
+    EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
+    EXPECT_TRUE(TasksBackTo(baseTasks));
+  }
+  // A duplex job of one sheet: the front page, then the rear page.
+  void ExpectDecodedSides(const Request &r, uint32_t frontLines, uint32_t rearLines) {
+    const uint32_t scans = Scans();
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    {
+      SCOPED_TRACE("front page");
+      ExpectDecodedSide(r, 0, frontLines);
+    }
+    EXPECT_EQ(*scan.blAPJobWorking, 1) << "the rear page comes next";
+    {
+      SCOPED_TRACE("rear page");
+      ExpectDecodedSide(r, 1, rearLines);
+    }
+    EXPECT_EQ(*scan.blAPJobWorking, 0) << "the job ends after the rear page";
+    EXPECT_EQ(Scans() - scans, 1u) << "one SCAN for both sides";
     EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
   }
 

@@ -127,4 +127,30 @@ TEST_F(ClassicJpegTest, CorruptStripFailsTheWrappedPage) {
   EXPECT_EQ(scan.StopScan(), 1);
 }
 
+// Both sides of a sheet: the front page and then the rear page each reach
+// the application as a stream of their own, near that side's page.
+TEST_F(ClassicJpegTest, DuplexSheetIsOneStreamPerSide) {
+  Open(DuplexProfile());
+  const Request r{9, 24, 128, 300, 64, 40};
+  Set(r, 4);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  for (uint32_t side = 0; side < 2; ++side) {
+    SCOPED_TRACE(side ? "rear page" : "front page");
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    const PageRead page = ReadPage(1000);
+    EXPECT_EQ(page.failures, 0) << api.Status().second;
+    EXPECT_TRUE(page.lastStatus & kPageEnd);
+    EXPECT_EQ(page.jpegResultLength, r.lines);
+    const Decoded d = Decode(page.bytes);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.warnings, 0);
+    EXPECT_EQ(d.width, r.pixels);
+    EXPECT_EQ(d.height, r.lines);
+    EXPECT_GE(Psnr(d.pixels, r.Bpl(), r.lines, r.Channels(), side), 40.0);
+    EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  }
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_EQ(Scans(), 1u) << "one SCAN for both sides";
+}
+
 }  // namespace

@@ -121,19 +121,7 @@ TEST_F(ClassicJpegTest, CancelMidPageThenTheNextJobScans) {
   Request r{9, 24, 128, 300, 1200, 600};
   Set(r);
   ASSERT_EQ(scan.StartScan(), 1);
-  std::vector<uint8_t> b(3000);
-  IOStatus2 s = {};
-  s.dwSize = sizeof s;
-  s.pBuffer = b.data();
-  s.dwBufferSize = 3000;
-  ASSERT_EQ(scan.ReadScanEx2(&s), 1);
-  std::thread cancel([&] { scan.DoCancel(); });
-  cancel.join();
-  const auto t = Clock::now();
-  scan.StopScan();
-  EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
-  EXPECT_EQ(*scan.blAPJobWorking, 0);
-  EXPECT_TRUE(TasksBackTo(baseTasks));
+  CancelMidPage();
   Request small{8, 24, 128, 300, 64, 40};
   Set(small);
   ExpectDecodedPage(small, small.lines);
@@ -143,12 +131,104 @@ TEST_F(ClassicJpegTest, TerminateDriverMidPageIsBounded) {
   Open();
   Set(Request{9, 24, 128, 300, 1200, 600});
   ASSERT_EQ(scan.StartScan(), 1);
-  std::vector<uint8_t> b(1000);
-  ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 1000), 1);
+  TerminateMidPage();
+}
+
+// Both sides of a sheet in a device JPEG mode: the reference model sends
+// the front page, then the rear page after the front's end of page (one
+// SCAN); each page is decoded on its own and read as a page of the job.
+struct DuplexCase {
+  const char *name;
+  Request request;
+  uint32_t frontLines;  // 0: the request's
+  uint32_t rearLines;   // 0: the request's
+};
+
+class ClassicJpegDuplexPages : public ClassicJpegTest, public ::testing::WithParamInterface<DuplexCase> {};
+
+TEST_P(ClassicJpegDuplexPages, FrontThenRearPageDecoded) {
+  const DuplexCase c = GetParam();
+  ClassicProfile p = DuplexProfile();
+  if (c.frontLines) p.sheetLines = {c.frontLines};
+  if (c.rearLines) p.rearSheetLines = {c.rearLines};
+  Open(p);
+  Set(c.request, 4);
+  ExpectDecodedSides(c.request, c.frontLines ? c.frontLines : c.request.lines,
+                     c.rearLines ? c.rearLines : c.request.lines);
+}
+
+const DuplexCase kDuplexRows[] = {
+    {"mode_7_300dpi", {7, 24, 128, 300, 64, 40}, 0, 0},
+    {"mode_7_200dpi", {7, 24, 128, 200, 96, 48}, 0, 0},
+    {"mode_8_300dpi", {8, 24, 128, 300, 64, 40}, 0, 0},
+    {"mode_9_300dpi", {9, 24, 128, 300, 64, 40}, 0, 0},
+    {"mode_10_200dpi_device_tables", {10, 24, 60, 200, 96, 32}, 0, 0},
+    {"mode_11_300dpi_device_tables", {11, 8, 75, 300, 64, 40}, 0, 0},
+    {"rear_shorter_than_the_front", {9, 24, 128, 300, 64, 40}, 0, 24},
+    {"rear_longer_than_linenum", {9, 24, 128, 300, 64, 40}, 0, 56},
+    {"wide_sides_of_several_strips", {9, 24, 128, 300, 1200, 600}, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, ClassicJpegDuplexPages, ::testing::ValuesIn(kDuplexRows),
+                         [](const ::testing::TestParamInfo<DuplexCase> &i) { return std::string(i.param.name); });
+
+// A fault of the rear page's stream: the front page decodes, the rear page
+// fails with 250/2023 at its StopScan within the bound, no thread stays,
+// and the next job decodes both sides.
+class ClassicJpegRearFaults : public ClassicJpegTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ClassicJpegRearFaults, RearPageFailsAndTheNextJobScans) {
+  const FaultCase c = GetParam();
+  ClassicProfile p = DuplexProfile();
+  p.jpegFault = c.fault;
+  p.jpegFaultSheets = {0};
+  p.jpegFaultOnRear = true;
+  Open(p);
+  Request r{8, 24, 128, 300, 64, 40};
+  Set(r, 4);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ExpectDecodedSide(r, 0, r.lines);
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  const PageRead rear = ReadPage(4096);
+  EXPECT_EQ(rear.failures, 1) << "the read reports the failure";
   const auto t = Clock::now();
-  EXPECT_EQ(api.TerminateDriver(), 1);
+  EXPECT_EQ(scan.StopScan(), 0);
   EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
+  EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
   EXPECT_TRUE(TasksBackTo(baseTasks));
+  ExpectDecodedSides(r, r.lines, r.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClassicJpegRearFaults, ::testing::ValuesIn(kFaultRows),
+                         [](const ::testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.name); });
+
+// A cancel or a driver stop while the rear page is read: bounded, every
+// thread gone; after the cancel the next job decodes both sides.
+class ClassicJpegRearPageTest : public ClassicJpegTest {
+ protected:
+  // A duplex job of a wide sheet whose front page was read whole, with
+  // its rear page started.
+  void StartWideRearPage() {
+    Open(DuplexProfile());
+    const Request big{9, 24, 128, 300, 1200, 600};
+    Set(big, 4);
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ExpectDecodedSide(big, 0, big.lines);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  }
+};
+
+TEST_F(ClassicJpegRearPageTest, CancelMidRearPageThenTheNextJobScans) {
+  StartWideRearPage();
+  CancelMidPage();
+  const Request small{8, 24, 128, 300, 64, 40};
+  Set(small, 4);
+  ExpectDecodedSides(small, small.lines, small.lines);
+}
+
+TEST_F(ClassicJpegRearPageTest, TerminateDriverMidRearPageIsBounded) {
+  StartWideRearPage();
+  TerminateMidPage();
 }
 
 }  // namespace
