@@ -14,28 +14,34 @@ namespace classic {
 
 namespace {
 
-class CImageThread {
+// The packet loop both forms share: image packets go to the form's Image;
+// every other packet is forwarded unchanged (header, then payload through
+// the work buffer); an end-of-page packet right after an image packet
+// moves one page; a type 2 packet takes the cancel flag and, at the job's
+// end, ends the loop.
+class CPacketLoop {
  public:
-  CImageThread(kz::CExtPipe *in, kz::CExtPipe *out, CImageProcess *pipeline, uint8_t *work, uint32_t workSize)
-      : in_(in), out_(out), pipeline_(pipeline), work_(work), workSize_(workSize) {}
+  CPacketLoop(kz::CExtPipe *in, kz::CExtPipe *out, uint8_t *work, uint32_t workSize)
+      : in_(in), out_(out), work_(work), workSize_(workSize) {}
+  virtual ~CPacketLoop() = default;
   void Run();
 
- private:
+ protected:
+  virtual bool Image(ClassicPipePacket &p) = 0;
+  // Before an end-of-page packet goes on.
+  virtual bool EndOfPage(const ClassicPipePacket &) { return true; }
   bool Forward(const ClassicPipePacket &p);
-  bool Image(ClassicPipePacket &p);
 
   kz::CExtPipe *in_;
   kz::CExtPipe *out_;
-  CImageProcess *pipeline_;
   uint8_t *work_;
   uint32_t workSize_;
   bool cancel_ = false;
   bool error_ = false;
   bool lastWasImage_ = false;
-  uint32_t page_ = 0;
 };
 
-bool CImageThread::Forward(const ClassicPipePacket &p) {
+bool CPacketLoop::Forward(const ClassicPipePacket &p) {
   DbgPrintf(2, "ImageProcessThread: Forward Packet (Type=%d)", int(p.type));
   if (!out_->Write(kPacketHeaderSize, &p)) return false;
   for (uint32_t left = p.dwSize; left;) {
@@ -45,6 +51,46 @@ bool CImageThread::Forward(const ClassicPipePacket &p) {
   }
   return true;
 }
+
+void CPacketLoop::Run() {
+  for (;;) {
+    ClassicPipePacket p;
+    if (!in_->Read(kPacketHeaderSize, &p)) return;
+    const bool image = p.type == PACKET_IMAGE && p.dwSize != 0;
+    if (image) {
+      if (!Image(p)) return;
+      lastWasImage_ = true;
+      continue;
+    }
+    if (p.type == PACKET_END_OF_PAGE) {
+      if (!EndOfPage(p)) return;
+      if (lastWasImage_) {
+        in_->DecreasePageCount();
+        out_->IncreasePageCount();
+      }
+    }
+    lastWasImage_ = false;
+    if (!Forward(p)) return;
+    if (p.type == PACKET_END_OF_PAGE_HANDLING) {
+      EnterKzCriticalSection(&csScanningStatus);
+      cancel_ = blCancelFlag != 0;
+      LeaveKzCriticalSection(&csScanningStatus);
+      if (p.blEndOfJob) return;
+    }
+  }
+}
+
+class CImageThread : public CPacketLoop {
+ public:
+  CImageThread(kz::CExtPipe *in, kz::CExtPipe *out, CImageProcess *pipeline, uint8_t *work, uint32_t workSize)
+      : CPacketLoop(in, out, work, workSize), pipeline_(pipeline) {}
+
+ private:
+  bool Image(ClassicPipePacket &p) override;
+
+  CImageProcess *pipeline_;
+  uint32_t page_ = 0;
+};
 
 bool CImageThread::Image(ClassicPipePacket &p) {
   if (!lastWasImage_) {
@@ -79,32 +125,6 @@ bool CImageThread::Image(ClassicPipePacket &p) {
   return out_->Write(kPacketHeaderSize, &p) && (n == 0 || out_->Write(n, o));
 }
 
-void CImageThread::Run() {
-  for (;;) {
-    ClassicPipePacket p;
-    if (!in_->Read(kPacketHeaderSize, &p)) return;
-    const bool image = p.type == PACKET_IMAGE && p.dwSize != 0;
-    if (image) {
-      if (!Image(p)) return;
-      lastWasImage_ = true;
-      continue;
-    }
-    if (p.type == PACKET_END_OF_PAGE && lastWasImage_) {
-      in_->DecreasePageCount();
-      out_->IncreasePageCount();
-    }
-    lastWasImage_ = false;
-    if (!Forward(p)) return;
-    if (p.type == PACKET_END_OF_PAGE_HANDLING) {
-      EnterKzCriticalSection(&csScanningStatus);
-      cancel_ = blCancelFlag != 0;
-      LeaveKzCriticalSection(&csScanningStatus);
-      if (p.blEndOfJob) return;
-    }
-  }
-}
-
-
 // The duplex form. The rear pipes carry bytes only; a header's dwSize is
 // the count both pipes carry for that packet. When the two pipelines
 // return different lengths for one packet the surplus of the longer side
@@ -112,41 +132,23 @@ void CImageThread::Run() {
 // packet (or its end-of-page packet) the shorter side is evened out with
 // zeros. The rear output is written only after both sides succeeded, so
 // a failure never leaves rear bytes without their header.
-class CDuplexImageThread {
+class CDuplexImageThread : public CPacketLoop {
  public:
-  void Run();
+  CDuplexImageThread() : CPacketLoop(pImageInputPipe, pImageOutputPipe, pImageBuffer[0], 4 * dwScanBufferSize) {}
 
  private:
-  bool Forward(const ClassicPipePacket &p);
-  bool Image(ClassicPipePacket &p);
+  bool Image(ClassicPipePacket &p) override;
+  bool EndOfPage(const ClassicPipePacket &p) override;
   bool Flush(ClassicPipePacket p, bool evenOut);
   bool Drop(uint32_t n) { return in_->Read(n, nullptr) && inRear_->Read(n, nullptr); }
 
-  kz::CExtPipe *in_ = pImageInputPipe;
   kz::CExtPipe *inRear_ = pImageInputPipeRear;
-  kz::CExtPipe *out_ = pImageOutputPipe;
   kz::CExtPipe *outRear_ = pImageOutputPipeRear;
   CImageProcess *front_ = pImageProcessObj;
   CImageProcess *rear_ = pImageProcessRearObj;
-  uint8_t *workFront_ = pImageBuffer[0];
   uint8_t *workRear_ = pImageBuffer[1];
-  uint32_t workSize_ = 4 * dwScanBufferSize;
   std::vector<uint8_t> heldFront_, heldRear_;
-  bool cancel_ = false;
-  bool error_ = false;
-  bool lastWasImage_ = false;
 };
-
-bool CDuplexImageThread::Forward(const ClassicPipePacket &p) {
-  DbgPrintf(2, "ImageProcessThread: Forward Packet (Type=%d)", int(p.type));
-  if (!out_->Write(kPacketHeaderSize, &p)) return false;
-  for (uint32_t left = p.dwSize; left;) {
-    const uint32_t k = left < workSize_ ? left : workSize_;
-    if (!in_->Read(k, workFront_) || !out_->Write(k, workFront_)) return false;
-    left -= k;
-  }
-  return true;
-}
 
 // Writes what both sides hold in common (all of it, zero-padded, when
 // evening out) under the header p.
@@ -197,46 +199,21 @@ bool CDuplexImageThread::Image(ClassicPipePacket &p) {
   // The rear output may live in the rear work buffer or the pipeline; the
   // front side has its own of both.
   heldRear_.insert(heldRear_.end(), ro, ro + rn);
-  if (!in_->Read(s, workFront_)) return false;
-  if (!RunJobImageProcess(front_, workFront_, s, &fo, &fn, &st, &lt)) return fail(st, lt);
+  if (!in_->Read(s, work_)) return false;
+  if (!RunJobImageProcess(front_, work_, s, &fo, &fn, &st, &lt)) return fail(st, lt);
   heldFront_.insert(heldFront_.end(), fo, fo + fn);
   return Flush(p, p.blLastImagePacket != 0);
 }
 
-void CDuplexImageThread::Run() {
-  for (;;) {
-    ClassicPipePacket p;
-    if (!in_->Read(kPacketHeaderSize, &p)) return;
-    const bool image = p.type == PACKET_IMAGE && p.dwSize != 0;
-    if (image) {
-      if (!Image(p)) return;
-      lastWasImage_ = true;
-      continue;
-    }
-    if (p.type == PACKET_END_OF_PAGE) {
-      if (!heldFront_.empty() || !heldRear_.empty()) {
-        // The page ended without its last packet mark: what is held goes
-        // out evened before the end of the page.
-        ClassicPipePacket last = {};
-        last.type = PACKET_IMAGE;
-        last.bADFStatus = p.bADFStatus;
-        last.blLastImagePacket = 1;
-        if (!Flush(last, true)) return;
-      }
-      if (lastWasImage_) {
-        in_->DecreasePageCount();
-        out_->IncreasePageCount();
-      }
-    }
-    lastWasImage_ = false;
-    if (!Forward(p)) return;
-    if (p.type == PACKET_END_OF_PAGE_HANDLING) {
-      EnterKzCriticalSection(&csScanningStatus);
-      cancel_ = blCancelFlag != 0;
-      LeaveKzCriticalSection(&csScanningStatus);
-      if (p.blEndOfJob) return;
-    }
-  }
+bool CDuplexImageThread::EndOfPage(const ClassicPipePacket &p) {
+  if (heldFront_.empty() && heldRear_.empty()) return true;
+  // The page ended without its last packet mark: what is held goes out
+  // evened before the end of the page.
+  ClassicPipePacket last = {};
+  last.type = PACKET_IMAGE;
+  last.bADFStatus = p.bADFStatus;
+  last.blLastImagePacket = 1;
+  return Flush(last, true);
 }
 
 }  // namespace
