@@ -231,4 +231,25 @@ TEST_F(ClassicJpegRearPageTest, TerminateDriverMidRearPageIsBounded) {
   TerminateMidPage();
 }
 
+// Both sides into two buffers at once does not go with a model whose
+// device sends the sides of a JPEG sheet as pages one after the other: the
+// parameter check refuses it, nothing reaches the device, and the same
+// sheet scanned page by page decodes.
+TEST_F(ClassicJpegTest, BothSidesTogetherInJpegIsRefused) {
+  Open(DuplexProfile());
+  const Request r{9, 24, 128, 300, 64, 40};
+  Set(r, 4);
+  tagScanParameter p;
+  memcpy(&p, scan.gSaveScanParameter, sizeof p);
+  p.ExtScanParam |= 0x0800;
+  EXPECT_EQ(scan.SetScanParameter(&p), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+  EXPECT_EQ(scan.StartScan(), 0);
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_EQ(Scans(), 0u);
+  EXPECT_TRUE(TasksBackTo(baseTasks));
+  Set(r, 4);
+  ExpectDecodedSides(r, r.lines, r.lines);
+}
+
 }  // namespace

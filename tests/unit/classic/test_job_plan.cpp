@@ -60,7 +60,7 @@ TEST(ClassicJobPlan, EveryPlanCreatesItsPipesAndAliases) {
 }
 
 TEST(ClassicJobPlan, PlansWithoutLayoutAreRefusedAndServedPlansRun) {
-  for (uint32_t plan : {2u, 3u, 8u, 9u, 10u, 11u, 18u, 33u, 63u}) {
+  for (uint32_t plan : {2u, 3u, 8u, 9u, 10u, 11u, 18u, 20u, 21u, 22u, 23u, 24u, 33u, 36u, 63u}) {
     SCOPED_TRACE(plan);
     EXPECT_FALSE(LookupPlanLayout(plan, nullptr));
   }
