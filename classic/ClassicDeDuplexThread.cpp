@@ -112,9 +112,7 @@ void CDeDuplex::Run() {
     previousType_ = p.type;
     if (!Forward(p)) return;
     if (p.type == PACKET_END_OF_PAGE_HANDLING) {
-      EnterKzCriticalSection(&csScanningStatus);
-      cancel_ = blCancelFlag != 0;
-      LeaveKzCriticalSection(&csScanningStatus);
+      cancel_ = CancelAsked();
       if (p.blEndOfJob) return;
     }
   }

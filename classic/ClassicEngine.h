@@ -136,6 +136,8 @@ bool RunJobImageProcess(CImageProcess *p, const uint8_t *in, uint32_t length, co
 
 // Inside a status_func callback of this thread's read.
 bool InScanCallback();
+// blCancelFlag, read under csScanningStatus.
+bool CancelAsked();
 // Refuses an export inside a scan callback or while a job holds the
 // device: 150/2000 and true.
 bool RefuseInCallback();

@@ -170,9 +170,7 @@ void CImage2Thread::Run() {
     if (!ok) return;
     if (p.type == PACKET_END_OF_PAGE_HANDLING) {
       closeFailed_ = false;
-      EnterKzCriticalSection(&csScanningStatus);
-      cancel_ = blCancelFlag != 0;
-      LeaveKzCriticalSection(&csScanningStatus);
+      cancel_ = CancelAsked();
       if (p.blEndOfJob) return;
     }
   }

@@ -72,9 +72,7 @@ void CPacketLoop::Run() {
     lastWasImage_ = false;
     if (!Forward(p)) return;
     if (p.type == PACKET_END_OF_PAGE_HANDLING) {
-      EnterKzCriticalSection(&csScanningStatus);
-      cancel_ = blCancelFlag != 0;
-      LeaveKzCriticalSection(&csScanningStatus);
+      cancel_ = CancelAsked();
       if (p.blEndOfJob) return;
     }
   }

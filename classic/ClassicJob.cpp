@@ -550,14 +550,14 @@ bool StartPage() {
   return true;
 }
 
-namespace {
-
 bool CancelAsked() {
   EnterKzCriticalSection(&csScanningStatus);
   const bool c = blCancelFlag != 0;
   LeaveKzCriticalSection(&csScanningStatus);
   return c;
 }
+
+namespace {
 
 void LogPacket(const ClassicPipePacket &p) {
   DbgPrintf(1, " Get Packet type=%d ", int(p.type));

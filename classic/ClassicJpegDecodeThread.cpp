@@ -198,9 +198,7 @@ void CJpegDecodeThread::Run() {
     if (p.type == PACKET_END_OF_PAGE_HANDLING) closeFailed_ = false;
     if (!ok) return;
     if (p.type == PACKET_END_OF_PAGE_HANDLING) {
-      EnterKzCriticalSection(&csScanningStatus);
-      cancel_ = blCancelFlag != 0;
-      LeaveKzCriticalSection(&csScanningStatus);
+      cancel_ = CancelAsked();
       if (p.blEndOfJob) return;
     }
   }
