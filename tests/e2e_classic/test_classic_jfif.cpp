@@ -153,4 +153,30 @@ TEST_F(ClassicJpegTest, DuplexSheetIsOneStreamPerSide) {
   EXPECT_EQ(Scans(), 1u) << "one SCAN for both sides";
 }
 
+// A rear strip the writer refuses fails the rear page with 157/2010 after
+// the front page's stream came whole.
+TEST_F(ClassicJpegTest, CorruptRearStripFailsTheWrappedRearPage) {
+  ClassicProfile p = DuplexProfile();
+  p.jpegFault = ClassicJpegFault::Corrupt;
+  p.jpegFaultSheets = {0};
+  p.jpegFaultOnRear = true;
+  Open(p);
+  Set(Request{9, 24, 128, 300, 64, 40}, 4);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  const PageRead front = ReadPage(4096);
+  EXPECT_EQ(front.failures, 0);
+  const Decoded d = Decode(front.bytes);
+  EXPECT_TRUE(d.ok);
+  EXPECT_EQ(d.warnings, 0);
+  EXPECT_EQ(scan.StopScan(), 1);
+  ASSERT_EQ(scan.StartScan(), 1);
+  const PageRead rear = ReadPage(4096);
+  EXPECT_EQ(rear.failures, 1);
+  EXPECT_EQ(scan.StopScan(), 0);
+  EXPECT_EQ(api.Status(), std::make_pair(157u, uint64_t(2010)));
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_TRUE(TasksBackTo(baseTasks));
+}
+
 }  // namespace
