@@ -1,0 +1,167 @@
+// Every device call of libkzlld.so with a handle that names no device: a
+// null handle pointer, a handle no device has, before the driver starts,
+// while it runs and after it stopped. Each answers -2019 at once and talks
+// to no device (KZTerminateDevice without a registry answers 0).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DriverApi.h"
+#include "UsbTestbed.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr int kNoDevice = -2019;
+constexpr uint32_t kCtrlId = 0x0102;
+const char *kName = "usb:0x1234:0x00AB:SIM0001";
+
+int32_t NoCallback(uint32_t, uint32_t *, uint8_t *, uint32_t, int64_t, int64_t, STATUSLIST *) { return 0; }
+
+struct Row {
+  const char *name;
+  std::function<long(DriverApi &, uint32_t *)> call;
+};
+
+// Arguments other than the handle are well formed, so only the handle
+// decides the result.
+std::vector<Row> Rows() {
+  static uint8_t buffer[4096];
+  static SCANPARAMETER_UNION parameter = GoodParameter();
+  return {
+      {"KZGetDeviceAbility", [](DriverApi &a, uint32_t *h) { DEVICEABILITY *p = nullptr; return a.GetDeviceAbility(0, h, &p); }},
+      {"KZDeviceStatus", [](DriverApi &a, uint32_t *h) { return a.DeviceStatus(0, h); }},
+      {"KZSetParameter", [](DriverApi &a, uint32_t *h) { return a.SetParameter(0, h, &parameter); }},
+      {"KZSetHWProcess", [](DriverApi &a, uint32_t *h) {
+         HWIMAGEPROCPARAMETER_UNION r;
+         memset(&r, 0, sizeof r);
+         r.Version = 200;
+         r.Size = sizeof r;
+         return a.SetHWProcess(0, h, &r, 1);
+       }},
+      {"KZSetGamma", [](DriverApi &a, uint32_t *h) { return a.SetGamma(0, h, buffer, 256, 8, 1, 0); }},
+      {"KZRequestImageInfo", [](DriverApi &a, uint32_t *h) { IMAGEINFORMATION *p = nullptr; return a.RequestImageInfo(0, h, &p); }},
+      {"KZSensorStatus", [](DriverApi &a, uint32_t *h) {
+         int64_t s = 0;
+         uint8_t st = 0;
+         return a.SensorStatus(0, h, &s, &st, 0);
+       }},
+      {"KZReleasePaper", [](DriverApi &a, uint32_t *h) { return a.ReleasePaper(0, h, 0, 1, 0); }},
+      {"KZStartJob", [](DriverApi &a, uint32_t *h) { return a.StartJob(0, h); }},
+      {"KZStartScan", [](DriverApi &a, uint32_t *h) { return a.StartScan(0, h, NoCallback, 0); }},
+      {"KZStopScan", [](DriverApi &a, uint32_t *h) { return a.StopScan(0, h, 1); }},
+      {"KZStopJob", [](DriverApi &a, uint32_t *h) { return a.StopJob(0, h); }},
+      {"KZReadNVMData", [](DriverApi &a, uint32_t *h) { void *p = nullptr; return a.ReadNVMData(0, h, &p, 0); }},
+      {"KZWriteNVMData", [](DriverApi &a, uint32_t *h) { return a.WriteNVMData(0, h, 1, 1, buffer, 0); }},
+      {"KZTestNVM", [](DriverApi &a, uint32_t *h) { return a.TestNVM(0, h); }},
+      {"KZInitializeNVM", [](DriverApi &a, uint32_t *h) {
+         return a.InitializeNVM(0, h, reinterpret_cast<KZ_NVM_FACTORY_RECORD *>(buffer));
+       }},
+      {"KZGeneralOperation", [](DriverApi &a, uint32_t *h) { return a.GeneralOperation(0, h, 1, 0x4014, 6, 8, buffer); }},
+      {"KZReadPushButton", [](DriverApi &a, uint32_t *h) { KZ_BUTTON_STATUS *p = nullptr; return a.ReadPushButton(0, h, &p); }},
+      {"KZSendRawDataControl", [](DriverApi &a, uint32_t *h) { return a.SendRawDataControl(0, h, buffer); }},
+      {"KZShadingCalibration", [](DriverApi &a, uint32_t *h) { return a.ShadingCalibration(0, h, 0); }},
+      {"KZReadFlashRAMInfo", [](DriverApi &a, uint32_t *h) {
+         return a.ReadFlashRAMInfo(0, h, reinterpret_cast<KZ_FLASHRAM_INFO *>(buffer));
+       }},
+      {"KZReadFlashRAMData", [](DriverApi &a, uint32_t *h) { return a.ReadFlashRAMData(0, h, buffer, 64); }},
+      {"KZSCSICommand", [](DriverApi &a, uint32_t *h) {
+         return a.SCSICommand(0, h, reinterpret_cast<KZ_SCSI_COMMAND *>(buffer));
+       }},
+      {"KZUSBBypass", [](DriverApi &a, uint32_t *h) {
+         return a.USBBypass(0, h, reinterpret_cast<KZ_USB_BYPASS *>(buffer), buffer + 64);
+       }},
+      {"KZResetCalibrationData", [](DriverApi &a, uint32_t *h) { uint32_t s = 0; return a.ResetCalibrationData(0, h, &s); }},
+      {"KZDoCalibrationData", [](DriverApi &a, uint32_t *h) { return a.DoCalibrationData(0, h); }},
+      {"KZIOLock", [](DriverApi &a, uint32_t *h) { return a.IOLock(0, h); }},
+      {"KZIOUnlock", [](DriverApi &a, uint32_t *h) { return a.IOUnlock(0, h); }},
+      {"KZSendControlRawData", [](DriverApi &a, uint32_t *h) { return a.SendControlRawData(0, h, buffer, buffer + 64); }},
+      {"KZReadRawData", [](DriverApi &a, uint32_t *h) { return a.ReadRawData(0, h, buffer, 64); }},
+      {"KZReadUltraSonicRawData", [](DriverApi &a, uint32_t *h) { return a.ReadUltraSonicRawData(0, h, buffer, 64); }},
+      {"KZGetImprinterAbility", [](DriverApi &a, uint32_t *h) { uint8_t *p = nullptr; return a.GetImprinterAbility(0, h, &p); }},
+      {"KZSetImprinterParameter", [](DriverApi &a, uint32_t *h) {
+         return a.SetImprinterParameter(0, h, reinterpret_cast<KZ_ImprinterParameter *>(buffer), nullptr, nullptr,
+                                        nullptr, nullptr);
+       }},
+      {"KZSendImageInfo", [](DriverApi &a, uint32_t *h) {
+         SENDIMAGEINFORMATION_UNION r;
+         memset(&r, 0, sizeof r);
+         r.Version = 200;
+         r.Size = sizeof r;
+         r.ImageWidth = 8;
+         r.ImageHeight = 8;
+         r.BitsPerPixel = 8;
+         return a.SendImageInfo(0, h, &r);
+       }},
+      {"KZStartSend", [](DriverApi &a, uint32_t *h) { return a.StartSend(0, h); }},
+      {"KZSendImageData", [](DriverApi &a, uint32_t *h) { return a.SendImageData(0, h, buffer, 64); }},
+      {"KZStopSend", [](DriverApi &a, uint32_t *h) { return a.StopSend(0, h); }},
+      {"KZStartRead", [](DriverApi &a, uint32_t *h) { return a.StartRead(0, h, NoCallback, 0); }},
+      {"KZStopRead", [](DriverApi &a, uint32_t *h) { return a.StopRead(0, h); }},
+      {"KZTerminateDevice", [](DriverApi &a, uint32_t *h) { return a.TerminateDevice(0, h); }},
+  };
+}
+
+class HandleRows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    api = new DriverApi;
+    ASSERT_TRUE(api->Load());
+  }
+  void SetUp() override {
+    ASSERT_TRUE(bed.Valid());
+    scanner = &bed.Add(ProfileWith(kWithNVM));
+  }
+  void TearDown() override { api->TerminateDriver(); }
+
+  // Runs every row with the handle pointer; `stopped` is true when the
+  // driver has no registry.
+  void ExpectAll(const char *state, uint32_t *h, bool stopped) {
+    for (const Row &row : Rows()) {
+      SCOPED_TRACE(std::string(row.name) + " " + state);
+      scanner->ClearExchanges();
+      const long want = stopped && strcmp(row.name, "KZTerminateDevice") == 0 ? 0 : kNoDevice;
+      EXPECT_EQ(row.call(*api, h), want);
+      EXPECT_TRUE(scanner->Exchanges().empty());
+    }
+  }
+
+  static DriverApi *api;
+  kzt::UsbTestbed bed;
+  sim::UsbScanner *scanner = nullptr;
+};
+DriverApi *HandleRows::api = nullptr;
+
+TEST_F(HandleRows, BeforeTheDriverStarts) {
+  uint32_t h = 1;
+  ExpectAll("handle 1", &h, true);
+  ExpectAll("null handle pointer", nullptr, true);
+}
+
+TEST_F(HandleRows, WhileTheDriverRuns) {
+  ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
+  uint32_t opened = 0;
+  ASSERT_EQ(api->InitializeDevice(0, kName, &opened), 0);
+  for (uint32_t v : {0u, 99u, 127u, 128u, 0xFFFFFFFFu}) {
+    if (v == opened) continue;
+    uint32_t h = v;
+    ExpectAll(("handle " + std::to_string(v)).c_str(), &h, false);
+  }
+  ExpectAll("null handle pointer", nullptr, false);
+  // The opened device still answers.
+  EXPECT_EQ(api->DeviceStatus(0, &opened), 0);
+}
+
+TEST_F(HandleRows, AfterTheDriverStopped) {
+  ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(api->InitializeDevice(0, kName, &h), 0);
+  ASSERT_EQ(api->TerminateDriver(), 0);
+  ExpectAll("opened handle", &h, true);
+  ExpectAll("null handle pointer", nullptr, true);
+}
+
+}  // namespace
