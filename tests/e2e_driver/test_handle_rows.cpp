@@ -164,4 +164,48 @@ TEST_F(HandleRows, AfterTheDriverStopped) {
   ExpectAll("null handle pointer", nullptr, true);
 }
 
+
+// A null record, buffer or result pointer on an opened device: -2005 before
+// any device command.
+TEST_F(HandleRows, NullRecordsOnAnOpenedDevice) {
+  ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(api->InitializeDevice(0, kName, &h), 0);
+  static uint8_t b[64];
+  static int64_t sensor;
+  static uint8_t status;
+  const Row rows[] = {
+      {"KZGetDeviceAbility", [](DriverApi &a, uint32_t *p) { return a.GetDeviceAbility(0, p, nullptr); }},
+      {"KZSetParameter", [](DriverApi &a, uint32_t *p) { return a.SetParameter(0, p, nullptr); }},
+      {"KZSetHWProcess", [](DriverApi &a, uint32_t *p) { return a.SetHWProcess(0, p, nullptr, 1); }},
+      {"KZSetGamma", [](DriverApi &a, uint32_t *p) { return a.SetGamma(0, p, nullptr, 256, 8, 1, 1); }},
+      {"KZRequestImageInfo", [](DriverApi &a, uint32_t *p) { return a.RequestImageInfo(0, p, nullptr); }},
+      {"KZSensorStatus sensor", [](DriverApi &a, uint32_t *p) { return a.SensorStatus(0, p, nullptr, &status, 0); }},
+      {"KZSensorStatus status", [](DriverApi &a, uint32_t *p) { return a.SensorStatus(0, p, &sensor, nullptr, 0); }},
+      {"KZReadNVMData", [](DriverApi &a, uint32_t *p) { return a.ReadNVMData(0, p, nullptr, 0); }},
+      {"KZWriteNVMData", [](DriverApi &a, uint32_t *p) { return a.WriteNVMData(0, p, 1, 1, nullptr, 0); }},
+      {"KZGeneralOperation", [](DriverApi &a, uint32_t *p) { return a.GeneralOperation(0, p, 1, 0x4014, 6, 8, nullptr); }},
+      {"KZReadPushButton", [](DriverApi &a, uint32_t *p) { return a.ReadPushButton(0, p, nullptr); }},
+      {"KZSendRawDataControl", [](DriverApi &a, uint32_t *p) { return a.SendRawDataControl(0, p, nullptr); }},
+      {"KZReadFlashRAMInfo", [](DriverApi &a, uint32_t *p) { return a.ReadFlashRAMInfo(0, p, nullptr); }},
+      {"KZReadFlashRAMData", [](DriverApi &a, uint32_t *p) { return a.ReadFlashRAMData(0, p, nullptr, 64); }},
+      {"KZSCSICommand", [](DriverApi &a, uint32_t *p) { return a.SCSICommand(0, p, nullptr); }},
+      {"KZUSBBypass", [](DriverApi &a, uint32_t *p) { return a.USBBypass(0, p, nullptr, nullptr); }},
+      {"KZResetCalibrationData", [](DriverApi &a, uint32_t *p) { return a.ResetCalibrationData(0, p, nullptr); }},
+      {"KZSendControlRawData in", [](DriverApi &a, uint32_t *p) { return a.SendControlRawData(0, p, nullptr, b); }},
+      {"KZSendControlRawData out", [](DriverApi &a, uint32_t *p) { return a.SendControlRawData(0, p, b, nullptr); }},
+      {"KZReadRawData", [](DriverApi &a, uint32_t *p) { return a.ReadRawData(0, p, nullptr, 64); }},
+      {"KZReadUltraSonicRawData", [](DriverApi &a, uint32_t *p) { return a.ReadUltraSonicRawData(0, p, nullptr, 64); }},
+      {"KZSendImageInfo", [](DriverApi &a, uint32_t *p) { return a.SendImageInfo(0, p, nullptr); }},
+      {"KZSendImageData", [](DriverApi &a, uint32_t *p) { return a.SendImageData(0, p, nullptr, 64); }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    scanner->ClearExchanges();
+    EXPECT_EQ(row.call(*api, &h), -2005);
+    EXPECT_TRUE(scanner->Exchanges().empty());
+  }
+  EXPECT_EQ(api->DeviceStatus(0, &h), 0);
+}
+
 }  // namespace
