@@ -5,6 +5,7 @@
 #include "device/KzStatus.h"
 #include "engine/APReadJfif.h"
 #include "engine/CExtPipe.h"
+#include "engine/DeIRUVThread.h"
 #include "engine/PipePacket.h"
 #include "engine/ScanJobState.h"
 #include "log/DbgPrint.h"
@@ -31,6 +32,15 @@ uint32_t KindBit(uint32_t mode, uint32_t bits) {
     case 7: return PIPEIMAGE_ULTRAVIOLET;
     default: return 0;
   }
+}
+
+// The application's parameter of the page being read: an IR and UV scan
+// delivers normal, IR and UV pages of their own forms.
+SCANPARAMETER_UNION PageParameter(CScannerManagerScannerItem *item) {
+  SCANPARAMETER_UNION a;
+  item->pScanner->GetAPScanParameter(&a);
+  const ScanJob *job = Job(item);
+  return job && job->blIRUVScan ? IrUvPageParameter(a, item->dwPageCount) : a;
 }
 
 void LogHeader(const PIPEPACKET_HEADER &h) {
@@ -64,8 +74,7 @@ void EOPPaddingForMode(uint32_t scanMode, uint8_t bits, uint8_t *buffer, uint32_
 }
 
 void EOPPadding(CScannerManagerScannerItem *item, uint8_t *buffer, uint32_t size, const uint8_t *colour) {
-  SCANPARAMETER_UNION a;
-  item->pScanner->GetAPScanParameter(&a);
+  const SCANPARAMETER_UNION a = PageParameter(item);
   EOPPaddingForMode(a.ScanMode, a.BitsPerPixel, buffer, size, colour);
 }
 
@@ -275,8 +284,7 @@ unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *para
   ScanJob *job = Job(item);
   DbgPrintf(3, "=> ReadScanInternal");
   DbgPrintf(3, "ReadScanInternal: ->dwBufferSize=%d", int(param->dwBufferSize));
-  SCANPARAMETER_UNION a;
-  item->pScanner->GetAPScanParameter(&a);
+  const SCANPARAMETER_UNION a = PageParameter(item);
   param->dwEffectiveSize = 0;
   param->blEOP = param->blEOF = param->blEOS = 0;
   param->lStatusLong = param->lMessageLong = 0;
@@ -492,8 +500,7 @@ bool PageDelivery::Deliver(uint8_t *data, uint32_t size, int64_t lines, int64_t 
 }
 
 void PageDelivery::Run() {
-  SCANPARAMETER_UNION a;
-  item_->pScanner->GetAPScanParameter(&a);
+  const SCANPARAMETER_UNION a = PageParameter(item_);
   const uint32_t bpl = a.BytesPerLine;
   const bool fixed = !item_->blNoEOPPadding;
   const bool wholePage = item_->dwAPBlockSize == 0;

@@ -8,6 +8,7 @@
 
 #include "device/IoObject.h"
 #include "engine/CExtPipe.h"
+#include "engine/DeIRUVThread.h"
 #include "engine/IOReadStatus.h"
 #include "engine/KZ_InquiryData.h"
 #include "engine/ScanCalibration.h"
@@ -315,6 +316,7 @@ void DeviceReader::SendWindow() {
   KZ_WindowDataSet_VER2 window;
   memset(&window, 0, sizeof(window));
   model_->GetWindowDescriptor(item_, &window);
+  if (job_->blIRUVScan && model_->GetFeature(KZ_FEATURE_MARK_INFRARED)) MarkInfraredPage(&window, page_);
   DbgPrintf(2, "Dump Window Descriptor");
   DbgDump(2, &window, sizeof(window));
   DbgPrintf(1, "IOThread:Set Window");
@@ -605,6 +607,8 @@ bool DeviceReader::ReadLoop(SheetState &s) {
     LeaveKzCriticalSection(&item_->csJobState);
     // The application counts pages, this thread sheets.
     if (sheetHoldsBothSides_) endPage = uint32_t((uint64_t(endPage) + 1) / 2);
+    // Three application pages come of a sheet's two device pages.
+    if (job_->blIRUVScan) endPage = IrUvDevicePage(endPage);
     // Mode 6 stops only between files, mode 7 once the rear side is closed.
     const bool mayStop = !continuous_ && (!separate_ || (vx614_ ? rearEnded_ : (eofCount_ & 1) == 0));
     if (endPage != 0 && endPage == page_ && mayStop) {
@@ -812,6 +816,8 @@ void DeviceReader::Run() {
   sheetLimit_ = d_.JobPages;
   // Both sides come in one sheet: the limit counts pages of both sides.
   if (sheetHoldsBothSides_) sheetLimit_ = d_.JobPages == 0 ? 0 : uint32_t((uint64_t(d_.JobPages) + 1) / 2);
+  // An IR and UV scan: two device pages give a sheet's three pages.
+  if (job_->blIRUVScan) sheetLimit_ = IrUvDevicePages(d_.JobPages);
   int stage = 0;
   try {
     Prepare();

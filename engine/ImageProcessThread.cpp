@@ -5,6 +5,7 @@
 
 #include "engine/CExtPipe.h"
 #include "engine/CImageProcess.h"
+#include "engine/DeIRUVThread.h"
 #include "engine/IOThread.h"
 #include "engine/PipePacket.h"
 #include "engine/ScanJobState.h"
@@ -206,20 +207,38 @@ bool ImageProcessorBase::Forward(PIPEPACKET_HEADER &h, int64_t sum) {
 // as packet streams of their own, each closed by its own release unit) the
 // loop takes one side at a time: the front side from the front input to
 // the front read pipe, then the rear side from the rear input through the
-// rear pipeline to the rear read pipe, sheet after sheet.
+// rear pipeline to the rear read pipe, sheet after sheet. In an IR and UV
+// scan the sheet stream holds a sheet's normal, IR and UV pages in turn:
+// the normal page goes through the front pipeline, the IR and UV pages
+// through the IR and UV one, and each page's information tells its own
+// kind.
 class SimplexImageProcessor : ImageProcessorBase {
  public:
   SimplexImageProcessor(CScannerManagerScannerItem *item, bool alternate)
-      : ImageProcessorBase(item), alternate_(alternate) {}
+      : ImageProcessorBase(item), alternate_(alternate), irUv_(job_->blIRUVScan != 0), sheetParameter_(a_) {
+    if (irUv_) a_ = IrUvPageParameter(sheetParameter_, 1);
+  }
   void Run();
 
  private:
   bool Image(PIPEPACKET_HEADER &h);
   void SwitchSide();
+  void NextIrUvPage();
   uint64_t pageSum_ = 0;  // output bytes of the current page
   bool alternate_;
   bool rear_ = false;  // the side being processed
+  bool irUv_;
+  uint32_t irUvPage_ = 0;  // 0 normal, 1 IR, 2 UV
+  SCANPARAMETER_UNION sheetParameter_;
 };
+
+void SimplexImageProcessor::NextIrUvPage() {
+  irUvPage_ = (irUvPage_ + 1) % 3;
+  DbgPrintf(2, "ImageProcessThread : Set image state=%d", int(irUvPage_));
+  a_ = IrUvPageParameter(sheetParameter_, irUvPage_ + 1);
+  pipeline_ = irUvPage_ ? job_->pImageProcessIRUV : job_->pImageProcessFront;
+  previousImage_ = false;
+}
 
 void SimplexImageProcessor::SwitchSide() {
   rear_ = !rear_;
@@ -244,6 +263,7 @@ bool SimplexImageProcessor::Image(PIPEPACKET_HEADER &h) {
 }
 
 void SimplexImageProcessor::Run() {
+  uint32_t previousType = PIPEPACKET_RELEASE_UNIT;
   for (;;) {
     PIPEPACKET_HEADER h;
     if (!in_->Read(sizeof(h), &h)) return;  // the job is being torn down
@@ -257,7 +277,11 @@ void SimplexImageProcessor::Run() {
     }
     if (!ok) return;
     previousImage_ = image;
+    const uint32_t before = previousType;
+    previousType = h.dwPacketType;
     if (h.dwPacketType != PIPEPACKET_RELEASE_UNIT) continue;
+    // A page of the sheet stream ended: the next kind follows.
+    if (irUv_ && before == PIPEPACKET_EOP) NextIrUvPage();
     // The front side's release unit: its rear side follows even when the
     // job ends with this sheet.
     const bool front = alternate_ && !rear_;

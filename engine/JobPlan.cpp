@@ -11,6 +11,7 @@ const JobPlanRefusal kJobPlanRefusals[] = {
     {KZ_NEED_CONTINUOUS, "continuous duplex scan"},
     {KZ_NEED_OPEN_LENGTH, "open page length of a duplex scan"},
     {KZ_NEED_UNKNOWN_DUPLEX_MODE, "unknown duplex transfer mode"},
+    {KZ_NEED_IR_UV, "IR/UV scan other than normal, IR and UV pages of one side"},
 };
 const unsigned kJobPlanRefusalCount = sizeof kJobPlanRefusals / sizeof kJobPlanRefusals[0];
 
@@ -48,6 +49,19 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   } else if (f.appMethod == kDuplexMethod) {
     needs |= KZ_NEED_DUPLEX_WITHOUT_DEVICE;
   }
+  // IR and UV: the device scans a sheet as a normal page and a page whose
+  // pixels carry the IR and UV channels, which the split thread makes the
+  // sheet's IR page and UV page. Single-sided sheets of all three pages
+  // only: a single channel would leave the split thread's pages and the
+  // application's page kinds apart, the rear side has no split, and the
+  // pages of a continuous scan never end a sheet at which the held IR and
+  // UV pages could go out.
+  const bool irUvAsked = f.appVariant >= 8 && f.appVariant <= 10;
+  if (irUvAsked) {
+    const bool runs = f.appVariant == 10 && f.deviceVariant == 10 && f.irUvChannels && !f.continuous &&
+                      f.deviceMethod != kDuplexMethod && f.appMethod != kDuplexMethod;
+    if (!runs) needs |= KZ_NEED_IR_UV;
+  }
   // JPEG that the device sends for a raw request is decoded by the engine.
   const bool decoded = f.deviceJpeg && f.jpegMode && f.appVariant == 0;
   // JPEG the application asked for, sent by the device in that mode: passed
@@ -60,7 +74,7 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   // a packet stream of its own (checked with the duplex transfer mode).
   const bool coded = IsCodedVariant(f.appVariant) || IsYccVariant(f.appVariant);
   const bool passedOn = coded && f.deviceVariant == f.appVariant && f.frontStages == 0 && f.rearStages == 0;
-  if (!decoded && !appJpeg && !passedOn && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0))
+  if (!decoded && !appJpeg && !passedOn && !irUvAsked && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0))
     needs |= KZ_NEED_CODED_TRANSFER;
   // A continuous duplex scan would need the rear side beside the one image.
   if (f.continuous && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_CONTINUOUS;
@@ -169,6 +183,20 @@ bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeEntry *pipes, uns
       pipes[n++] = {KZ_PIPE_REAR_JPEG_DECODE_OUT, "Rear Jpeg decode output", sMin, sMax};
       pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
       pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", sMin, sMax};
+      break;
+    case KZ_PLAN_IRUV:
+      // The holding pipes take a sheet's IR and UV pages until its end.
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_IR_OUT, "DeIRUV output IR", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_UV_OUT, "DeIRUV output UV", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      break;
+    case KZ_PLAN_IRUV | KZ_PLAN_IMAGE_PROCESS:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_IR_OUT, "DeIRUV output IR", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_UV_OUT, "DeIRUV output UV", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_IMAGE_PROCESS_IN, "Image process input", sMin, sMax};
       break;
     case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_JPEG_IMAGE_PROCESS | KZ_PLAN_IMAGE_PROCESS:
       pipes[n++] = frontIo;
@@ -298,6 +326,7 @@ JobPlan PlanJob(const JobPlanInput &in) {
   f.deviceJpeg = p.deviceJpeg;
   f.continuous = p.continuous;
   f.openLength = p.openLength;
+  f.irUvChannels = m.irUvChannels;
   f.duplexModeKnown = in.duplex.known;
   f.duplexMode = in.duplex.mode;
   if (const char *why = JobPlanRefusalReason(JobPlanNeeds(f))) return Failed(p, KZ_JOB_PLAN_REFUSED, why);
@@ -378,6 +407,7 @@ JobPlan PlanJob(const JobPlanInput &in) {
   p.transferSize = uint32_t(transfer);
   p.readBlockSize = uint32_t(readBlock);
   p.ioBlockSize = 16 * transfer;
+  if (p.irUv) p.irUvBufferSize = 3 * transfer;
   if (p.jpegImageProcess || p.jpegEncode || p.deviceJpeg) {
     // Whole 16-line groups of the job's lines, more than one transfer.
     uint64_t group = 0;

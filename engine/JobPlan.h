@@ -23,6 +23,7 @@ struct JobPlanFacts {
   bool deviceJpeg = false;    // ... for a raw request: the engine decodes it
   bool continuous = false;
   bool openLength = false;
+  bool irUvChannels = false;  // the model marks the infrared channels in the window
   // The device's duplex transfer mode, once the device told it.
   bool duplexModeKnown = false;
   uint32_t duplexMode = 0;
@@ -37,6 +38,7 @@ enum JobNeed : uint32_t {
   KZ_NEED_CONTINUOUS = 1u << 5,
   KZ_NEED_OPEN_LENGTH = 1u << 6,
   KZ_NEED_UNKNOWN_DUPLEX_MODE = 1u << 7,
+  KZ_NEED_IR_UV = 1u << 8,  // IR/UV other than normal, IR and UV pages of single sides
 };
 
 struct JobPlanRefusal {
@@ -81,6 +83,9 @@ enum JobPipeRole : uint32_t {
   KZ_PIPE_FRONT_JPEG_ENCODE_IN,   // the image-processing thread's output to the JPEG encode thread
   KZ_PIPE_REAR_JPEG_DECODE_OUT,   // the rear side's JPEG decode output to another worker
   KZ_PIPE_REAR_JPEG_ENCODE_IN,    // the rear image-processing output to the JPEG encode thread
+  KZ_PIPE_IR_OUT,                 // the IR/UV split thread's holding pipes of a sheet's
+  KZ_PIPE_UV_OUT,                 // IR and UV pages
+  KZ_PIPE_IMAGE_PROCESS_IN,       // the split thread's sheet stream to the image-processing thread
 };
 
 struct JobPipeEntry {
@@ -117,6 +122,7 @@ struct JobModelFacts {
   bool continuousDuplexPages = false;  // continuous duplex keeps sheet pages
   bool softwareJpeg = false;
   bool deviceJpeg = false;
+  bool irUvChannels = false;      // marks the infrared channels in the window
   uint32_t multiFeedStyle = 0;    // GetDuplexMultiFeedStyle
   uint32_t frontStages = 0;       // software stage counts of each side
   uint32_t rearStages = 0;
@@ -176,6 +182,7 @@ struct JobPlan {
   uint32_t apReadUnit = 0;
   uint32_t readBlockSize = 0;
   uint32_t jpegDecodeBufferSize = 0;
+  uint64_t irUvBufferSize = 0;     // the split thread's input, IR and UV lines: 3 x the transfer size
   uint64_t ioBlockSize = 0;        // the one device-side block: 16 x the transfer size
   uint32_t apBlockSize = 0;        // the application block size the job uses
   bool apBlockSizeLocked = false;  // ... fixed by the plan for the job

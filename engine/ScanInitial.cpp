@@ -14,6 +14,7 @@
 #include "engine/CExtPipe.h"
 #include "engine/CImageProcess.h"
 #include "engine/DeDuplexThread.h"
+#include "engine/DeIRUVThread.h"
 #include "engine/IOThread.h"
 #include "engine/ImageProcessThread.h"
 #include "engine/JobPlan.h"
@@ -238,6 +239,7 @@ JobPlan PlanOf(CScannerManagerScannerItem *item, const SCANPARAMETER_UNION &a, c
   m.continuousDuplexPages = model->GetFeature(KZ_FEATURE_CONTINUOUS_DUPLEX_PAGES);
   m.softwareJpeg = model->GetFeature(KZ_FEATURE_SOFTWARE_JPEG);
   m.deviceJpeg = model->GetFeature(KZ_FEATURE_DEVICE_JPEG);
+  m.irUvChannels = model->GetFeature(KZ_FEATURE_MARK_INFRARED);
   m.multiFeedStyle = model->GetDuplexMultiFeedStyle();
   CImageProcess_InitializeParameter *list = nullptr;
   model->GetImageProcessVariable(0, &m.frontStages, &list);
@@ -308,10 +310,26 @@ CImageProcess *BuildPipeline(CScannerManagerScannerItem *item, ScanJob *job, uns
   return pipeline;
 }
 
-// The front pipeline, and the rear one of a duplex scan.
+// The pipeline of the IR and UV pages (null without stages).
+void BuildIrUvPipeline(CScannerManagerScannerItem *item, ScanJob *job) {
+  uint32_t count = 0;
+  CImageProcess_InitializeParameter *list = nullptr;
+  item->pScanner->GetIRUVImageProcessVariable(&count, &list);
+  if (count == 0) return;
+  DbgPrintf(1, "IR & UV Image Process Count = %i", int(count));
+  DumpImageProcessVariables(1, count, list);
+  job->pImageProcessIRUV = new CImageProcess();
+  if (!job->pImageProcessIRUV->Initialize(count, list)) {
+    const int32_t st = job->pImageProcessIRUV->GetLastError();
+    FailWith(item, st ? st : KZ_SYSTEM_ERROR);
+  }
+}
+
+// The front pipeline, the rear one of a duplex scan, the IR and UV one.
 void BuildPipelines(CScannerManagerScannerItem *item, ScanJob *job) {
   BuildPipeline(item, job, 0, "Front");
   if (job->blDuplexScan) BuildPipeline(item, job, 1, "Rear");
+  if (job->blIRUVScan) BuildIrUvPipeline(item, job);
 }
 
 // The window and the hardware processing go to the device; for a duplex
@@ -322,6 +340,7 @@ JobDuplexInfo SendJobWindow(CScannerManagerScannerItem *item, ScanJob *job, cons
   KZ_WindowDataSet_VER2 window;
   memset(&window, 0, sizeof(window));
   model->GetWindowDescriptor(item, &window);
+  if (model->GetFeature(KZ_FEATURE_MARK_INFRARED)) MarkInfraredChannels(&window, KZ_SCANMODE_VARIANT(d.ScanMode));
   DbgPrintf(2, "Dump Window Descriptor");
   DbgDump(2, &window, sizeof(window));
   DbgPrintf(1, "IOThread:Set Window");
@@ -414,12 +433,20 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
     job->pJpegDecodeBuffer = static_cast<uint8_t *>(malloc(job->dwJpegDecodeBufferSize));
     if (!job->pJpegDecodeBuffer) FailWith(item, KZ_NO_MEMORY);
   }
+  if (plan.irUvBufferSize) {
+    job->pIRUVBuffer = static_cast<uint8_t *>(malloc(size_t(plan.irUvBufferSize)));
+    if (!job->pIRUVBuffer) FailWith(item, KZ_NO_MEMORY);
+    job->pIRUVInLine = job->pIRUVBuffer;
+    job->pIRLine = job->pIRUVBuffer + transfer;
+    job->pUVLine = job->pIRUVBuffer + 2 * transfer;
+  }
   if (EncodesJpeg(job)) {
     job->dwJpegEncodeBufferSize = 2 * job->dwJpegDecodeBufferSize;
     job->pJpegEncodeBuffer = static_cast<uint8_t *>(malloc(job->dwJpegEncodeBufferSize));
     if (!job->pJpegEncodeBuffer) FailWith(item, KZ_NO_MEMORY);
   }
 
+  CExtPipe *irUvToImageProcess = nullptr;
   for (unsigned i = 0; i < plan.pipeCount; ++i) {
     const JobPipeEntry &entry = plan.pipes[i];
     CExtPipe *pipe = NewPipe(item, job, entry.name, entry.minimum, entry.maximum);
@@ -435,6 +462,9 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
       case KZ_PIPE_FRONT_JPEG_ENCODE_IN: job->pPipeFrontJpegEncodeIn = pipe; break;
       case KZ_PIPE_REAR_JPEG_DECODE_OUT: job->pPipeRearJpegDecodeOut = pipe; break;
       case KZ_PIPE_REAR_JPEG_ENCODE_IN: job->pPipeRearJpegEncodeIn = pipe; break;
+      case KZ_PIPE_IR_OUT: job->pPipeIROut = pipe; break;
+      case KZ_PIPE_UV_OUT: job->pPipeUVOut = pipe; break;
+      case KZ_PIPE_IMAGE_PROCESS_IN: irUvToImageProcess = pipe; break;
     }
   }
   // The encode thread reads the processed lines, or the decoded ones where
@@ -463,6 +493,10 @@ void AllocateJob(CScannerManagerScannerItem *item, ScanJob *job, const SCANPARAM
   job->pPipeImageProcessInRear = job->pPipeRearDeDuplexOut     ? job->pPipeRearDeDuplexOut
                                  : job->pPipeRearJpegDecodeOut ? job->pPipeRearJpegDecodeOut
                                                                : job->pPipeRearIO;
+  // The split thread's sheet stream goes to the image-processing thread
+  // where the plan has stages, else to the application side.
+  if (irUvToImageProcess) job->pPipeImageProcessIn = irUvToImageProcess;
+  if (job->blIRUVScan) job->pPipeNormalOut = irUvToImageProcess ? irUvToImageProcess : job->pPipeFrontRead;
   // Where the plan has no read pipe of a side, the side is read from its IO pipe.
   if (!job->pPipeFrontRead) job->pPipeFrontRead = job->pPipeFrontIO;
   if (!job->pPipeImageProcessOutFront) job->pPipeImageProcessOutFront = job->pPipeFrontRead;
@@ -511,6 +545,14 @@ void LaunchJob(CScannerManagerScannerItem *item, ScanJob *job) {
     if (!CreateKzThread(&job->thrJpegDecode.hThread, JpegDecodeThread, item, nullptr)) {
       job->blJDDone = true;
       job->thrJpegDecode.hThread = 0;
+      FailWith(item, KZ_SYSTEM_ERROR);
+    }
+  }
+  if (job->blIRUVScan) {
+    job->blIRUVDone = false;
+    if (!CreateKzThread(&job->thrDeIRUV.hThread, DeIRUVThread, item, nullptr)) {
+      job->blIRUVDone = true;
+      job->thrDeIRUV.hThread = 0;
       FailWith(item, KZ_SYSTEM_ERROR);
     }
   }
@@ -1083,6 +1125,16 @@ void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
     DestroyKzThread(&job->thrIO.hThread);
   }
   job->blIODone = true;
+  if (IsValidKzThread(&job->thrDeIRUV.hThread)) {
+    // Its input has no more writer: a thread still waiting on a pipe is
+    // released.
+    if (!job->blIRUVDone)
+      for (CExtPipe *p : job->ppPipeList)
+        if (p) p->Abort();
+    WaitKzThread(&job->thrDeIRUV.hThread);
+    DestroyKzThread(&job->thrDeIRUV.hThread);
+  }
+  job->blIRUVDone = true;
   if (IsValidKzThread(&job->thrDeDuplex.hThread)) {
     // Its input has no more writer: a thread still waiting on a pipe is
     // released.

@@ -15,6 +15,7 @@ ScanJob::~ScanJob() {
   free(pAPBuffer);
   free(pJpegDecodeBuffer);
   free(pJpegEncodeBuffer);
+  free(pIRUVBuffer);
   delete pImageProcessFront;
   delete pImageProcessRear;
   delete pImageProcessIRUV;
@@ -202,7 +203,7 @@ void SetJpegEncodeThreadDone(CScannerManagerScannerItem *item, bool done) {
 
 bool AreReadPipeWritersDone(CScannerManagerScannerItem *item) {
   ScanJob *job = Job(item);
-  return !job || (job->blIODone && job->blDDDone && job->blIPDone && job->blJDDone && job->blJEDone);
+  return !job || (job->blIODone && job->blDDDone && job->blIPDone && job->blJDDone && job->blJEDone && job->blIRUVDone);
 }
 
 }  // namespace kz

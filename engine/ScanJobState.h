@@ -54,6 +54,8 @@ struct ScanJob {
   std::atomic<bool> blJDDone{true};
   // The JPEG encode thread has ended, or the job has none.
   std::atomic<bool> blJEDone{true};
+  // The IR/UV split thread has ended, or the job has none.
+  std::atomic<bool> blIRUVDone{true};
   // KZStopScan's stop request to the application read thread.
   std::atomic<bool> blAPReadStop{false};
   // The application's callback cancelled this page before its end.
@@ -124,6 +126,12 @@ struct ScanJob {
   uint32_t dwJpegDecodeBufferSize = 0;
   uint8_t *pJpegEncodeBuffer = nullptr;  // twice the decode buffer
   uint32_t dwJpegEncodeBufferSize = 0;
+  // The IR/UV split thread's buffer: its input, IR and UV lines, a transfer
+  // size each.
+  uint8_t *pIRUVBuffer = nullptr;
+  uint8_t *pIRUVInLine = nullptr;
+  uint8_t *pIRLine = nullptr;
+  uint8_t *pUVLine = nullptr;
 
   // ---- pipes ----
   CExtPipe *pPipeFrontIO = nullptr;
@@ -147,6 +155,11 @@ struct ScanJob {
   // the JPEG encode thread reads it).
   CExtPipe *pPipeImageProcessOutFront = nullptr;
   CExtPipe *pPipeImageProcessOutRear = nullptr;
+  // The IR/UV split thread's sheet stream and the holding pipes of a
+  // sheet's IR and UV pages.
+  CExtPipe *pPipeNormalOut = nullptr;
+  CExtPipe *pPipeIROut = nullptr;
+  CExtPipe *pPipeUVOut = nullptr;
   // Every pipe the job created, null after the last: the owner list.
   CExtPipe *ppPipeList[KZ_JOB_PIPE_LIST] = {};
 
@@ -157,6 +170,7 @@ struct ScanJob {
   KzThreadPair thrDeDuplex{};
   KzThreadPair thrJpegDecode{};
   KzThreadPair thrJpegEncode{};
+  KzThreadPair thrDeIRUV{};
 
   // ---- device read thread ----
   uint8_t byIOMediaStatus = 0;

@@ -255,6 +255,9 @@ OpResult ScannerDevice::RequestSense(uint32_t allocation) {
 }
 
 OpResult ScannerDevice::SetWindow(const std::vector<uint8_t> &window) {
+  // A window for anything but the IR+UV page while that page is due (a new
+  // job after a cancel): the sheet is fed out first.
+  if (irUvPage_ && offset_[0] == 0 && !ended_[0] && !(window.size() >= 43 && window[39] == 0x02)) NextSheet();
   window_ = window;
   return OpResult();
 }
@@ -264,12 +267,27 @@ OpResult ScannerDevice::ReserveUnit(uint8_t) {
   return OpResult();
 }
 
-OpResult ScannerDevice::ReleaseUnit(uint8_t) {
+OpResult ScannerDevice::ReleaseUnit(uint8_t arg) {
   reserved_ = false;
+  // The job's end gives up a sheet's IR+UV page not yet read.
+  if (arg == 2 && irUvPage_ && offset_[0] == 0 && !ended_[0]) {
+    NextSheet();
+    return OpResult();
+  }
   // Mode 4 releases the unit between a sheet's front and rear pages: the
   // sheet stays for its rear page.
   const bool rearPageDue = profile_.duplexMode == 4 && profile_.duplex == DuplexTransfer::Consecutive && ended_[0] &&
                            !ended_[1] && !jammed_;
+  // The normal page of an IR and UV sheet ended: its IR+UV page follows.
+  if (sheet_ < profile_.sheets.size() && IrUvWindow() && !irUvPage_ && ended_[0] && !jammed_) {
+    irUvPage_ = true;
+    offset_[0] = offset_[1] = 0;
+    ended_[0] = ended_[1] = false;
+    pendingEnd_[0] = pendingEnd_[1] = false;
+    multiFeedReported_ = false;
+    nextSide_ = 0;
+    return OpResult();
+  }
   if (sheet_ < profile_.sheets.size() && !rearPageDue &&
       (offset_[0] || offset_[1] || ended_[0] || ended_[1] || jammed_))
     NextSheet();
@@ -284,8 +302,11 @@ void ScannerDevice::NextSheet() {
   jammed_ = false;
   multiFeedReported_ = false;
   nextSide_ = 0;
+  irUvPage_ = false;
   jpegReady_[0] = jpegReady_[1] = false;
 }
+
+bool ScannerDevice::IrUvWindow() const { return profile_.irUvPages && window_.size() >= 43 && window_[39] != 0; }
 
 bool ScannerDevice::RearSideOnly() const {
   return window_.size() >= 45 && (uint32_t(window_[43]) << 8 | window_[44]) == 5;
@@ -294,6 +315,8 @@ bool ScannerDevice::RearSideOnly() const {
 bool ScannerDevice::SheetDone() const {
   if (RearSideOnly()) return ended_[1];
   const bool sides2 = profile_.duplex != DuplexTransfer::Simplex;
+  // The IR+UV page of the sheet is still to come.
+  if (IrUvWindow() && !irUvPage_) return false;
   return ended_[0] && (!sides2 || ended_[1]);
 }
 
@@ -501,7 +524,7 @@ OpResult ScannerDevice::ReadImageBlock(uint32_t length) {
     else if (ycc || profile_.smoothChannels)
       for (uint32_t x = 0; x < run; ++x) out[x] = SideByte(side, line, pixel + x);
     else
-      for (uint32_t x = 0; x < run; ++x) out[x] = PageByte(sheet_, side, line, pixel + x);
+      for (uint32_t x = 0; x < run; ++x) out[x] = PageByte(sheet_, irUvPage_ ? 2 : side, line, pixel + x);
     i += run;
     pixel += run;
     if (pixel == bpl) {

@@ -232,6 +232,14 @@ struct Profile {
   // stand-in spends next to nothing on the pattern. 0: every byte is
   // computed as above.
   uint32_t patternRows = 0;
+  // IR and UV: a window that marks infrared channels (byte 39, the high
+  // byte of the image-kind word) makes every sheet two device pages: the
+  // normal page (PageByte side 0), then the IR+UV page of the same lines,
+  // whose pixels of three bytes are PageByte side 2 (byte 1 the IR, byte 2
+  // the UV value of the pixel). A release unit after the normal page keeps
+  // the sheet for its IR+UV page, which the job's end (release unit 2) or
+  // a window for another page gives up.
+  bool irUvPages = false;
 
   std::vector<Fault> faults;
   // Fault of the device JPEG of the sheets listed (by sheet index).
@@ -327,6 +335,8 @@ class ScannerDevice {
   // Every side the sheet delivers has ended.
   bool SheetDone() const;
   void NextSheet();
+  // The window asks for IR and UV pages of a profile that scans them.
+  bool IrUvWindow() const;
 
   Profile profile_;
   SenseReport sense_;
@@ -341,6 +351,7 @@ class ScannerDevice {
   bool jammed_ = false;
   bool multiFeedReported_ = false;
   uint32_t nextSide_ = 0;
+  bool irUvPage_ = false;  // the sheet's IR+UV page is being read
   uint64_t endSideBytes_ = 0;  // bytes of the side that the last end report closed
   uint32_t endSideLines_ = 0;  // its lines
   uint32_t endSideWidth_ = 0;  // its pixels (0: from the window)

@@ -12,6 +12,7 @@
 #define E2E_SCAN_FRONTENDS_H
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <chrono>
 #include <memory>
@@ -109,6 +110,19 @@ class ScanFixture : public ::testing::Test {
     uint32_t h = 0;
     std::string name = bed->DeviceName(serial);
     EXPECT_EQ(api.InitializeDevice(0, name.c_str(), &h), 0) << name;
+    return h;
+  }
+  // Starts the driver and opens the USB scanner of the reference vendor
+  // and the given product (a row of the test library's device table).
+  uint32_t OpenProduct(uint16_t product) {
+    if (!started) {
+      EXPECT_EQ(api.InitializeDriver(1), 0);
+      started = true;
+    }
+    char name[64];
+    snprintf(name, sizeof(name), "usb:0x1234:0x%04X:SIM0001", unsigned(product));
+    uint32_t h = 0;
+    EXPECT_EQ(api.InitializeDevice(0, name, &h), 0) << name;
     return h;
   }
   int SetParameter(uint32_t &h, const ScanRequest &req) {

@@ -110,22 +110,10 @@ SCANPARAMETER_UNION JpegParameter(uint32_t mode, uint32_t pixels, uint32_t lines
   return p;
 }
 
-// The test rows' devices: the reference vendor, the row's product.
+// The test rows' devices: the reference vendor, the row's product
+// (ScanFixture::OpenProduct).
 template <class Row>
-class AppJpegTable : public ScanTable<Row> {
- protected:
-  uint32_t OpenProduct(uint16_t product) {
-    if (!this->started) {
-      EXPECT_EQ(this->api.InitializeDriver(1), 0);
-      this->started = true;
-    }
-    char name[64];
-    snprintf(name, sizeof(name), "usb:0x1234:0x%04X:SIM0001", unsigned(product));
-    uint32_t h = 0;
-    EXPECT_EQ(this->api.InitializeDevice(0, name, &h), 0) << name;
-    return h;
-  }
-};
+class AppJpegTable : public ScanTable<Row> {};
 
 struct AppJpegCase {
   const char *name;

@@ -96,6 +96,19 @@ const Row kRows[] = {
      "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
     {"device_variant", With(Plain(), [](JobPlanFacts &f) { f.deviceVariant = 8; }),
      "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
+    {"ir_and_uv_pages_run",
+     With(Plain(), [](JobPlanFacts &f) { f.deviceVariant = f.appVariant = 10, f.irUvChannels = true; }), nullptr},
+    {"ir_and_uv_of_a_model_without_channel_marks",
+     With(Plain(), [](JobPlanFacts &f) { f.deviceVariant = f.appVariant = 10; }),
+     "IR/UV scan other than normal, IR and UV pages of one side"},
+    {"ir_alone", With(Plain(), [](JobPlanFacts &f) { f.deviceVariant = f.appVariant = 8, f.irUvChannels = true; }),
+     "IR/UV scan other than normal, IR and UV pages of one side"},
+    {"ir_and_uv_duplex",
+     With(Plain(kDuplex), [](JobPlanFacts &f) { f.deviceVariant = f.appVariant = 10, f.irUvChannels = true; }),
+     "IR/UV scan other than normal, IR and UV pages of one side"},
+    {"ir_and_uv_continuous",
+     With(Plain(), [](JobPlanFacts &f) { f.deviceVariant = f.appVariant = 10, f.irUvChannels = true, f.continuous = true; }),
+     "IR/UV scan other than normal, IR and UV pages of one side"},
     {"continuous_runs", With(Plain(), [](JobPlanFacts &f) { f.continuous = true; }), nullptr},
     {"continuous_duplex", With(Plain(kDuplex), [](JobPlanFacts &f) { f.continuous = true; }),
      "continuous duplex scan"},
@@ -157,7 +170,7 @@ TEST(JobPlanRefusalTable, EveryNeedHasOneRow) {
     EXPECT_EQ(seen & kJobPlanRefusals[i].need, 0u) << kJobPlanRefusals[i].reason;
     seen |= kJobPlanRefusals[i].need;
   }
-  EXPECT_EQ(seen, (KZ_NEED_UNKNOWN_DUPLEX_MODE << 1) - 1);
+  EXPECT_EQ(seen, (KZ_NEED_IR_UV << 1) - 1);
 }
 
 // ---- the thread plan number and the pipes of each plan ----
@@ -317,7 +330,23 @@ const PipeRow kPipeRows[] = {
       {KZ_PIPE_REAR_JPEG_DECODE_OUT, "Rear Jpeg decode output", kSMin, kSMax},
       {KZ_PIPE_FRONT_READ, "Front Read", kSMin, kSMax},
       {KZ_PIPE_REAR_READ, "Rear Read", kSMin, kSMax}}},
-    {"plan_11_not_run_yet", 0x11, false, 0, {}},
+    {"plan_10_ir_uv_holding_pipes",
+     0x10,
+     true,
+     4,
+     {{KZ_PIPE_FRONT_IO, "Front IO", kP, kM},
+      {KZ_PIPE_IR_OUT, "DeIRUV output IR", kP, kM},
+      {KZ_PIPE_UV_OUT, "DeIRUV output UV", kP, kM},
+      {KZ_PIPE_FRONT_READ, "Front Read", kSMin, kSMax}}},
+    {"plan_11_ir_uv_through_the_pipelines",
+     0x11,
+     true,
+     5,
+     {{KZ_PIPE_FRONT_IO, "Front IO", kP, kM},
+      {KZ_PIPE_IR_OUT, "DeIRUV output IR", kP, kM},
+      {KZ_PIPE_UV_OUT, "DeIRUV output UV", kP, kM},
+      {KZ_PIPE_FRONT_READ, "Front Read", kSMin, kSMax},
+      {KZ_PIPE_IMAGE_PROCESS_IN, "Image process input", kSMin, kSMax}}},
     {"plan_14_ir_uv_with_duplex_has_no_set", 0x14, false, 0, {}},
 };
 

@@ -52,6 +52,15 @@ JobPlanInput CodedPage(JobPlanInput in, uint32_t mode, uint32_t bits, uint32_t p
   return in;
 }
 
+// The CPrundle form of an IR and UV request: colour with both channels,
+// scanned so by a model that marks them.
+JobPlanInput IrUv(uint16_t method = 1) {
+  JobPlanInput in = Colour(method);
+  in.app.ScanMode = in.dev.ScanMode = 0x0A000004;
+  in.model.irUvChannels = true;
+  return in;
+}
+
 JobPlanInput With(JobPlanInput in, void (*change)(JobPlanInput &)) {
   change(in);
   return in;
@@ -59,6 +68,8 @@ JobPlanInput With(JobPlanInput in, void (*change)(JobPlanInput &)) {
 
 // One page with its headers: P = 60000 + (60000 / 0x10000 + 12) x 28 + 254.
 constexpr int64_t kP = 60000 + 12 * 28 + 254, kH = 90000;
+// An IR and UV page is estimated at four bytes a pixel: 80000 bytes.
+constexpr int64_t kPIrUv = 80000 + (1 + 12) * 28 + 254;
 
 struct Pipe {
   const char *name;
@@ -210,6 +221,40 @@ const Row kRows[] = {
     {"passed_through_jpeg_interleaved_duplex",
      With(Duplex(2), [](JobPlanInput &i) { i.model.jpegSizeBoundary = 512, i.dev.ScanMode = i.app.ScanMode = 0x05000004u; }),
      KZ_JOB_PLAN_REFUSED, "JPEG transfer of a paired duplex stream", 0, 0, 0, 0, 0, 0, {}},
+    // The split thread holds a sheet's IR and UV pages in pipes of the
+    // device page.
+    {"ir_and_uv_split", IrUv(), 0, nullptr, 0x10, 65400, kT, 60000, 0, 4,
+     {{"Front IO", kPIrUv, 4 * kPIrUv},
+      {"DeIRUV output IR", kPIrUv, 4 * kPIrUv},
+      {"DeIRUV output UV", kPIrUv, 4 * kPIrUv},
+      {"Front Read", kSMin, kSMax}}},
+    {"ir_and_uv_with_stages",
+     With(IrUv(), [](JobPlanInput &i) { i.model.frontStages = 1; }),
+     0, nullptr, 0x11, 65400, kT, 60000, 0, 5,
+     {{"Front IO", kPIrUv, 4 * kPIrUv},
+      {"DeIRUV output IR", kPIrUv, 4 * kPIrUv},
+      {"DeIRUV output UV", kPIrUv, 4 * kPIrUv},
+      {"Front Read", kSMin, kSMax},
+      {"Image process input", kSMin, kSMax}}},
+    {"ir_and_uv_without_the_channel_marks",
+     With(IrUv(), [](JobPlanInput &i) { i.model.irUvChannels = false; }),
+     KZ_JOB_PLAN_REFUSED, "IR/UV scan other than normal, IR and UV pages of one side", 0, 0, 0, 0, 0, 0, {}},
+    {"ir_alone",
+     With(IrUv(), [](JobPlanInput &i) { i.app.ScanMode = i.dev.ScanMode = 0x08000004; }),
+     KZ_JOB_PLAN_REFUSED, "IR/UV scan other than normal, IR and UV pages of one side", 0, 0, 0, 0, 0, 0, {}},
+    {"uv_alone",
+     With(IrUv(), [](JobPlanInput &i) { i.app.ScanMode = i.dev.ScanMode = 0x09000004; }),
+     KZ_JOB_PLAN_REFUSED, "IR/UV scan other than normal, IR and UV pages of one side", 0, 0, 0, 0, 0, 0, {}},
+    {"ir_and_uv_of_both_sides",
+     With(IrUv(4), [](JobPlanInput &i) { i.duplex.known = true; }),
+     KZ_JOB_PLAN_REFUSED, "IR/UV scan other than normal, IR and UV pages of one side", 0, 0, 0, 0, 0, 0, {}},
+    {"ir_and_uv_continuous",
+     With(IrUv(), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS; }),
+     KZ_JOB_PLAN_REFUSED, "IR/UV scan other than normal, IR and UV pages of one side", 0, 0, 0, 0, 0, 0, {}},
+    // A raw request that the device would answer with IR pages.
+    {"ir_for_a_raw_request",
+     With(Colour(), [](JobPlanInput &i) { i.dev.ScanMode = 0x0A000004; }),
+     KZ_JOB_PLAN_REFUSED, "JPEG, YCC, JBIG, CCITT or IR/UV transfer", 0, 0, 0, 0, 0, 0, {}},
     {"decoded_jpeg_without_a_size_boundary",
      With(Colour(), [](JobPlanInput &i) { i.model.deviceJpeg = true, i.dev.ScanMode = 0x03000004u; }),
      KZ_JOB_PLAN_PARAMETER, nullptr, 0, 0, 0, 0, 0, 0, {}},
@@ -320,6 +365,14 @@ TEST(PlanJob, LargePageBlockAndFallback) {
   EXPECT_EQ(p.apBufferSize, p.apBlockSize);
   EXPECT_EQ(p.readBlockSize, 63000u);
   EXPECT_EQ(p.apFallbackBlockSize, 63000u);
+}
+
+// The split thread's buffer: its input, IR and UV lines of a transfer
+// size each; only an IR and UV job has one.
+TEST(PlanJob, IrUvBufferOfThreeTransferSizes) {
+  EXPECT_EQ(PlanJob(IrUv()).irUvBufferSize, 3ull * kT);
+  EXPECT_TRUE(PlanJob(IrUv()).irUv);
+  EXPECT_EQ(PlanJob(Colour()).irUvBufferSize, 0u);
 }
 
 TEST(PlanJob, SameInputSamePlan) {
