@@ -354,18 +354,6 @@ void IrUvSplitter::Run() {
 
 }  // namespace
 
-void *DeIRUVThread(void *arg) {
-  CScannerManagerScannerItem *item = static_cast<CScannerManagerScannerItem *>(arg);
-  DbgNewThread(GetCurrentKzThreadId());
-  try {
-    IrUvSplitter splitter(item);
-    splitter.Run();
-  } catch (...) {
-    // Nothing may leave the thread; the job end joins it.
-  }
-  DbgDelThread(GetCurrentKzThreadId());
-  if (ScanJob *job = Job(item)) job->blIRUVDone = true;
-  return nullptr;
-}
+void *DeIRUVThread(void *arg) { return RunPageWorker<IrUvSplitter>(arg, SetIrUvThreadDone); }
 
 }  // namespace kz

@@ -1125,52 +1125,23 @@ void JoinWorkers(CScannerManagerScannerItem *item, ScanJob *job) {
     DestroyKzThread(&job->thrIO.hThread);
   }
   job->blIODone = true;
-  if (IsValidKzThread(&job->thrDeIRUV.hThread)) {
-    // Its input has no more writer: a thread still waiting on a pipe is
-    // released.
-    if (!job->blIRUVDone)
-      for (CExtPipe *p : job->ppPipeList)
-        if (p) p->Abort();
-    WaitKzThread(&job->thrDeIRUV.hThread);
-    DestroyKzThread(&job->thrDeIRUV.hThread);
-  }
-  job->blIRUVDone = true;
-  if (IsValidKzThread(&job->thrDeDuplex.hThread)) {
-    // Its input has no more writer: a thread still waiting on a pipe is
-    // released.
-    if (!job->blDDDone)
-      for (CExtPipe *p : job->ppPipeList)
-        if (p) p->Abort();
-    WaitKzThread(&job->thrDeDuplex.hThread);
-    DestroyKzThread(&job->thrDeDuplex.hThread);
-  }
-  job->blDDDone = true;
-  if (IsValidKzThread(&job->thrJpegDecode.hThread)) {
-    if (!job->blJDDone)
-      for (CExtPipe *p : job->ppPipeList)
-        if (p) p->Abort();
-    WaitKzThread(&job->thrJpegDecode.hThread);
-    DestroyKzThread(&job->thrJpegDecode.hThread);
-  }
-  job->blJDDone = true;
-  if (IsValidKzThread(&job->thrJpegEncode.hThread)) {
-    if (!job->blJEDone)
-      for (CExtPipe *p : job->ppPipeList)
-        if (p) p->Abort();
-    WaitKzThread(&job->thrJpegEncode.hThread);
-    DestroyKzThread(&job->thrJpegEncode.hThread);
-  }
-  job->blJEDone = true;
-  if (IsValidKzThread(&job->thrImageProcess.hThread)) {
-    // Nothing more comes from the device: a thread still waiting on a pipe
-    // is released.
-    if (!job->blIPDone)
-      for (CExtPipe *p : job->ppPipeList)
-        if (p) p->Abort();
-    WaitKzThread(&job->thrImageProcess.hThread);
-    DestroyKzThread(&job->thrImageProcess.hThread);
-  }
-  job->blIPDone = true;
+  // Then the workers behind it, in the chain's order; one still waiting on
+  // a pipe (its input has no more writer) is released.
+  const auto join = [job](KzThreadPair &thread, std::atomic<bool> &done) {
+    if (IsValidKzThread(&thread.hThread)) {
+      if (!done)
+        for (CExtPipe *p : job->ppPipeList)
+          if (p) p->Abort();
+      WaitKzThread(&thread.hThread);
+      DestroyKzThread(&thread.hThread);
+    }
+    done = true;
+  };
+  join(job->thrDeIRUV, job->blIRUVDone);
+  join(job->thrDeDuplex, job->blDDDone);
+  join(job->thrJpegDecode, job->blJDDone);
+  join(job->thrJpegEncode, job->blJEDone);
+  join(job->thrImageProcess, job->blIPDone);
   if (IsValidKzThread(&job->thrAPRead.hThread)) {
     for (CExtPipe *p : job->ppPipeList)
       if (p) p->Abort();

@@ -201,6 +201,10 @@ void SetJpegEncodeThreadDone(CScannerManagerScannerItem *item, bool done) {
   if (ScanJob *job = Job(item)) job->blJEDone = done;
 }
 
+void SetIrUvThreadDone(CScannerManagerScannerItem *item, bool done) {
+  if (ScanJob *job = Job(item)) job->blIRUVDone = done;
+}
+
 bool AreReadPipeWritersDone(CScannerManagerScannerItem *item) {
   ScanJob *job = Job(item);
   return !job || (job->blIODone && job->blDDDone && job->blIPDone && job->blJDDone && job->blJEDone && job->blIRUVDone);

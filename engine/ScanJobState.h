@@ -267,6 +267,7 @@ bool IsIOThreadDone(CScannerManagerScannerItem *item);
 void SetImageProcessThreadDone(CScannerManagerScannerItem *item, bool done);
 void SetJpegDecodeThreadDone(CScannerManagerScannerItem *item, bool done);
 void SetJpegEncodeThreadDone(CScannerManagerScannerItem *item, bool done);
+void SetIrUvThreadDone(CScannerManagerScannerItem *item, bool done);
 // Nothing more can come into the front read pipe: every thread that writes
 // towards it has ended.
 bool AreReadPipeWritersDone(CScannerManagerScannerItem *item);

@@ -169,6 +169,21 @@ class ScanFixture : public ::testing::Test {
       }
   }
 
+  // A cancel of the page being delivered and the job's end: each returns
+  // within the bound, the page does not end, and the threads of the job
+  // are gone.
+  void CancelPageAndJob(uint32_t &h, Recorder &rec, int driverTasks) {
+    auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(api.StopScan(0, &h, 1), kzt::kCancelled);
+    EXPECT_LT(MsSince(t), kBoundMs);
+    EXPECT_FALSE(rec.Current().ended);
+    rec.Take();
+    t = std::chrono::steady_clock::now();
+    api.StopJob(0, &h);
+    EXPECT_LT(MsSince(t), kBoundMs);
+    EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+  }
+
   // A cancel in the middle of a duplex front page (profile: at least 8
   // sheets of req.lines lines) returns within the bound, leaves no thread,
   // and the next job scans both sides of the next sheet.
@@ -184,15 +199,7 @@ class ScanFixture : public ::testing::Test {
     };
     ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
     ASSERT_TRUE(rec.WaitBlocks(2));
-    auto t = std::chrono::steady_clock::now();
-    EXPECT_EQ(api.StopScan(0, &h, 1), kzt::kCancelled);
-    EXPECT_LT(MsSince(t), kBoundMs);
-    EXPECT_FALSE(rec.Current().ended);
-    rec.Take();
-    t = std::chrono::steady_clock::now();
-    api.StopJob(0, &h);
-    EXPECT_LT(MsSince(t), kBoundMs);
-    EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+    CancelPageAndJob(h, rec, driverTasks);
 
     const uint32_t next = s.CurrentSheet();
     ASSERT_LT(next, 8u);

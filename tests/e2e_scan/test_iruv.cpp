@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "FrontEnds.h"
@@ -126,7 +127,44 @@ const IrUvCase kIrUvRows[] = {
 };
 E2E_TABLE(IrUvPages, IrUvCase, kIrUvRows, NameField<IrUvCase>);
 
-class IrUvJob : public ScanBoth {};
+class IrUvJob : public ScanBoth {
+ protected:
+  static constexpr uint32_t kPixels = 160, kLines = 60;
+  // A job over four sheets whose first normal page is read; the IR page
+  // then starts in blocks of four lines, each answered by `onBlock`, and
+  // the first of them has come.
+  sim::UsbScanner *StartIrPage(uint32_t &h, Recorder &rec, std::function<int32_t(Recorder &, const Block &)> onBlock) {
+    sim::UsbScanner &s = Add(IrUvProfile(4, kLines));
+    h = OpenProduct(kPrundleProduct);
+    SCANPARAMETER_UNION p = IrUvParameter(kIrUvColour, kPixels, kLines, 0);
+    EXPECT_EQ(api.SetParameter(0, &h, &p), 0);
+    driverTasks = TaskCount();
+    EXPECT_EQ(RunPage(h, rec, 0).start, 0);
+    rec.onBlock = std::move(onBlock);
+    EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, kPixels * 4), 0);
+    EXPECT_TRUE(rec.WaitBlocks(1));
+    return &s;
+  }
+  // The next job scans the next sheet's pages (`kinds` of them) and ends
+  // leaving no thread.
+  void NextJobScans(uint32_t &h, Recorder &rec, const sim::UsbScanner &s, unsigned kinds) {
+    const uint32_t next = s.CurrentSheet();
+    ASSERT_LT(next, 4u);
+    rec.onBlock = nullptr;
+    rec.Take();
+    for (Kind kind : {Kind::Normal, Kind::Ir, Kind::Uv}) {
+      if (kinds-- == 0) break;
+      PageRun r = RunPage(h, rec, 0);
+      ASSERT_EQ(r.start, 0) << KindName(kind);
+      EXPECT_EQ(r.stop, 0) << KindName(kind);
+      EXPECT_EQ(r.page.bytes, ExpectedKind(next, kind, kPixels, kLines)) << KindName(kind);
+    }
+    const int last = api.StopJob(0, &h);
+    EXPECT_TRUE(last == 0 || last == kCancelled) << last;
+    EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+  }
+  int driverTasks = 0;
+};
 
 // JobPages 3: one sheet's three pages end the job, and the device feeds no
 // second sheet.
@@ -170,60 +208,24 @@ TEST_P(IrUvJob, WindowsMarkTheChannels) {
 // bound with the cancel, the job ends, no thread is left, and the next
 // job scans the next sheet's three pages.
 TEST_P(IrUvJob, CancelInTheIrPage) {
-  sim::UsbScanner &s = Add(IrUvProfile(4, 60));
-  uint32_t h = OpenProduct(kPrundleProduct);
-  const uint32_t pixels = 160, lines = 60;
-  SCANPARAMETER_UNION p = IrUvParameter(kIrUvColour, pixels, lines, 0);
-  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
-  const int driverTasks = TaskCount();
+  uint32_t h = 0;
   Recorder rec;
-  PageRun normal = RunPage(h, rec, 0);
-  ASSERT_EQ(normal.start, 0);
-  rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+  const sim::UsbScanner *s = StartIrPage(h, rec, [](Recorder &, const Block &) -> int32_t {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return 0;
-  };
-  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, pixels * 4), 0);
+  });
   ASSERT_TRUE(rec.WaitBlocks(2));
-  auto t = std::chrono::steady_clock::now();
-  EXPECT_EQ(api.StopScan(0, &h, 1), kCancelled);
-  EXPECT_LT(MsSince(t), kBoundMs);
-  EXPECT_FALSE(rec.Current().ended);
-  rec.Take();
-  t = std::chrono::steady_clock::now();
-  api.StopJob(0, &h);
-  EXPECT_LT(MsSince(t), kBoundMs);
-  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
-
-  const uint32_t next = s.CurrentSheet();
-  ASSERT_LT(next, 4u);
-  rec.onBlock = nullptr;
-  for (Kind kind : {Kind::Normal, Kind::Ir, Kind::Uv}) {
-    PageRun r = RunPage(h, rec, 0);
-    ASSERT_EQ(r.start, 0) << KindName(kind);
-    EXPECT_EQ(r.stop, 0) << KindName(kind);
-    EXPECT_EQ(r.page.bytes, ExpectedKind(next, kind, pixels, lines)) << KindName(kind);
-  }
-  const int last = api.StopJob(0, &h);
-  EXPECT_TRUE(last == 0 || last == kCancelled) << last;
-  EXPECT_TRUE(TasksBackTo(driverTasks));
+  CancelPageAndJob(h, rec, driverTasks);
+  NextJobScans(h, rec, *s, 3);
 }
 
 // The application stops the IR page halfway (the callback's stop) and the
 // job: both return within the bound and leave no thread; the next job
 // scans.
 TEST_P(IrUvJob, StopInTheIrPage) {
-  sim::UsbScanner &s = Add(IrUvProfile(4, 60));
-  uint32_t h = OpenProduct(kPrundleProduct);
-  const uint32_t pixels = 160, lines = 60;
-  SCANPARAMETER_UNION p = IrUvParameter(kIrUvColour, pixels, lines, 0);
-  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
-  const int driverTasks = TaskCount();
+  uint32_t h = 0;
   Recorder rec;
-  ASSERT_EQ(RunPage(h, rec, 0).start, 0);
-  rec.onBlock = [](Recorder &, const Block &) -> int32_t { return 1; };
-  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, pixels * 4), 0);
-  ASSERT_TRUE(rec.WaitBlocks(1));
+  const sim::UsbScanner *s = StartIrPage(h, rec, [](Recorder &, const Block &) -> int32_t { return 1; });
   auto t = std::chrono::steady_clock::now();
   api.StopScan(0, &h, 0);
   EXPECT_LT(MsSince(t), kBoundMs);
@@ -231,15 +233,7 @@ TEST_P(IrUvJob, StopInTheIrPage) {
   api.StopJob(0, &h);
   EXPECT_LT(MsSince(t), kBoundMs);
   EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
-  rec.onBlock = nullptr;
-  rec.Take();
-  const uint32_t next = s.CurrentSheet();
-  ASSERT_LT(next, 4u);
-  PageRun r = RunPage(h, rec, 0);
-  ASSERT_EQ(r.start, 0);
-  EXPECT_EQ(r.page.bytes, ExpectedKind(next, Kind::Normal, pixels, lines));
-  api.StopJob(0, &h);
-  EXPECT_TRUE(TasksBackTo(driverTasks));
+  NextJobScans(h, rec, *s, 1);
 }
 
 E2E_BOTH(IrUvJob);
@@ -259,10 +253,6 @@ TEST_P(IrUvRefused, StartRefuses) {
   uint32_t h = OpenProduct(kPrundleProduct);
   SCANPARAMETER_UNION p = IrUvParameter(c.mode, 96, 20, 0);
   p.ScanMethod = c.method;
-  if (c.mode == kIrOnlyGrey) {
-    p.BitsPerPixel = 8;
-    p.BytesPerLine = 96;
-  }
   ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
   Recorder rec;
   EXPECT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 0), kBadParameter);
