@@ -202,8 +202,10 @@ void DeviceReader::MakeDumpNames() {
   if (gdwDebugLevel < 3) return;
   char serial[40];
   SanitizeFileNameText(item_->DeviceInformation.szSerialNumber, serial, sizeof(serial));
-  snprintf(job_->szIORawFileFront, sizeof(job_->szIORawFileFront), "%s-IORawFront%03u.raw", serial, page_);
-  snprintf(job_->szIORawFileRear, sizeof(job_->szIORawFileRear), "%s-IORawRear%03u.raw", serial, page_);
+  // The IR+UV pages of an IR and UV scan are the even ones.
+  const char *kind = job_->blIRUVScan && page_ % 2 == 0 ? "_IRUV" : "";
+  snprintf(job_->szIORawFileFront, sizeof(job_->szIORawFileFront), "%s-IORawFront%03u%s.raw", serial, page_, kind);
+  snprintf(job_->szIORawFileRear, sizeof(job_->szIORawFileRear), "%s-IORawRear%03u%s.raw", serial, page_, kind);
   DeleteDebugRawFile(job_->szIORawFileFront);
   if (duplex_ || vx614_) DeleteDebugRawFile(job_->szIORawFileRear);
 }
