@@ -160,9 +160,11 @@ TEST_F(IrUvThread, NormalIrAndUvPagesOfASheet) {
     ASSERT_NE(info, nullptr);
     PIPEPAGEINFO pi;
     memcpy(&pi, info->payload.data(), sizeof(pi));
-    EXPECT_EQ(pi.dwImageSize, 12u);
-    EXPECT_EQ(pi.dwImageBytesPerLine, 4u);
-    EXPECT_EQ(pi.dwImageScanMode, page == &ir ? PIPEIMAGE_INFRARED : PIPEIMAGE_ULTRAVIOLET);
+    // Packed fields, taken by value.
+    const uint32_t size = pi.dwImageSize, bpl = pi.dwImageBytesPerLine, kind = pi.dwImageScanMode;
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(bpl, 4u);
+    EXPECT_EQ(kind, page == &ir ? PIPEIMAGE_INFRARED : PIPEIMAGE_ULTRAVIOLET);
     EXPECT_NE(Find(*page, PIPEPACKET_EOP), nullptr);
   }
   EXPECT_EQ(ir.back().h.bADFStatus, 1);
