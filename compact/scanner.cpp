@@ -272,7 +272,10 @@ KZ_EXTERN_C KZ_EXPORT int GetLastStatusCode(void *, int64_t *status) {
     CLOG(2, "Out  %d : GetLastStatusCode : status = %d", 0, 0);
     return 0;
   }
-  *status = int64_t(gErrCode.load());
+  // While the device is not ready or calibrating the caller's own word is
+  // the one reported: it is left as the caller set it.
+  const uint32_t code = gErrCode.load();
+  if (code != KZC_NOT_READY && code != KZC_CALIBRATING) *status = int64_t(code);
   CLOG(2, "Out  %d : GetLastStatusCode : status = %d", 1, int(*status));
   return 1;
 }

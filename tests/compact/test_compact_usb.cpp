@@ -151,6 +151,40 @@ TEST_F(CompactUsb, LifeCycleAndStatusWords) {
   EXPECT_EQ(api.SelectDevice(), 1);
 }
 
+// A failed ability read leaves the code of its sense data; while that code
+// says "not ready" (2009) GetLastStatusCode keeps
+// the caller's word, any other code is written into it.
+TEST_F(CompactUsb, LastStatusCodeKeepsTheCallersWordWhileNotReady) {
+  struct Row {
+    const char *name;
+    uint8_t key, asc, ascq;
+    int64_t expected;  // -1: the caller's word stays
+  } rows[] = {
+      {"not ready", 2, 0, 0, -1},
+      {"hardware error", 4, 0, 0, 2004},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    ClassicProfile prof = CompactProfile();
+    sim::ClassicFault f;
+    f.opcode = 0x12;
+    f.occurrence = 3;  // the ability read's inquiry, after the two of InitializeScanner
+    f.sense.key = r.key;
+    f.sense.asc = r.asc;
+    f.sense.ascq = r.ascq;
+    prof.faults.push_back(f);
+    ClassicUsbScanner &s = Open(prof);
+    tagScannerAbility ability;
+    EXPECT_EQ(api.GetScannerAbility(&ability), 0);
+    int64_t word = 77;
+    EXPECT_EQ(api.GetLastStatusCode(nullptr, &word), 1);
+    EXPECT_EQ(word, r.expected < 0 ? 77 : r.expected) << Status();
+    api.TerminateDriver();
+    bus.RemoveDevice(s);
+    scanners.pop_back();
+  }
+}
+
 TEST_F(CompactUsb, FirstCommandOpensTheDeviceOnDemand) {
   ClassicUsbScanner &s = Add(CompactProfile());
   ASSERT_EQ(api.InitializeDriver(), 1);
