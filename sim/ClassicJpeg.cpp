@@ -64,8 +64,7 @@ void ClassicDevice::BuildJpegPage(uint32_t side) {
   JpegWindow(&components, &h, &v);
   const uint8_t *w = window.data() + 8;
   const uint32_t bpl = uint32_t(w[45] << 8 | w[46]) | uint32_t(w[59]) << 16;
-  uint32_t lines = uint32_t(w[47] << 8 | w[48]) | uint32_t(w[60]) << 16;
-  if (w[57] & 0x10) lines /= 2;
+  uint32_t lines = SideLinesOfWindow();
   const uint32_t sheet = scans_ - 1;
   const std::vector<uint32_t> &sheetLines = side ? profile_.rearSheetLines : profile_.sheetLines;
   if (sheet < sheetLines.size() && sheetLines[sheet]) lines = sheetLines[sheet];

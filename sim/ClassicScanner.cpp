@@ -176,7 +176,7 @@ ClassicDevice::Result ClassicDevice::Execute(const uint8_t *block, const std::ve
       sheet_ = rearSheet_ = startedSheets_++;
       continuousEnded_ = false;
       imageAt_ = rearAt_ = 0;
-      pageEndReported_ = rearEndReported_ = nextIsRear_ = false;
+      pageEndReported_ = rearEndReported_ = nextIsRear_ = rearPage_ = false;
       jpegReady_ = false;
       break;
     case kClRead: {
@@ -243,18 +243,22 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
   if (JpegWindow(&components, &h, &v)) return JpegImageRead(want);
   const uint8_t *w = window.data() + 8;
   const uint32_t bpl = uint32_t(w[45] << 8 | w[46]) | uint32_t(w[59]) << 16;
-  uint32_t lines = uint32_t(w[47] << 8 | w[48]) | uint32_t(w[60]) << 16;
+  const uint32_t lines = SideLinesOfWindow();
   const bool bothSides = (w[57] & 0x10) != 0;
-  if (bothSides) lines /= 2;
   uint32_t sheet = sheet_;
   if (bpl == 0) return r;
   auto sideLines = [&](const std::vector<uint32_t> &shorter) {
     return sheet < shorter.size() && shorter[sheet] && shorter[sheet] < lines ? shorter[sheet] : lines;
   };
   if (bothSides && profile_.interleave) return InterleavedRead(want, sheet, bpl, uint64_t(bpl) * sideLines(profile_.sheetLines));
-  const bool rear = bothSides && nextIsRear_;
-  nextIsRear_ = bothSides && !nextIsRear_;
-  if (rear) sheet = rearSheet_;
+  const bool sidePages = bothSides && profile_.sidesAsPages;
+  const bool rearOnly = !bothSides && (w[57] & 0x08) != 0;
+  const bool rear = sidePages ? rearPage_ : bothSides ? nextIsRear_ : rearOnly;
+  nextIsRear_ = bothSides && !sidePages && !nextIsRear_;
+  // The rear READ of a block of both sides (a continuous one follows its
+  // front READ into the next sheet).
+  const bool rearRead = rear && bothSides && !sidePages;
+  if (rearRead) sheet = rearSheet_;
   const uint32_t pageLines = sideLines(rear ? profile_.rearSheetLines : profile_.sheetLines);
   const bool shortSheet = pageLines < lines;
   uint64_t &at = rear ? rearAt_ : imageAt_;
@@ -263,11 +267,13 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
   const uint64_t start = at;
   uint32_t i = 0;
   for (; i < want && at < total; ++i, ++at) r.data[i] = SideByte(sheet, rear ? 1 : 0, at, bpl);
+  // The next READ after the whole front side starts the rear page.
+  if (sidePages && !rear && at >= total) rearPage_ = true;
   if (profile_.continuousSheets && shortSheet && start + want >= total && !reported) {
     // The next sheet follows in the same block when the feeder has one
     // (the front READ of a block of both sides decides, its rear READ
     // follows it).
-    if (!rear) {
+    if (!rearRead) {
       continuousEnded_ = true;
       continuousPaper_ = profile_.feederSheets < 0 || startedSheets_ < uint32_t(profile_.feederSheets);
     }
@@ -279,11 +285,11 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
       reported = true;
       return r;
     }
-    if (rear)
+    if (rearRead)
       rearSheet_ = sheet_;
     else
       sheet_ = startedSheets_++;
-    sheet = rear ? rearSheet_ : sheet_;
+    sheet = rearRead ? rearSheet_ : sheet_;
     const uint32_t nextLines = sideLines(rear ? profile_.rearSheetLines : profile_.sheetLines);
     const uint64_t nextTotal = uint64_t(bpl) * nextLines;
     at = 0;
@@ -300,6 +306,14 @@ ClassicDevice::Result ClassicDevice::ImageRead(uint32_t want) {
     r.sense.info = uint32_t(total - start);
   }
   return r;
+}
+
+uint32_t ClassicDevice::SideLinesOfWindow() const {
+  if (window.size() < 8 + 61) return 0;
+  const uint8_t *w = window.data() + 8;
+  const uint32_t lines = uint32_t(w[47] << 8 | w[48]) | uint32_t(w[60]) << 16;
+  const bool bothSides = (w[57] & 0x10) != 0;
+  return bothSides && !profile_.windowLinesPerSide ? lines / 2 : lines;
 }
 
 // One stream of chunk pairs; a page whose side is not a whole number of

@@ -154,6 +154,8 @@ struct ClassicProfile {
   // Sheets in the feeder: MEDIA CHECK reports paper while a SCAN is left
   // for one of them; -1: paperStatus answers.
   int feederSheets = -1;
+  // The rear side alone (window byte 57 bit 3) is PageByte(sheet, 1, ...),
+  // shortened by rearSheetLines.
   // Both sides (window byte 57 bit 4; the window's lines count both, each
   // side has half): with `interleave` 0 each block comes as two READs,
   // front then rear; otherwise one stream of front and rear chunks of
@@ -172,6 +174,14 @@ struct ClassicProfile {
   // stream ends its sheet's pairs in the block and the next sheet starts
   // with the next READ.
   bool continuousSheets = false;
+  // Both sides as two pages of their own (duplex mode 4): the READs of a
+  // sheet deliver its whole front side (ending as `sheetLines` says), then
+  // its rear side, with no SCAN between them (device JPEG sends both sides
+  // so always, below).
+  bool sidesAsPages = false;
+  // The window's line count is that of one side (a model with feature 52),
+  // not of both.
+  bool windowLinesPerSide = false;
   bool rearChunkFirst = false;
   bool interleaveGap = false;
   std::vector<uint32_t> rearSheetLines;
@@ -259,6 +269,8 @@ class ClassicDevice {
   bool JpegWindow(uint32_t *components, uint32_t *lumaH, uint32_t *lumaV) const;
   Result JpegImageRead(uint32_t want);
   void BuildJpegPage(uint32_t side);
+  // The window's lines of one side.
+  uint32_t SideLinesOfWindow() const;
   std::vector<uint8_t> jpegPage_;
   std::vector<uint8_t> jpegKey_;  // what the sound page in jpegPage_ was coded from
   bool jpegReady_ = false;
@@ -271,6 +283,7 @@ class ClassicDevice {
   bool pageEndReported_ = false;
   bool rearEndReported_ = false;
   bool nextIsRear_ = false;
+  bool rearPage_ = false;  // sidesAsPages: the front side of the sheet is delivered
   bool nextBackgroundIsRear_ = false;
   bool PlateWindow() const;
   Result PlateRead(uint32_t want, bool &nextIsRear);

@@ -30,6 +30,25 @@ class ClassicDuplexTest : public ClassicScanTest {
     for (size_t i = image; i < got.size() - tail; ++i)
       ASSERT_EQ(got[i], fill >= 0 ? uint8_t(fill) : got[image + (i - image) % pixel]) << "fill byte " << i;
   }
+  // A job of the parameters set: the front page read whole in calls of
+  // `readSize` bytes, then a cancel after the first 1000 bytes of the rear
+  // page. StopScan returns within
+  // the bound, the job is over and no worker thread stays.
+  void CancelDuringTheRearPage(uint32_t readSize) {
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    EXPECT_EQ(ReadPage(readSize).failures, 0);
+    ASSERT_EQ(scan.StopScan(), 1);
+    ASSERT_EQ(scan.StartScan(), 1);
+    std::vector<uint8_t> b(1000);
+    ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 1000), 1);
+    scan.DoCancel();
+    const auto start = std::chrono::steady_clock::now();
+    scan.StopScan();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(*scan.blAPJobWorking, 0);
+    EXPECT_LE(TaskCount(), baseTasks) << "no worker thread left";
+  }
   struct TwoSides {
     std::vector<uint8_t> front, rear;
     uint8_t lastStatus = 0;
@@ -189,19 +208,7 @@ TEST_F(ClassicDuplexTest, CancelDuringTheRearPageEndsTheJob) {
   Open(DuplexProfile(5));
   Geometry g{64, 20, 4, 24, 4};
   Set(g, 1);
-  ASSERT_EQ(scan.StartScanJob(), 1);
-  ASSERT_EQ(scan.StartScan(), 1);
-  ReadPage(4096);
-  ASSERT_EQ(scan.StopScan(), 1);
-  ASSERT_EQ(scan.StartScan(), 1);
-  std::vector<uint8_t> b(1000);
-  ASSERT_EQ(scan.ReadScan(nullptr, b.data(), 1000), 1);
-  scan.DoCancel();
-  const auto start = std::chrono::steady_clock::now();
-  scan.StopScan();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(*scan.blAPJobWorking, 0);
-  EXPECT_LE(TaskCount(), baseTasks) << "no worker thread left";
+  CancelDuringTheRearPage(4096);
   // The next job scans correctly.
   Set(g);
   const uint32_t sheet = Scans();
@@ -282,6 +289,146 @@ TEST_F(ClassicDuplexTest, BackgroundOfBothSides) {
   }
 }
 
+// Rear only (ScanMethod 5) on a model without the two-sided simulation:
+// the device scans the rear side alone and the page is that side.
+TEST_F(ClassicDuplexTest, RearOnlyReadsTheRearSideAlone) {
+  Open(DuplexProfile(2));
+  Geometry g{64, 20, 4, 24, 5};
+  Set(g);
+  const uint32_t sheet = Scans();
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  PageRead page = ReadPage(1000);
+  EXPECT_EQ(page.failures, 0) << api.Status().second;
+  EXPECT_EQ(page.lastStatus & 0x83, 0x82) << "one page, no rear page follows";
+  ExpectSide(page.bytes, g, sheet, 1, g.lines, -1);
+  EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_EQ(Scans() - sheet, 1u);
+}
+
+// A front page's condition on a duplex sheet whose rear page is served
+// from memory, handed on by the model's duplex multi-feed style through
+// the test build multifeed/libkzdrv.so: style 0 (the reference model)
+// reports a multi-feed on the front page alone, style 1 on the rear page
+// alone, style 2 (with feature 62) on both. As a failure the sheet stops at
+// the block that had it; as a message (ExtScanParam bit 10) it is scanned
+// whole. A skew the job may continue after is a message of the rear page.
+//
+// What one page of the sheet showed the application.
+struct Seen {
+  uint64_t readMessage = 0;  // of a read call that returned 0 with a message
+  bool readFailed = false;
+  std::vector<uint8_t> bytes;
+  int stop = -1;
+  uint64_t status = 0, message = 0;  // after StopScan (the message when it returned 0)
+  bool operator==(const Seen &o) const {
+    return readMessage == o.readMessage && readFailed == o.readFailed && stop == o.stop && status == o.status &&
+           message == o.message;
+  }
+};
+
+std::ostream &operator<<(std::ostream &os, const Seen &s) {
+  return os << "{read message " << s.readMessage << ", read failed " << s.readFailed << ", StopScan " << s.stop
+            << ", status " << s.status << ", message " << s.message << "}";
+}
+
+class ClassicDuplexConditionTest : public ClassicDuplexTest {
+ protected:
+  void SetUp() override {
+    setenv("KZ_CLASSIC_LIBRARY", "multifeed/libkzdrv.so", 1);
+    ClassicDuplexTest::SetUp();
+  }
+  void TearDown() override {
+    ClassicDuplexTest::TearDown();
+    unsetenv("KZ_CLASSIC_LIBRARY");
+  }
+  // Reads the page through a message to its end or a failure, then stops it.
+  Seen ReadAndStop(uint32_t size) {
+    Seen seen;
+    std::vector<uint8_t> b(size);
+    for (int i = 0; i < 1000; ++i) {
+      IOStatus2 io = {};
+      io.dwSize = sizeof io;
+      io.pBuffer = b.data();
+      io.dwBufferSize = size;
+      const int ok = scan.ReadScanEx2(&io);
+      seen.bytes.insert(seen.bytes.end(), b.begin(), b.end());
+      if (!ok && *api.dwStatusLong) {
+        seen.readFailed = true;
+        break;
+      }
+      if (!ok) seen.readMessage = *api.dwMessageStatusLong;
+      if (io.bStatus[0] & KZDRV_BSTATUS_PAGE_END) break;
+    }
+    seen.stop = scan.StopScan();
+    seen.status = *api.dwStatusLong;
+    seen.message = seen.stop == 0 ? *api.dwMessageStatusLong : 0;
+    return seen;
+  }
+};
+
+TEST_F(ClassicDuplexConditionTest, FrontPageConditionByMultiFeedStyle) {
+  constexpr uint16_t kContinueInMultiFeed = 0x0400;
+  const ClassicFault multiFeed = Check(kRead, 0, 1, 0, 0x80, 0x05);  // on the first block's front READ
+  const ClassicFault skew = Check(kRead, 0, 2, 0, 0x80, 0x1C);       // on its rear READ
+  struct Row {
+    const char *name;
+    uint16_t product;
+    ClassicFault fault;
+    uint16_t ext;
+    uint32_t ext2;
+    Seen front;
+    bool rearPage;  // the job stays open for the rear page
+    Seen rear;
+    bool whole;     // both pages hold the whole sheet, else only fill
+  } rows[] = {
+      {"style 0, multi-feed as failure", 0x7100, multiFeed, 0, 0, {0, true, {}, 0, 3101, 0}, false, {}, false},
+      {"style 1, multi-feed as failure", 0x7101, multiFeed, 0, 0, {0, false, {}, 1, 0, 0}, true,
+       {0, true, {}, 0, 3101, 0}, false},
+      {"style 2, multi-feed as failure", 0x7102, multiFeed, 0, 0, {0, false, {}, 0, 3101, 0}, true,
+       {0, true, {}, 0, 3101, 0}, false},
+      {"style 0, multi-feed as message", 0x7100, multiFeed, kContinueInMultiFeed, 0, {3101, false, {}, 0, 0, 3101},
+       true, {0, false, {}, 1, 0, 0}, true},
+      {"style 1, multi-feed as message", 0x7101, multiFeed, kContinueInMultiFeed, 0, {0, false, {}, 1, 0, 0}, true,
+       {3101, false, {}, 1, 0, 0}, true},
+      {"style 2, multi-feed as message", 0x7102, multiFeed, kContinueInMultiFeed, 0, {3101, false, {}, 0, 0, 3101},
+       true, {3101, false, {}, 0, 0, 3101}, true},
+      {"skew as message", 0x7100, skew, 0, 1u << 27, {2033, false, {}, 1, 0, 0}, true, {0, false, {}, 0, 0, 2033},
+       true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ClassicProfile p = DuplexProfile(3);
+    p.productId = row.product;
+    p.faults = {row.fault};
+    Reopen(p);
+    Geometry g{512, 200, 4, 24, 4};  // two blocks: the condition comes in the first
+    Set(g, 0, 0, row.ext, 0, row.ext2);
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    const Seen front = ReadAndStop(65536);
+    EXPECT_EQ(front, row.front) << "front page";
+    EXPECT_EQ(*scan.blAPJobWorking, row.rearPage ? 1 : 0);
+    std::vector<const Seen *> pages = {&front};
+    Seen rear;
+    if (row.rearPage) {
+      ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+      rear = ReadAndStop(65536);
+      EXPECT_EQ(rear, row.rear) << "rear page";
+      pages.push_back(&rear);
+    }
+    EXPECT_EQ(*scan.blAPJobWorking, 0);
+    EXPECT_EQ(ReleaseControls(), std::vector<uint8_t>{0}) << "one sheet, released once";
+    for (uint32_t side = 0; side < pages.size(); ++side) {
+      SCOPED_TRACE(side ? "rear bytes" : "front bytes");
+      if (row.whole)
+        ExpectSide(pages[side]->bytes, g, 0, side, g.lines, kFill);
+      else
+        ExpectSide(pages[side]->bytes, g, 0, side, 0, -1);
+    }
+  }
+}
+
 // The duplex model family through the test build's table of every model
 // class: one interleaved stream per sheet, split by the de-duplex thread.
 class ClassicDuplexFamilyTest : public ClassicDuplexTest {
@@ -356,6 +503,109 @@ TEST_F(ClassicDuplexFamilyTest, BrovenkaInterleavedStreamInModeThree) {
     EXPECT_EQ(reads, 1u);
     EXPECT_EQ(length % 2, 0u);
   }
+}
+
+// Rear only (ScanMethod 5) on a model that simulates it with a two-sided
+// scan (feature 15, CKestobix): the device scans both sides, and the
+// application gets the rear side alone in its buffer, the same bytes as
+// the rear buffer of the two-sided scan of the same sheet.
+TEST_F(ClassicDuplexFamilyTest, RearOnlyFromATwoSidedScan) {
+  Geometry g{64, 20, 4, 24, 4};
+  ClassicProfile p = FamilyProfile("Kestobix", 0x7027, 1, 2);
+  p.interleave = g.Bpl();  // one line of each side in turn
+  Reopen(p);
+  Set(g, 0, 0, kExtTwoSides);
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  TwoSides both = ReadBoth(1000);
+  EXPECT_EQ(both.failures, 0) << api.Status().second;
+  EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  Reopen(p);  // the same sheet again
+  g.method = 5;
+  Set(g);
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  TwoSides rearOnly = ReadBoth(1000);
+  EXPECT_EQ(rearOnly.failures, 0) << api.Status().second;
+  EXPECT_EQ(rearOnly.lastStatus & 0x83, 0x82);
+  EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
+  EXPECT_TRUE(std::all_of(rearOnly.rear.begin(), rearOnly.rear.end(), [](uint8_t b) { return b == 0; }))
+      << "nothing into the rear buffer";
+  ASSERT_EQ(rearOnly.front.size(), both.rear.size());
+  EXPECT_TRUE(rearOnly.front == both.rear) << "the rear side of the two-sided scan";
+  EXPECT_FALSE(rearOnly.front == both.front);
+  EXPECT_EQ(Scans(), 1u);
+}
+
+// Duplex mode 4 (CGravolt): the device sends the two sides of a sheet as
+// two pages of their own. The rear page is read without RESERVE UNIT and
+// SCAN, as many bytes as its front page had; the unit is released after
+// each page, the media checked only after a rear page when the job goes on.
+TEST_F(ClassicDuplexFamilyTest, GravoltSidesAsPagesInModeFour) {
+  struct Row {
+    const char *name;
+    uint32_t sheets;      // in the feeder, all scanned
+    uint8_t batch;
+    uint8_t pages;        // asked for
+    uint32_t frontLines;  // of the sheet; the window asks for 24
+    uint32_t rearLines;
+    const char *wire;     // after the job start's media check
+  } rows[] = {
+      {"one sheet", 1, 0, 0, 24, 24, "VSRLRL"},
+      {"a batch of two sheets, four pages", 2, 1, 4, 24, 24, "VSRLRLMVSRLRL"},
+      {"a batch of four pages from a feeder of one sheet", 1, 1, 4, 24, 24, "VSRLRLM"},
+      {"a short sheet: the rear page as long as the front page", 1, 0, 0, 15, 24, "VSRLRL"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ClassicProfile p = FamilyProfile("Gravolt", 0x7010, 2, int(row.sheets));
+    p.sidesAsPages = true;
+    p.windowLinesPerSide = true;  // feature 52
+    p.sheetLines = std::vector<uint32_t>(row.sheets, row.frontLines);
+    p.rearSheetLines = std::vector<uint32_t>(row.sheets, row.rearLines);
+    Reopen(p);
+    Geometry g{64, 24, 4, 24, 4};
+    Set(g, row.batch, row.pages);
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    for (uint32_t sheet = 0; sheet < row.sheets; ++sheet) {
+      for (uint32_t side = 0; side < 2; ++side) {
+        SCOPED_TRACE("sheet " + std::to_string(sheet) + (side ? " rear" : " front"));
+        ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+        PageRead page = ReadPage(1000);
+        EXPECT_EQ(page.failures, 0) << api.Status().second;
+        EXPECT_TRUE(page.lastStatus & KZDRV_BSTATUS_PAGE_END);
+        ExpectSide(page.bytes, g, sheet, side, std::min(row.frontLines, side ? row.rearLines : 24u), -1);
+        EXPECT_EQ(scan.StopScan(), 1) << api.Status().second;
+        const bool last = sheet + 1 == row.sheets && side == 1;
+        EXPECT_EQ(*scan.blAPJobWorking, last ? 0 : 1);
+      }
+    }
+    EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+    EXPECT_EQ(e2e::PageCommands(scanner->Exchanges()), row.wire);
+  }
+}
+
+// A cancel while the rear page of a mode-4 sheet is read from the device
+// ends the job within the bound, and the next job scans both sides.
+TEST_F(ClassicDuplexFamilyTest, GravoltCancelDuringTheRearPage) {
+  ClassicProfile p = FamilyProfile("Gravolt", 0x7010, 2, 3);
+  p.sidesAsPages = true;
+  p.windowLinesPerSide = true;
+  Reopen(p);
+  Geometry g{512, 400, 4, 24, 4};  // three blocks a side
+  Set(g);
+  CancelDuringTheRearPage(65536);
+  const std::vector<uint8_t> release = ReleaseControls();
+  ASSERT_EQ(release.size(), 2u) << "after the front page and after the rear page";
+  EXPECT_EQ(release[0], 0);
+  Geometry small{64, 24, 4, 24, 4};
+  Set(small);
+  const uint32_t sheet = Scans();
+  for (uint32_t side = 0; side < 2; ++side) {
+    ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+    ExpectSide(ReadPage(4096).bytes, small, sheet, side, small.lines, -1);
+    EXPECT_EQ(scan.StopScan(), 1);
+  }
+  EXPECT_EQ(*scan.blAPJobWorking, 0);
 }
 
 }  // namespace
