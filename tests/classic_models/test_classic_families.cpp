@@ -329,15 +329,17 @@ TEST_P(ClassicFamilies, SimplexFeederPageThroughTheClassesStages) {
   ScanAndCompare(classic::DeviceConfigurationArray[std::get<0>(GetParam())], kRequests[std::get<1>(GetParam())]);
 }
 
-// Both sides of a sheet, for the classes whose duplex the engine serves:
-// the class's duplex mode decides how the simulated scanner sends them
-// (two READs per block in mode 0, one stream of chunks of the class's
-// interlace size in modes 1 to 3), and each side goes through its own
-// list of the class (front 0, rear 1).
+// Both sides of a sheet: the class's duplex mode decides how the simulated
+// scanner sends them (two READs per block in mode 0, one stream of chunks
+// of the class's interlace size in modes 1 to 3, two pages of their own in
+// mode 4), and each side goes through its own list of the class (front 0,
+// rear 1; in mode 4 the rear page is a page like the front one and goes
+// through the front list).
 struct DuplexExpected {
   uint32_t mode = 0;
   uint32_t interleave = 0;  // bytes of a chunk of one side; 0: two READs
-  bool rearAsPage = false;  // feature 45: the rear side comes as a page of its own
+  bool rearAsPage = false;  // feature 45 or mode 4: the rear side comes as a page of its own
+  bool linesPerSide = false;  // feature 52: the window's line count is that of one side
   std::vector<uint8_t> window;
   std::vector<uint8_t> side[2];
   std::string failure;
@@ -362,7 +364,9 @@ DuplexExpected DuplexOracle(const classic::CDeviceDescription &row, const sim::C
   tagScanParameter n;
   model->GetNewScanParameter(&n);
   e.mode = model->GetDuplexMode(&n);
-  e.rearAsPage = model->GetFeature(45);
+  const bool sidesAsPages = e.mode == 4 || e.mode == 5;
+  e.rearAsPage = model->GetFeature(45) || sidesAsPages;
+  e.linesPerSide = model->GetFeature(52);
   KZ_WindowDescription w;
   model->GetWindowDescriptor(&w);
   e.window.resize(kWindowDataLength);
@@ -387,14 +391,15 @@ DuplexExpected DuplexOracle(const classic::CDeviceDescription &row, const sim::C
   TransferSizes ts;
   if (!ComputeTransferSizes(ti, &ts)) e.failure = "no transfer size";
   const uint8_t *d = e.window.data() + kWindowHeaderLength;
-  const uint32_t lines = (uint32_t(d[47] << 8 | d[48]) | uint32_t(d[60]) << 16) / ((d[57] & 0x10) ? 2 : 1);
+  const uint32_t lines =
+      (uint32_t(d[47] << 8 | d[48]) | uint32_t(d[60]) << 16) / ((d[57] & 0x10) && !e.linesPerSide ? 2 : 1);
   for (uint32_t side = 0; side < 2 && e.failure.empty(); ++side) {
     std::vector<uint8_t> device(uint64_t(bpl) * lines);
     for (size_t i = 0; i < device.size(); ++i)
       device[i] = sim::PageByte(0, side, uint32_t(i / bpl), uint32_t(i % bpl));
     uint32_t count = 0;
     CImageProcess_InitializeParameter *list = nullptr;
-    model->GetImageProcessVariable(side, &count, &list);
+    model->GetImageProcessVariable(sidesAsPages ? 0 : side, &count, &list);
     e.side[side] = Run(count, list, device, e.interleave ? e.interleave : ts.dwDefaultIOSize, &e.failure);
   }
   pScanner = nullptr;
@@ -420,11 +425,18 @@ TEST_P(ClassicDuplexFamilies, BothSidesThroughTheClassesLists) {
   tagScanParameter s = Parameter(request);
   s.ScanMethod = 4;
   s.ExtScanParam = 0x0800;  // both sides together
-  const DuplexExpected want = DuplexOracle(row, profile, s);
+  DuplexExpected want = DuplexOracle(row, profile, s);
   ASSERT_EQ(want.failure, "");
-  if (want.mode > 3) GTEST_SKIP() << "duplex mode " << want.mode << " is not served yet";
+  if (want.mode == 4 || want.mode == 5) {
+    // The sides as pages cannot come together.
+    s.ExtScanParam = 0;
+    want = DuplexOracle(row, profile, s);
+    ASSERT_EQ(want.failure, "");
+  }
   SCOPED_TRACE("duplex mode " + std::to_string(want.mode) + ", chunks of " + std::to_string(want.interleave));
   profile.interleave = want.interleave;
+  profile.sidesAsPages = want.mode == 4 || want.mode == 5;
+  profile.windowLinesPerSide = want.linesPerSide;
   scanner = std::make_unique<sim::ClassicUsbScanner>(profile);
   ASSERT_FALSE(bus->AddDevice(*scanner).empty());
   ASSERT_EQ(api.InitializeDriver(), 1);
