@@ -163,6 +163,17 @@ class ClassicJpegTest : public ::testing::Test {
     }
     return r;
   }
+  // The open page fails: its read reports the failure, StopScan returns 0
+  // with 250/2023 within the bound, the job is over and no thread stays.
+  void ExpectPageFails() {
+    EXPECT_EQ(ReadPage(4096).failures, 1) << "the read reports the failure";
+    const auto t = Clock::now();
+    EXPECT_EQ(scan.StopScan(), 0);
+    EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
+    EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
+    EXPECT_EQ(*scan.blAPJobWorking, 0);
+    EXPECT_TRUE(TasksBackTo(baseTasks));
+  }
   // The JPEG table records of the last job: SEND (driver tables) or READ.
   std::vector<ClassicExchange> TableExchanges() const {
     std::vector<ClassicExchange> t;

@@ -4,6 +4,7 @@
 // job's tables, decodes it and hands out raw lines. Faults of the device's
 // stream end the page with a status, and the next job scans correctly.
 #include "ClassicJpegFixture.h"
+#include "ClassicWire.h"
 
 namespace {
 
@@ -97,14 +98,7 @@ TEST_P(ClassicJpegFaults, PageFailsAndTheNextJobScans) {
   Request r{8, 24, 128, 300, 64, 40};
   Set(r);
   ASSERT_EQ(scan.StartScan(), 1);
-  const PageRead page = ReadPage(4096);
-  EXPECT_EQ(page.failures, 1) << "the read reports the failure";
-  const auto t = Clock::now();
-  EXPECT_EQ(scan.StopScan(), 0);
-  EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
-  EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
-  EXPECT_EQ(*scan.blAPJobWorking, 0);
-  EXPECT_TRUE(TasksBackTo(baseTasks));
+  ExpectPageFails();
   ExpectDecodedPage(r, r.lines);
 }
 
@@ -188,14 +182,7 @@ TEST_P(ClassicJpegRearFaults, RearPageFailsAndTheNextJobScans) {
   ASSERT_EQ(scan.StartScanJob(), 1);
   ExpectDecodedSide(r, 0, r.lines);
   ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
-  const PageRead rear = ReadPage(4096);
-  EXPECT_EQ(rear.failures, 1) << "the read reports the failure";
-  const auto t = Clock::now();
-  EXPECT_EQ(scan.StopScan(), 0);
-  EXPECT_LT(Clock::now() - t, std::chrono::seconds(20));
-  EXPECT_EQ(api.Status(), std::make_pair(250u, uint64_t(2023)));
-  EXPECT_EQ(*scan.blAPJobWorking, 0);
-  EXPECT_TRUE(TasksBackTo(baseTasks));
+  ExpectPageFails();
   ExpectDecodedSides(r, r.lines, r.lines);
 }
 
@@ -249,6 +236,63 @@ TEST_F(ClassicJpegTest, BothSidesTogetherInJpegIsRefused) {
   EXPECT_EQ(Scans(), 0u);
   EXPECT_TRUE(TasksBackTo(baseTasks));
   Set(r, 4);
+  ExpectDecodedSides(r, r.lines, r.lines);
+}
+
+// Duplex mode 5 on the wire: the rear page of each sheet is read without
+// RESERVE UNIT and SCAN, the unit is released only after it, and a batch
+// checks the media between its sheets.
+TEST_F(ClassicJpegTest, ModeFiveReleasesTheUnitOnlyAfterTheRearPage) {
+  struct Row {
+    const char *name;
+    Request request;
+    uint32_t sheets;
+    const char *wire;  // after the job start's media check
+  } rows[] = {
+      {"colour request, decoded from mode 8", {4, 24, 0, 300, 64, 40}, 1, "VSRL"},
+      {"mode 9, a batch of two sheets", {9, 24, 128, 300, 64, 40}, 2, "VSRLMVSRL"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    ClassicProfile p = DuplexProfile();
+    p.feederSheets = int(row.sheets);
+    api.TerminateDriver();
+    bus.reset();  // before the scanner it serves
+    scanner.reset();
+    bus = std::make_unique<sim::UmockdevBus>();
+    Open(p);
+    const Request &r = row.request;
+    Set(r, 4);
+    tagScanParameter s = {};
+    memcpy(&s, scan.gSaveScanParameter, sizeof s);
+    s.EnableBatchScan = row.sheets > 1;
+    s.byPagesThisJob = uint8_t(row.sheets > 1 ? 2 * row.sheets : 0);
+    ASSERT_EQ(scan.SetScanParameter(&s), 1) << api.Status().second;
+    ASSERT_EQ(scan.StartScanJob(), 1);
+    for (uint32_t page = 0; page < 2 * row.sheets; ++page) {
+      SCOPED_TRACE(page);
+      ExpectDecodedSide(r, page % 2, r.lines);
+      EXPECT_EQ(*scan.blAPJobWorking, page + 1 < 2 * row.sheets ? 1 : 0);
+    }
+    EXPECT_EQ(api.Status(), std::make_pair(0u, uint64_t(0)));
+    EXPECT_EQ(e2e::PageCommands(scanner->Exchanges()), row.wire);
+  }
+}
+
+// A corrupt front side of a duplex sheet fails the front page with
+// 250/2023 within the bound while the device read thread goes on to the
+// rear page; the job ends, no thread stays, and the next job decodes both
+// sides.
+TEST_F(ClassicJpegTest, CorruptFrontSideEndsTheDuplexJob) {
+  ClassicProfile p = DuplexProfile();
+  p.jpegFault = ClassicJpegFault::Corrupt;
+  p.jpegFaultSheets = {0};
+  Open(p);
+  const Request r{8, 24, 128, 300, 64, 40};
+  Set(r, 4);
+  ASSERT_EQ(scan.StartScanJob(), 1);
+  ASSERT_EQ(scan.StartScan(), 1) << api.Status().second;
+  ExpectPageFails();
   ExpectDecodedSides(r, r.lines, r.lines);
 }
 
