@@ -182,6 +182,59 @@ TEST_F(ClassicUsbTest, InitializeScannerWithoutDeviceFailsNoScanner) {
   EXPECT_EQ(api.Status(), std::make_pair(129u, uint64_t(2019)));
 }
 
+// Device calls with no scanner selected: before the driver starts, after
+// a start without InitializeScanner, and after TerminateDriver closed an
+// open scanner. Each leaves "no scanner" in the status words and sends
+// nothing; the lamp calls still return 1, the others fail.
+TEST_F(ClassicUsbTest, DeviceCallsWithoutASelectedScannerFailNoScanner) {
+  ClassicUsbScanner &s = Add();
+  uint8_t byte = 0;
+  tagScannerAbility ability;
+  SCANNERABILITYEX abilityEx;
+  struct Row {
+    const char *name;
+    int expected;
+    std::function<int()> call;
+  } rows[] = {
+      {"LampOn", 1, [&] { return api.LampOn(); }},
+      {"LampOff", 1, [&] { return api.LampOff(); }},
+      {"LampDim", 1, [&] { return api.LampDim(); }},
+      {"GetLightStatus", 1, [&] { return api.GetLightStatus(&byte); }},
+      {"SetPowerSaveTime", 0, [&] { return api.SetPowerSaveTime(15); }},
+      {"SendPowerOffTime", 0, [&] { return api.SendPowerOffTime(240); }},
+      {"SendDateTime", 0, [&] { return api.SendDateTime(); }},
+      {"GetScannerAbility", 0, [&] { return api.GetScannerAbility(&ability); }},
+      {"GetScannerAbilityEx", 0, [&] { return api.GetScannerAbilityEx(&abilityEx); }},
+      {"GetLogicalScannerAbility", 0, [&] { return api.GetLogicalScannerAbility(&ability, 1); }},
+      {"GetLogicalScannerAbilityEx", 0, [&] { return api.GetLogicalScannerAbilityEx(&abilityEx, 1); }},
+  };
+  struct State {
+    const char *name;
+    std::function<void()> enter;
+  } states[] = {
+      {"driver not started", [&] {}},
+      {"driver started, no InitializeScanner", [&] { ASSERT_EQ(api.InitializeDriver(), 1); }},
+      {"after TerminateDriver", [&] {
+         Open();
+         ASSERT_EQ(api.TerminateDriver(), 1);
+       }},
+  };
+  for (const State &st : states) {
+    SCOPED_TRACE(st.name);
+    st.enter();
+    s.ClearExchanges();
+    for (const Row &r : rows) {
+      SCOPED_TRACE(r.name);
+      *api.dwStatus = 0;
+      *api.dwStatusLong = 0;
+      EXPECT_EQ(r.call(), r.expected);
+      EXPECT_EQ(api.Status(), std::make_pair(129u, uint64_t(2019)));
+    }
+    EXPECT_TRUE(s.Exchanges().empty());
+    api.TerminateDriver();
+  }
+}
+
 TEST_F(ClassicUsbTest, FailingInquiryFailsTheStartWithTheDeviceStatus) {
   ClassicProfile p = ClassicProfile::Reference();
   ClassicFault f;
