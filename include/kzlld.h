@@ -512,6 +512,9 @@ int KZGetDeviceAbility(uint32_t context, uint32_t *phDevice, DEVICEABILITY **ppA
 int KZDeviceStatus(uint32_t context, uint32_t *phDevice);
 
 /* ---- Scan parameters and queries ------------------------------------------- */
+/* While a job runs, KZSetParameter, KZSetHWProcess and KZSetGamma keep the
+ * job's records: a record equal to the one in force answers 0, another one
+ * -2001 and is not taken. */
 int KZSetParameter(uint32_t context, uint32_t *phDevice, SCANPARAMETER_UNION *parameter);
 /* side 0 both, 1 front, 2 rear */
 int KZSetHWProcess(uint32_t context, uint32_t *phDevice, HWIMAGEPROCPARAMETER_UNION *record, uint32_t side);

@@ -4,7 +4,10 @@
 // to no device (KZTerminateDevice without a registry answers 0).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,99 @@ TEST_F(HandleRows, NullRecordsOnAnOpenedDevice) {
     EXPECT_TRUE(scanner->Exchanges().empty());
   }
   EXPECT_EQ(api->DeviceStatus(0, &h), 0);
+}
+
+// ---- calls while a job runs -------------------------------------------------------------
+
+std::atomic<int> g_PageEnds{0};
+int32_t PageEndCallback(uint32_t, uint32_t *, uint8_t *, uint32_t, int64_t, int64_t, STATUSLIST *list) {
+  for (int64_t c : list->Codes)
+    if (c == -2022) ++g_PageEnds;
+  return 0;
+}
+
+// Between two pages of a job the status, start and setter calls answer
+// without a device command: the status with busy, a second job start with
+// busy, the setters only compare (the record in force 0, another one busy:
+// it is not taken), the paper sensor with the last media status and the
+// push button with zeros.
+TEST_F(HandleRows, BetweenThePagesOfAJob) {
+  sim::Profile p = ProfileWith(kWithNVM);
+  p.inquiry[54] = 0x00;
+  p.inquiry[55] = 0xF4;  // flatbed and feeder
+  p.sheets.assign(2, sim::Sheet{8, 8});
+  api->TerminateDriver();
+  bed.Remove(*scanner);
+  scanner = &bed.Add(p);
+  ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(api->InitializeDevice(0, kName, &h), 0);
+  SCANPARAMETER_UNION prm = GoodParameter();
+  prm.Width = prm.PixelNum = 64;
+  prm.Length = prm.LineNum = 8;
+  prm.BytesPerLine = 64;
+  prm.ScanMode = KZ_SCANMODE_GRAY;
+  prm.BitsPerPixel = 8;
+  ASSERT_EQ(api->SetParameter(0, &h, &prm), 0);
+  ASSERT_EQ(api->StartJob(0, &h), 0);
+  g_PageEnds = 0;
+  ASSERT_EQ(api->StartScan(0, &h, PageEndCallback, 0), 0);
+  for (int i = 0; i < 500 && g_PageEnds == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(g_PageEnds.load(), 0);
+  ASSERT_EQ(api->StopScan(0, &h, 0), 0);
+
+  static uint8_t identity[256], zeros[256];
+  for (int i = 0; i < 256; ++i) identity[i] = uint8_t(i);
+  static SCANPARAMETER_UNION same, other;
+  same = other = prm;
+  other.XRes = other.YRes = 150;
+  struct JobRow {
+    const char *name;
+    std::function<long(DriverApi &, uint32_t *)> call;
+    long want;
+  };
+  const JobRow rows[] = {
+      {"KZDeviceStatus", [](DriverApi &a, uint32_t *q) { return a.DeviceStatus(0, q); }, -2001},
+      {"KZStartJob", [](DriverApi &a, uint32_t *q) { return a.StartJob(0, q); }, -2001},
+      {"KZSetParameter same", [](DriverApi &a, uint32_t *q) { return a.SetParameter(0, q, &same); }, 0},
+      {"KZSetParameter other", [](DriverApi &a, uint32_t *q) { return a.SetParameter(0, q, &other); }, -2001},
+      {"KZSetGamma same", [](DriverApi &a, uint32_t *q) { return a.SetGamma(0, q, identity, 256, 8, 1, 1); }, 0},
+      {"KZSetGamma other", [](DriverApi &a, uint32_t *q) { return a.SetGamma(0, q, zeros, 256, 8, 1, 1); }, -2001},
+      {"KZSensorStatus", [](DriverApi &a, uint32_t *q) {
+         int64_t sensor = 0;
+         uint8_t status = 0xEE;
+         long r = a.SensorStatus(0, q, &sensor, &status, 1);
+         return r == 0 && status == 0xEE ? -1 : r;  // the status byte is written
+       }, 0},
+      {"KZReadPushButton", [](DriverApi &a, uint32_t *q) {
+         KZ_BUTTON_STATUS *b = nullptr;
+         long r = a.ReadPushButton(0, q, &b);
+         if (r == 0 && b) {
+           const uint8_t *bytes = reinterpret_cast<const uint8_t *>(b);
+           for (int i = 0; i < 20; ++i)
+             if (bytes[i]) r = -1;  // all zero while the job runs
+         }
+         a.MemFree(0, b);
+         return r;
+       }, 0},
+  };
+  for (const JobRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    scanner->ClearExchanges();
+    EXPECT_EQ(row.call(*api, &h), row.want);
+    EXPECT_TRUE(scanner->Exchanges().empty()) << Describe(Commands(scanner->Exchanges()));
+  }
+  // The job's parameters stayed: the second page comes as the first.
+  g_PageEnds = 0;
+  ASSERT_EQ(api->StartScan(0, &h, PageEndCallback, 0), 0);
+  for (int i = 0; i < 500 && g_PageEnds == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(g_PageEnds.load(), 0);
+  EXPECT_EQ(api->StopScan(0, &h, 0), 0);
+  EXPECT_EQ(api->StopJob(0, &h), 0);
+  // After the job the status talks to the device again.
+  scanner->ClearExchanges();
+  EXPECT_EQ(api->DeviceStatus(0, &h), 0);
+  EXPECT_FALSE(scanner->Exchanges().empty());
 }
 
 }  // namespace
