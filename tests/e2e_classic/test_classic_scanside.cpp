@@ -708,4 +708,55 @@ TEST_F(ClassicScanSideTest, CallsDuringAJobLeaveTheDeviceAlone) {
   *working = 0;
 }
 
+// Null buffers with a non-zero size, and null records, at the service
+// exports that fill or send caller memory: each call is refused with the
+// parameter error before any device command. (SendRawDataControl and
+// DetectOtherAccessories always succeed: a null record is skipped; the
+// scan-to test calls of this model, which has no scan-to test, send nothing
+// and succeed.)
+TEST_F(ClassicScanSideTest, NullBuffersAreRefusedBeforeTheDevice) {
+  ClassicUsbScanner &s = Open();
+  using Record = int (*)(uint8_t *);
+  using Sized = int (*)(uint8_t *, uint32_t);
+  using SizeFirst = int (*)(uint32_t, uint8_t *);
+  using Network = int (*)(uint16_t, uint32_t, uint8_t *);
+  struct Row {
+    const char *name;
+    std::function<int()> call;
+  } rows[] = {
+      {"ReadNVMData", [&] { return Fn<int (*)(NVMDATA *)>(api, "ReadNVMData")(nullptr); }},
+      {"WriteNVMData", [&] { return Fn<int (*)(NVMDATA *)>(api, "WriteNVMData")(nullptr); }},
+      {"WriteNVMDataWithQualifier",
+       [&] { return Fn<int (*)(NVMDATA *, unsigned short)>(api, "WriteNVMDataWithQualifier")(nullptr, 2); }},
+      {"ReadEndorserNVMData", [&] { return Fn<Record>(api, "ReadEndorserNVMData")(nullptr); }},
+      {"InitialButton", [&] { return Fn<Record>(api, "InitialButton")(nullptr); }},
+      {"ReadPushButton", [&] { return Fn<Record>(api, "ReadPushButton")(nullptr); }},
+      {"ReadRawData", [&] { return Fn<Sized>(api, "ReadRawData")(nullptr, 64); }},
+      {"ReadFlashRAMInfo", [&] { return Fn<Record>(api, "ReadFlashRAMInfo")(nullptr); }},
+      {"ReadFlashRAMData", [&] { return Fn<Sized>(api, "ReadFlashRAMData")(nullptr, 64); }},
+      {"WriteFlashRAMData",
+       [&] { return Fn<int (*)(const uint8_t *, uint32_t, uint8_t)>(api, "WriteFlashRAMData")(nullptr, 64, 0); }},
+      {"ReadLEDNumber", [&] { return Fn<Record>(api, "ReadLEDNumber")(nullptr); }},
+      {"ReadUltraSonicRawData", [&] { return Fn<Sized>(api, "ReadUltraSonicRawData")(nullptr, 64); }},
+      {"ReadScanProfileListInfo",
+       [&] { return Fn<int (*)(uint32_t *)>(api, "ReadScanProfileListInfo")(nullptr); }},
+      {"ReadScanProfileList", [&] { return Fn<Sized>(api, "ReadScanProfileList")(nullptr, 64); }},
+      {"WriteScanProfileList", [&] { return Fn<Sized>(api, "WriteScanProfileList")(nullptr, 64); }},
+      {"WriteNetworkValue", [&] { return Fn<Network>(api, "WriteNetworkValue")(1, 16, nullptr); }},
+      {"ReadNetworkValue", [&] { return Fn<Network>(api, "ReadNetworkValue")(1, 16, nullptr); }},
+      {"ReadLearningStatus", [&] { return Fn<SizeFirst>(api, "ReadLearningStatus")(16, nullptr); }},
+      {"SendLearningStatus", [&] { return Fn<SizeFirst>(api, "SendLearningStatus")(16, nullptr); }},
+      {"IsCalibrationDataFileExist", [&] { return api.IsCalibrationDataFileExist(nullptr); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    *api.dwStatus = 0;
+    *api.dwStatusLong = 0;
+    s.ClearExchanges();
+    EXPECT_EQ(r.call(), 0);
+    EXPECT_EQ(api.Status(), std::make_pair(151u, uint64_t(2005)));
+    EXPECT_TRUE(s.Exchanges().empty());
+  }
+}
+
 }  // namespace
