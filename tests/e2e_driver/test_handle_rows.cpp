@@ -304,4 +304,26 @@ TEST_F(HandleRows, BetweenThePagesOfAJob) {
   EXPECT_FALSE(scanner->Exchanges().empty());
 }
 
+// The stops on an opened device without a job or page: 0 and no command
+// (no imprinter to reset), and the device answers as before.
+TEST_F(HandleRows, StopsWithoutAJob) {
+  ASSERT_EQ(api->InitializeDriver(kCtrlId), 0);
+  uint32_t h = 0;
+  ASSERT_EQ(api->InitializeDevice(0, kName, &h), 0);
+  const Row rows[] = {
+      {"KZStopScan", [](DriverApi &a, uint32_t *p) { return a.StopScan(0, p, 0); }},
+      {"KZStopScan cancel", [](DriverApi &a, uint32_t *p) { return a.StopScan(0, p, 1); }},
+      {"KZStopJob", [](DriverApi &a, uint32_t *p) { return a.StopJob(0, p); }},
+      {"KZStopRead", [](DriverApi &a, uint32_t *p) { return a.StopRead(0, p); }},
+      {"KZStopSend", [](DriverApi &a, uint32_t *p) { return a.StopSend(0, p); }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    scanner->ClearExchanges();
+    EXPECT_EQ(row.call(*api, &h), 0);
+    EXPECT_TRUE(scanner->Exchanges().empty()) << Describe(Commands(scanner->Exchanges()));
+  }
+  EXPECT_EQ(api->DeviceStatus(0, &h), 0);
+}
+
 }  // namespace
