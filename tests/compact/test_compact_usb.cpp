@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -182,6 +183,34 @@ TEST_F(CompactUsb, LastStatusCodeKeepsTheCallersWordWhileNotReady) {
     api.TerminateDriver();
     bus.RemoveDevice(s);
     scanners.pop_back();
+  }
+}
+
+// Null records at the exports that fill or send one: each is refused with
+// 2005 before any device command.
+TEST_F(CompactUsb, NullRecordsAreRefusedBeforeTheDevice) {
+  ClassicUsbScanner &s = Open();
+  struct Row {
+    const char *name;
+    std::function<int()> call;
+  } rows[] = {
+      {"GetScannerAbility", [&] { return int(api.GetScannerAbility(nullptr)); }},
+      {"GetScannerAbilityEx", [&] { return int(api.GetScannerAbilityEx(nullptr)); }},
+      {"SetScanParameter", [&] { return int(api.SetScanParameter(nullptr)); }},
+      {"SetGammaTable", [&] { return int(api.SetGammaTable(nullptr, 1)); }},
+      {"InitialButton", [&] { return int(api.InitialButton(nullptr)); }},
+      {"ReadPushButton", [&] { return int(api.ReadPushButton(nullptr)); }},
+      {"ReadNVMData", [&] { return int(api.ReadNVMData(nullptr)); }},
+      {"WriteNVMData", [&] { return int(api.WriteNVMData(nullptr)); }},
+      {"SetNVRAMValue whole record", [&] { return int(api.SetNVRAMValue(nullptr, 128, 3)); }},
+      {"SetNVRAMValue at an offset", [&] { return int(api.SetNVRAMValue(nullptr, 4, 1)); }},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    s.ClearExchanges();
+    EXPECT_EQ(r.call(), 0);
+    EXPECT_EQ(Status(), 2005u);
+    EXPECT_TRUE(s.Exchanges().empty());
   }
 }
 
