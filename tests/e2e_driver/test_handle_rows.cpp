@@ -285,11 +285,22 @@ TEST_F(HandleRows, BetweenThePagesOfAJob) {
          return r;
        }, 0},
   };
+  // The job may still send its own commands after the page stop; the rows
+  // look for the ones these calls would send: request sense, media check,
+  // the button read and the processing reset block.
+  auto rowCommands = [](const std::vector<sim::Exchange> &log) {
+    std::vector<sim::Exchange> out;
+    for (const sim::Exchange &e : log)
+      if (e.opcode == 0xE3 || e.opcode == 0xE8 || (e.opcode == 0xA8 && e.dataType == 0xA1) ||
+          (e.opcode == 0xAA && e.dataType == 0x98))
+        out.push_back(e);
+    return out;
+  };
   for (const JobRow &row : rows) {
     SCOPED_TRACE(row.name);
     scanner->ClearExchanges();
     EXPECT_EQ(row.call(*api, &h), row.want);
-    EXPECT_TRUE(scanner->Exchanges().empty()) << Describe(Commands(scanner->Exchanges()));
+    EXPECT_TRUE(rowCommands(scanner->Exchanges()).empty()) << Describe(Commands(scanner->Exchanges()));
   }
   // The job's parameters stayed: the second page comes as the first.
   g_PageEnds = 0;
