@@ -587,6 +587,8 @@ void PageDelivery::Run() {
       size = rs.dwEffectiveSize;
       if (a.LineNum != KZ_LINENUM_OPEN_LENGTH && rs.blEOF && (linesDone + size / (bpl ? bpl : 1)) >= a.LineNum)
         rs.blEOP = 1;
+      // In the end-of-file duplex mode an end of file closes the side.
+      if (job_->blEOFDuplexMode && rs.blEOF) rs.blEOP = 1;
     }
     if (status != 0 && size > rs.dwEffectiveSize && !ended) size = rs.dwEffectiveSize;
     // The callback's lines: the whole lines the block's bytes hold, so that

@@ -65,6 +65,7 @@ CExtPipe::CExtPipe(uint32_t divider, int64_t hardLimit, int64_t minimum, int64_t
       dwWaitPage(0),
       blWaitPage(0),
       blEnlargeWait(0),
+      blReaderCopying(0),
       blAborted(0),
       i64Reserved(0) {
   InitialThresholdValues();
@@ -200,6 +201,7 @@ bool CExtPipe::Reset() {
   dwWaitPage = 0;
   blWaitPage = 0;
   blEnlargeWait = 0;
+  blReaderCopying = 0;
   blAborted = 0;
   i64Reserved = 0;
   DeleteBuffer();
@@ -352,8 +354,24 @@ bool CExtPipe::EnlargeMustWait() const {
   return i64DataSize > 0 && pReadBlock == pWriteBlock && i64ReadOffset >= i64WriteOffset;
 }
 
+// The write block is split: its written head moves into the new block,
+// which goes before it in the ring and becomes the write block; the old
+// block's head is free from then on. Under the lock, with no reader copy
+// in flight (a reader copies along the links outside the lock).
+void CExtPipe::InsertBeforeWriteBlock(BlockNode *node) {
+  if (i64WriteOffset > 0) memcpy(node->pData, pWriteBlock->pData, static_cast<size_t>(i64WriteOffset));
+  BlockNode *before = pWriteBlock;
+  while (before->pNext != pWriteBlock) before = before->pNext;
+  before->pNext = node;
+  node->pNext = pWriteBlock;
+  if (pFirstBlock == pWriteBlock) pFirstBlock = node;
+  pWriteBlock = node;
+  i64TotalBufferSize += i64BlockSize;
+  i64FreeSize += i64BlockSize;
+}
+
 void CExtPipe::WakeWriterIfReady() {
-  if (blEnlargeWait && !EnlargeMustWait()) {
+  if (blEnlargeWait && !blReaderCopying) {
     blEnlargeWait = 0;
     Unlock();
     BroadcastKzCondition(&condFreeReady);
@@ -554,6 +572,7 @@ bool CExtPipe::Read(uint32_t n, void *dst) {
   BlockNode *block = pReadBlock;
   int64_t offset = i64ReadOffset;
   const bool disk = blDiskMode;
+  blReaderCopying = 1;
   Unlock();
 
   uint8_t *d = static_cast<uint8_t *>(dst);
@@ -563,6 +582,9 @@ bool CExtPipe::Read(uint32_t n, void *dst) {
     if (disk) {
       PIPE_LOG("Read file from offset %lld size=%lld", LL(offset), LL(piece));
       if (d && !ReadMappingFile(d, piece, offset)) {
+        Lock();
+        blReaderCopying = 0;
+        Unlock();
         FailTransfer();
         return false;
       }
@@ -580,6 +602,7 @@ bool CExtPipe::Read(uint32_t n, void *dst) {
   }
 
   Lock();
+  blReaderCopying = 0;
   i64FreeSize += n;
   i64DataSize -= n;
   pReadBlock = block;
@@ -682,16 +705,24 @@ bool CExtPipe::IsBufferFull(uint32_t n) {
   return ret;
 }
 
+// Never waits for the reader to move on: while unread data wraps round into
+// the write block from ahead of the write offset, the block is split instead
+// of growing behind it (a writer whose reader waits for another pipe would
+// wait for ever). Only a reader's copy in flight is waited for: it follows
+// the ring's links outside the lock.
 bool CExtPipe::EnlargeBuffer(uint32_t n) {
   (void)n;
   PIPE_LOG(" ==>Enlarge buffer");
   bool ret = false;
   Lock();
   if (blDiskMode) {
-    // The file is a fixed ring: nothing to add; the writer waits for free space.
+    // The file is a fixed ring: nothing to add.
     PIPE_LOG("no enlarge in disk mode");
+  } else if (i64Reserved != 0) {
+    // The writer holds a place in the write block: the block stays.
+    PIPE_LOG("no enlarge with an open reservation");
   } else {
-    while (EnlargeMustWait() && !blAborted) {
+    while (EnlargeMustWait() && blReaderCopying && !blAborted) {
       blEnlargeWait = 1;
       WaitKzCondition(&condFreeReady, &mutexPipe);
     }
@@ -699,7 +730,10 @@ bool CExtPipe::EnlargeBuffer(uint32_t n) {
     if (!blAborted) {
       BlockNode *node = NewBlock(i64BlockSize);
       if (node) {
-        InsertAfterWriteBlock(node);
+        if (EnlargeMustWait())
+          InsertBeforeWriteBlock(node);
+        else
+          InsertAfterWriteBlock(node);
         PIPE_LOG("Graw size Total=%lld Free=%lld Data=%lld", LL(i64TotalBufferSize),
                  LL(i64FreeSize), LL(i64DataSize));
         ret = true;
@@ -709,6 +743,12 @@ bool CExtPipe::EnlargeBuffer(uint32_t n) {
   Unlock();
   PIPE_LOG(" <==Enlarge buffer ret=%d", ret ? 1 : 0);
   return ret;
+}
+
+bool CExtPipe::GrowToFit(uint32_t n) {
+  while (IsBufferFull(n))
+    if (!EnlargeBuffer(n)) return false;
+  return true;
 }
 
 // ---- pages ----------------------------------------------------------------------------

@@ -77,7 +77,13 @@ class CExtPipe {
   bool IsHighUsage();
   bool WaitToLowUsage();
   bool IsBufferFull(uint32_t n);
+  // Adds one block past the maximum, without waiting for the reader to
+  // free anything; false when no block can be had (disk mode, memory, an
+  // open reservation, after Abort).
   bool EnlargeBuffer(uint32_t n);
+  // Grows (as EnlargeBuffer) until n bytes are free: for a writer whose
+  // reader may first wait on another pipe. False when the pipe cannot grow.
+  bool GrowToFit(uint32_t n);
 
   void SetMaximumPageCount(uint32_t count);
   void IncreasePageCount();
@@ -121,6 +127,7 @@ class CExtPipe {
   static BlockNode *NewBlock(int64_t size);
   static void FreeBlock(BlockNode *node);
   void InsertAfterWriteBlock(BlockNode *node);
+  void InsertBeforeWriteBlock(BlockNode *node);
   // Write's wait for n free bytes, growing the ring where it may; entered
   // and left with the lock held. False after Abort.
   bool WaitForSpace(uint32_t n);
@@ -165,7 +172,8 @@ class CExtPipe {
   uint32_t dwEarlyDecrease;  // decreases that came before their increase
   uint32_t dwWaitPage;
   uint8_t blWaitPage;     // a writer waits on the page count as well
-  uint8_t blEnlargeWait;  // EnlargeBuffer waits for the reader to leave the write block
+  uint8_t blEnlargeWait;  // EnlargeBuffer waits for a reader's copy in flight to end
+  uint8_t blReaderCopying;  // the reader copies outside the lock
   uint8_t blAborted;
   int64_t i64Reserved;  // bytes of the writer's open reservation
 };

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "device/KzStatus.h"
 #include "engine/CExtPipe.h"
 #include "engine/PipePacket.h"
 #include "engine/ScanJobState.h"
@@ -64,6 +65,18 @@ bool DeDuplexer::Image(PIPEPACKET_HEADER &h) {
   const uint32_t effective = h.dwEffectiveSize < kept ? h.dwEffectiveSize : kept;
   const uint32_t frontBytes = effective / 2;
   const bool last = h.blLastImagePacket != 0;
+  // A rear side of open length is held while the front page is read: the
+  // rear output grows. When it cannot, the job ends with -2006 in this
+  // front packet, which carries no data (so no reader waits for its rear
+  // bytes), and the device is stopped.
+  if (job_->blOpenLength && frontBytes && !rear_->GrowToFit(frontBytes)) {
+    DbgPrintf(1, "DeMuxThread: rear output cannot grow");
+    h.dwSize = h.dwEffectiveSize = 0;
+    h.lStatusLong = KZ_NO_MEMORY;
+    drop_ = true;
+    FailJobFromWorker(item_, KZ_NO_MEMORY);
+    return front_->Write(sizeof(h), &h);
+  }
   h.dwSize = h.dwEffectiveSize = frontBytes;
   if (!front_->Write(sizeof(h), &h)) return false;
   return DeDuplexSplit(kept, frontBytes, unit_, mode_, last, [&](const DeDuplexChunk &c) {

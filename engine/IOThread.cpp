@@ -108,6 +108,7 @@ class DeviceReader {
   }
   bool Write(const PIPEPACKET_HEADER &h, const void *payload = nullptr, CExtPipe *to = nullptr) {
     DropSlot();
+    if (to == rearPipe_) RearRoom(uint32_t(sizeof(h)) + h.dwSize);
     if (!WritePipePacket(to ? to : pipe_, h, payload)) {
       aborted_ = true;
       return false;
@@ -119,6 +120,19 @@ class DeviceReader {
     bool c = job_->blCancelFlag != 0;
     LeaveKzCriticalSection(&item_->csJobState);
     return c;
+  }
+  // A rear side of open length is held while the application reads the
+  // front page: its pipe grows instead of making this thread wait for a
+  // reader that first waits for the front page's end. When it cannot grow
+  // the job ends with -2006.
+  void RearRoom(uint64_t n) {
+    if (!growRear_ || !rearPipe_ || rearFull_) return;
+    if (n <= UINT32_MAX && rearPipe_->GrowToFit(uint32_t(n))) return;
+    DbgPrintf(1, "IOThread: the rear side cannot grow");
+    rearFull_ = true;
+    failStatus_ = KZ_NO_MEMORY;
+    reason_ = "Rear side cannot grow";
+    throw IOThreadStage{1};
   }
   void MakeDumpNames();
   // A block is read straight into the pipe its packet goes to when the
@@ -165,6 +179,8 @@ class DeviceReader {
   bool frontEnded_ = false;
   bool rearEnded_ = false;
   uint32_t eofCount_ = 0;
+  bool growRear_ = false;  // the rear pipe grows past its maximum (open length)
+  bool rearFull_ = false;  // ... and could not
   bool sizeChanging_ = false;  // device processing may change the size, or the transfer is compressed
   bool pageMode_ = false;
   bool continuous_ = false;
@@ -191,6 +207,7 @@ uint8_t *DeviceReader::PlaceBlock(uint8_t *own, uint32_t block) {
   DropSlot();
   CExtPipe *to = SidePipe();
   if (!to || block > UINT32_MAX - sizeof(PIPEPACKET_HEADER)) return own;
+  if (to == rearPipe_) RearRoom(sizeof(PIPEPACKET_HEADER) + uint64_t(block));
   uint8_t *at = to->Reserve(uint32_t(sizeof(PIPEPACKET_HEADER) + block));
   if (!at) return own;
   slot_ = at;
@@ -225,6 +242,9 @@ bool DeviceReader::WriteData(const uint8_t *data, uint32_t count, bool last, uin
               rearSide ? "Rear" : "Front");
   if (gdwDebugLevel >= 3 && count)
     AppendDebugRawFile(rearSide ? job_->szIORawFileRear : job_->szIORawFileFront, data, count);
+  // The paired rear bytes need their room before the front packet goes out:
+  // a reader never meets a front packet whose rear bytes cannot follow.
+  if (duplex_ && count) RearRoom(count);
   if (slot_ && data == slot_ + sizeof(h)) {
     // Read in place: the header goes before the block, and both pass on.
     memcpy(slot_, &h, sizeof(h));
@@ -775,6 +795,11 @@ void DeviceReader::Failure(int stage) {
   PIPEPACKET_HEADER e = MakePipePacket(PIPEPACKET_DATA, status);
   e.bADFStatus = job_->byIOMediaStatus;
   ForEachPipe([&](CExtPipe *p) {
+    if (p == rearPipe_ && (rearFull_ || (growRear_ && !p->GrowToFit(3 * sizeof(PIPEPACKET_HEADER))))) {
+      // No room for the side's end: its reader is released instead.
+      p->Abort();
+      return true;
+    }
     if (!Write(e, nullptr, p)) return false;
     PIPEPACKET_HEADER eop = MakePipePacket(PIPEPACKET_EOP);
     if (!Write(eop, nullptr, p)) return false;
@@ -812,6 +837,7 @@ void DeviceReader::Run() {
   separate_ = vx614_ || eofDuplex_;
   separatePages_ = d_.ScanMethod == 4 && (job_->dwDuplexTransferMode == 4 || job_->dwDuplexTransferMode == 5);
   keepUnit_ = job_->dwDuplexTransferMode == 5;
+  growRear_ = (duplex_ || separate_) && d_.LineNum == KZ_LINENUM_OPEN_LENGTH;
   rearOnly_ = d_.ScanMethod == 5;
   const uint32_t mode = job_->dwDuplexTransferMode;
   sheetHoldsBothSides_ = d_.ScanMethod == 4 && job_->blDuplexScan && mode != 4 && mode != 5;

@@ -307,6 +307,16 @@ class DuplexImageProcessor : ImageProcessorBase {
   bool Image(PIPEPACKET_HEADER &h);
   bool WriteFront(PIPEPACKET_HEADER &h, const uint8_t *out, uint32_t length);
 
+  // A rear side of open length is held while the front page is read: the
+  // rear output grows; when it cannot, the job ends with -2006 and the
+  // device is stopped.
+  bool RearRoom(uint32_t n) {
+    if (!job_->blOpenLength || n == 0 || rearOut_->GrowToFit(n)) return true;
+    DbgPrintf(1, "ImageProcessThread : rear output cannot grow");
+    FailJobFromWorker(item_, KZ_NO_MEMORY);
+    return false;
+  }
+
   CExtPipe *rearIn_;
   CExtPipe *rearOut_;
   CImageProcess *rearPipeline_;
@@ -330,6 +340,7 @@ bool DuplexImageProcessor::Image(PIPEPACKET_HEADER &h) {
     return status && Drop(in_, h.dwSize) && Fail(h, status);
   }
   rearSum_ += length;
+  if (!RearRoom(length)) return Drop(in_, h.dwSize) && Fail(h, KZ_NO_MEMORY);
   if (length && !rearOut_->Write(length, out)) return false;
   if (!Convert(in_, pipeline_, buffer_, h.dwSize, "Front", out, length, status)) return status && Fail(h, status);
   frontSum_ += length;
@@ -343,6 +354,7 @@ bool DuplexImageProcessor::WriteFront(PIPEPACKET_HEADER &h, const uint8_t *out, 
   if (frontSum_ > rearSum_) {
     const uint64_t diff = frontSum_ - rearSum_;
     rearSum_ = frontSum_;
+    if (diff > UINT32_MAX || !RearRoom(uint32_t(diff))) return Fail(h, KZ_NO_MEMORY);
     return WritePipePacket(out_, h, out) && WriteZeros(rearOut_, diff);
   }
   const uint64_t diff = rearSum_ - frontSum_;

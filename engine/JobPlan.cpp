@@ -9,7 +9,6 @@ const JobPlanRefusal kJobPlanRefusals[] = {
     {KZ_NEED_DUPLEX_WITHOUT_DEVICE, "duplex scan the device does not scan duplex"},
     {KZ_NEED_CODED_TRANSFER, "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
     {KZ_NEED_CONTINUOUS, "continuous duplex scan"},
-    {KZ_NEED_OPEN_LENGTH, "open page length of a duplex scan"},
     {KZ_NEED_UNKNOWN_DUPLEX_MODE, "unknown duplex transfer mode"},
     {KZ_NEED_IR_UV, "IR/UV scan other than normal, IR and UV pages of one side"},
 };
@@ -78,9 +77,8 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
     needs |= KZ_NEED_CODED_TRANSFER;
   // A continuous duplex scan would need the rear side beside the one image.
   if (f.continuous && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_CONTINUOUS;
-  // Open length runs single-sided: a rear side of no known length cannot
-  // be held while the front page is read.
-  if (f.openLength && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_OPEN_LENGTH;
+  // A rear side of open length is held while the front page is read: the
+  // writers of the rear streams grow them as far as the side needs.
   if (f.deviceMethod == kDuplexMethod && f.duplexModeKnown) needs |= DuplexModeNeeds(f.duplexMode);
   return needs;
 }

@@ -962,6 +962,7 @@ bool EndRearPage(CScannerManagerScannerItem *item, bool cancel) {
     }
   }
   job->blForwardPending = 0;
+  if (const int32_t failure = job->lWorkerFailure.load()) item->dwStatusLong = failure;
   if (item->dwStatusLong != 0) result = false;
   if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0 || !job->blThreadsStarted)
     item->blJobRunning = 0;
@@ -1082,7 +1083,8 @@ bool EndPage(CScannerManagerScannerItem *item) {
   }
   // A status the read path met before the release unit (the device read
   // thread's failure path reports it in an error packet only) fails the
-  // page as well.
+  // page as well; so does a worker's failure that stopped the device.
+  if (const int32_t failure = job->lWorkerFailure.load()) item->dwStatusLong = failure;
   if (item->dwStatusLong != 0) result = false;
   item->blEOF = job->blIOEndOfFile ? 1 : 0;
   const uint32_t ended = item->blEOF ? item->dwEOFPageCount : item->dwPageCount;

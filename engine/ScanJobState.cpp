@@ -106,6 +106,15 @@ void DoCancel(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "<= DoCancel ");
 }
 
+void FailJobFromWorker(CScannerManagerScannerItem *item, int32_t status) {
+  ScanJob *job = Job(item);
+  if (!job) return;
+  int32_t none = 0;
+  job->lWorkerFailure.compare_exchange_strong(none, status);
+  DbgPrintf(1, " a worker ends the job with status %d", int(status));
+  DoCancel(item);
+}
+
 bool IsCancelRequested(CScannerManagerScannerItem *item) {
   EnterKzCriticalSection(&item->csJobState);
   ScanJob *job = Job(item);

@@ -64,6 +64,10 @@ struct ScanJob {
   std::atomic<bool> blIOEndOfFile{false};
   // The thread that runs the application's callback, or 0.
   std::atomic<uint64_t> qwCallbackThread{0};
+  // A worker behind the device read thread met a failure that ends the job
+  // (a rear side that cannot grow): the first such status. The device read
+  // thread is stopped as by a cancel; the page end reports this status.
+  std::atomic<int32_t> lWorkerFailure{0};
   // Cancel requested (under the item's csJobState).
   uint8_t blCancelFlag = 0;
 
@@ -236,6 +240,9 @@ void SetItemImageInfo(CScannerManagerScannerItem *item, uint32_t width, uint32_t
 void DoCancel(CScannerManagerScannerItem *item);
 // The job's cancel flag, under csJobState; false without a job.
 bool IsCancelRequested(CScannerManagerScannerItem *item);
+// A worker's failure that ends the job: kept (the first one) and the device
+// stopped as by a cancel, so that it neither feeds on nor waits for readers.
+void FailJobFromWorker(CScannerManagerScannerItem *item, int32_t status);
 
 // ---- the page-mode start signal ----
 // Under mtxPageStart: a count of start requests and a cancel flag. The

@@ -166,6 +166,28 @@ TEST_P(ScanBoth, CancelMidAlternatingPageNextJobScans) {
   CancelMidDuplexFrontPage(req, ModeProfile(7, 0, 8, req.lines));
 }
 
+// A cancel in the middle of a front page in the other transfer modes: the
+// page end drains what the rear side holds (a paired stream, a side
+// stream, the rear page of its own), the next job scans the next sheet.
+struct CancelModeCase {
+  const char *name;
+  uint8_t mode;
+};
+
+class CancelMidFrontPage : public ScanTable<CancelModeCase> {};
+
+TEST_P(CancelMidFrontPage, RearDrainedNextJobScans) {
+  ScanRequest req;
+  req.method = 4;
+  req.lines = 600;
+  CancelMidDuplexFrontPage(req, ModeProfile(row().mode, 8, 8, req.lines));
+}
+
+const CancelModeCase kCancelModeRows[] = {
+    {"mode_0_paired_rear", 0}, {"mode_3_interleaved", 3}, {"mode_5_rear_page", 5}, {"mode_6_side_files", 6},
+};
+E2E_TABLE(CancelMidFrontPage, CancelModeCase, kCancelModeRows, NameField<CancelModeCase>);
+
 // Without an interleave unit the stream cannot be split: refused before
 // any image read.
 TEST_P(ScanBoth, InterleavedWithoutUnitRefused) {
@@ -399,6 +421,108 @@ const OpenLengthCase kOpenLengthRows[] = {
     {"beyond_the_estimate_1m", 5000, 1 << 20},
 };
 E2E_TABLE(OpenLengthPages, OpenLengthCase, kOpenLengthRows, NameField<OpenLengthCase>);
+
+// Duplex pages of open length in the transfer modes whose rear side waits
+// in a pipe while the application reads the front page (the rear pipes are
+// sized at the 4 MiB estimate): a rear side beyond it is held (the pipe
+// grows) and both sides come byte for byte; where the rear pipe cannot
+// grow (a small cache puts it into a file of fixed size) the front page
+// fails with -2006, every call returns within the bound, no thread is left
+// and the next job scans the next sheet.
+struct OpenDuplexCase {
+  const char *name;
+  uint8_t mode;
+  uint16_t deMuxLines;
+  uint32_t frontLines, rearLines;  // of the first sheet; the others are short
+  uint32_t block;
+  uint32_t cacheSize;  // 0: the default cache
+  int stop;            // of the first sheet's front page
+};
+
+class OpenLengthDuplex : public ScanTable<OpenDuplexCase> {};
+
+TEST_P(OpenLengthDuplex, LargeRearSideHeldOrFailsCleanly) {
+  const OpenDuplexCase c = row();
+  constexpr uint32_t kShort = 300;
+  ScanRequest req;
+  req.method = 4;
+  req.lines = KZ_LINENUM_OPEN_LENGTH;
+  req.fixedLength = false;
+  sim::Profile prof = ModeProfile(c.mode, c.deMuxLines, 3, kShort);
+  prof.sheets[0].frontLines = c.frontLines;
+  prof.sheets[0].rearLines = c.rearLines;
+  sim::UsbScanner &s = Add(prof);
+  uint32_t h = Open();
+  SCANPARAMETER_UNION p = Parameter(req);
+  if (c.cacheSize) {
+    p.CacheMode = 0;
+    p.CacheSize = c.cacheSize;
+  }
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  const uint32_t bpl = BytesPerLine(req);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  PageRun front = RunPage(h, rec, c.block);
+  ASSERT_EQ(front.start, 0);
+  EXPECT_EQ(front.stop, c.stop);
+  if (c.stop == 0) {
+    EXPECT_EQ(front.page.bytes, ExpectedSide(0, 0, bpl, c.frontLines));
+    PageRun rear = RunPage(h, rec, c.block);
+    ASSERT_EQ(rear.start, 0);
+    EXPECT_EQ(rear.stop, 0);
+    EXPECT_TRUE(rear.page.Has(kEndOfPage));
+    EXPECT_EQ(rear.page.bytes, ExpectedSide(0, 1, bpl, c.rearLines));
+    for (uint32_t side = 0; side < 2; ++side) {
+      PageRun r = RunPage(h, rec, c.block);
+      ASSERT_EQ(r.start, 0) << "side " << side;
+      EXPECT_EQ(r.page.bytes, ExpectedSide(1, side, bpl, kShort)) << "side " << side;
+    }
+    // A sheet is still in the feeder: the stop may cancel its scan.
+    const int last = api.StopJob(0, &h);
+    EXPECT_TRUE(last == 0 || last == kCancelled) << last;
+    EXPECT_TRUE(TasksBackTo(driverTasks));
+    return;
+  }
+  // A front page longer than what the rear pipe holds reports the failure
+  // in its blocks; a short one is whole, and its page end reports it.
+  if (c.frontLines >= c.rearLines) {
+    EXPECT_TRUE(front.page.Has(c.stop)) << "codes of the page";
+  }
+  auto t = Clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t), kBoundMs);
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+  // The next job, with the default cache, scans the next sheet.
+  p.CacheMode = 0;
+  p.CacheSize = 0;
+  ASSERT_EQ(api.SetParameter(0, &h, &p), 0);
+  const uint32_t next = s.CurrentSheet();
+  ASSERT_GE(next, 1u);
+  ASSERT_LT(next, 3u);
+  for (uint32_t side = 0; side < 2; ++side) {
+    PageRun r = RunPage(h, rec, c.block);
+    ASSERT_EQ(r.start, 0) << "side " << side;
+    EXPECT_EQ(r.stop, 0) << "side " << side;
+    EXPECT_EQ(r.page.bytes, ExpectedSide(next, side, bpl, kShort)) << "side " << side;
+  }
+  api.StopJob(0, &h);
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
+
+// 320 colour pixels: 960 bytes a line; 9000 lines are 8.6 MB, past the
+// rear pipes' 8 MiB. A cache of 12 MiB halves to 6 MiB for duplex: the
+// rear pipe of 6 MiB (rounded to 8 MiB) no longer fits and goes to a file.
+const OpenDuplexCase kOpenDuplexRows[] = {
+    {"mode_7_large_rear_1m", 7, 0, 400, 9000, 1 << 20, 0, 0},
+    {"mode_7_large_rear_whole_page", 7, 0, 400, 9000, 0, 0, 0},
+    {"mode_6_large_rear_64k", 6, 0, 400, 9000, 65536, 0, 0},
+    {"mode_0_large_sides_1m", 0, 0, 9000, 9000, 1 << 20, 0, 0},
+    {"mode_1_large_sides_1m", 1, 8, 9000, 9000, 1 << 20, 0, 0},
+    {"mode_7_rear_cannot_grow", 7, 0, 400, 9000, 1 << 20, 12u << 20, kNoMemory},
+    {"mode_0_rear_cannot_grow", 0, 0, 9000, 9000, 1 << 20, 12u << 20, kNoMemory},
+    {"mode_1_rear_cannot_grow", 1, 8, 9000, 9000, 1 << 20, 12u << 20, kNoMemory},
+};
+E2E_TABLE(OpenLengthDuplex, OpenDuplexCase, kOpenDuplexRows, NameField<OpenDuplexCase>);
 
 // The on-device processing blocks the job start sends (data type 0x98,
 // byte 4 the side): the rear side alone sends the rear record as side 1; a

@@ -234,21 +234,78 @@ TEST(Pipe, NoGrowthIntoUnreadDataOfTheSameBlock) {
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 100, head.begin() + 100));
   ASSERT_TRUE(Done(writer));
   EXPECT_TRUE(writer.get());
-  // Still read ahead of write in one block: EnlargeBuffer waits until the
-  // reader has passed behind the write offset, then adds its block.
+  // Still read ahead of write in one block: EnlargeBuffer does not wait for
+  // the reader; the block is split (its written head moves into the new
+  // block) and every byte still comes in order.
   auto enlarge = std::async(std::launch::async, [&] { return p.EnlargeBuffer(1); });
-  EXPECT_FALSE(Done(enlarge, 150ms));
-  ASSERT_TRUE(p.Read(uint32_t(fill.size()), got.data()));
-  EXPECT_TRUE(std::equal(fill.begin(), fill.end(), got.begin()));
   ASSERT_TRUE(Done(enlarge));
   EXPECT_TRUE(enlarge.get());
   EXPECT_EQ(p.GetTotalSize(), 6 * MiB);
+  EXPECT_EQ(p.GetFreeSize(), 2 * MiB + 50);  // the 50 bytes that were free before
+  auto after = Pattern(2 * MiB, 9);  // the new room, written before any read
+  ASSERT_TRUE(p.Write(uint32_t(after.size()), after.data()));
+  ASSERT_TRUE(p.Read(uint32_t(fill.size()), got.data()));
+  EXPECT_TRUE(std::equal(fill.begin(), fill.end(), got.begin()));
   ASSERT_TRUE(p.Read(100, got.data()));
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), got.begin()));
+  ASSERT_TRUE(p.Read(uint32_t(after.size()), got.data()));
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), got.begin()));
   auto more = Pattern(3 * MiB, 8);  // the ring still carries bytes in order
   ASSERT_TRUE(p.Write(uint32_t(more.size()), more.data()));
   ASSERT_TRUE(p.Read(uint32_t(more.size()), got.data()));
   EXPECT_TRUE(std::equal(more.begin(), more.end(), got.begin()));
+}
+
+// A writer whose reader first waits on another pipe: the pipe grows past
+// its maximum as far as the writer needs, from every ring position (empty,
+// write ahead of read, full with both at one place), and the bytes come out
+// in order afterwards.
+struct GrowCase {
+  const char *name;
+  uint32_t consumed;  // bytes read before the writer runs on
+};
+
+class PipeGrow : public ::testing::TestWithParam<GrowCase> {};
+
+TEST_P(PipeGrow, PastTheMaximumWithoutTheReader) {
+  const GrowCase c = GetParam();
+  CExtPipe p(2, kLargeLimit, 0, 0);  // 4 MiB ring, maximum 2 MiB
+  auto first = Pattern(4 * MiB, 3);
+  ASSERT_TRUE(p.Write(uint32_t(first.size()), first.data()));
+  std::vector<uint8_t> got(first.size());
+  if (c.consumed) {
+    ASSERT_TRUE(p.Read(c.consumed, got.data()));
+  }
+  auto more = Pattern(9 * MiB + 77, 4);
+  for (size_t at = 0; at < more.size();) {
+    const uint32_t n = uint32_t(std::min<size_t>(300000, more.size() - at));
+    auto w = std::async(std::launch::async, [&] { return p.GrowToFit(n) && p.Write(n, more.data() + at); });
+    ASSERT_TRUE(Done(w)) << "at " << at;
+    ASSERT_TRUE(w.get());
+    at += n;
+  }
+  std::vector<uint8_t> all(first.begin() + c.consumed, first.end());
+  all.insert(all.end(), more.begin(), more.end());
+  got.assign(all.size(), 0);
+  ASSERT_TRUE(p.Read(uint32_t(got.size()), got.data()));
+  EXPECT_EQ(got, all);
+}
+
+const GrowCase kGrowRows[] = {
+    {"full_read_at_write", 0},
+    {"read_ahead_in_the_first_block", 1000},
+    {"read_in_the_second_block", 3 * MiB + 5},
+    {"all_read", 4 * MiB},
+};
+INSTANTIATE_TEST_SUITE_P(Table, PipeGrow, ::testing::ValuesIn(kGrowRows),
+                         [](const ::testing::TestParamInfo<GrowCase> &i) { return std::string(i.param.name); });
+
+TEST(Pipe, GrowToFitFailsInDiskMode) {
+  CExtPipe p(2, 1, 0, 3 * MiB);  // hard limit 1 byte: disk mode, 4 MiB file
+  ASSERT_TRUE(p.IsDiskMode());
+  ASSERT_TRUE(p.Write(uint32_t(4 * MiB - 10), nullptr));
+  EXPECT_FALSE(p.GrowToFit(100));
+  EXPECT_TRUE(p.GrowToFit(10));
 }
 
 TEST(Pipe, PageLimitThrottle) {
