@@ -280,6 +280,28 @@ unsigned GetImageToBufferContinuousScan(CScannerManagerScannerItem *item) {
   return ret;
 }
 
+// The rear page of a continuous duplex scan: the rear bytes paired with
+// what the front page before it delivered, from the rear read pipe; the
+// rear stream ends where the front one did.
+static unsigned ReadContinuousRearPage(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
+  ScanJob *job = Job(item);
+  if (item->dwStatusLong != 0) return 0;
+  const uint32_t size = param->dwBufferSize;
+  const uint32_t n = size < job->dwFrontPageBytes ? size : job->dwFrontPageBytes;
+  DbgPrintf(3, "ReadScanInternal : Copy from rear pipe to AP buffer size = %d", int(n));
+  if (n && (!job->pPipeRearRead || !job->pPipeRearRead->Read(n, param->pBuffer))) {
+    item->dwStatusLong = KZ_READ_ABORT;
+    return 0;
+  }
+  job->dwFrontPageBytes -= n;
+  param->dwEffectiveSize = n;
+  if (n < size) {
+    memset(param->pBuffer + n, 0, size - n);
+    if (job->blContinuousEnded) param->blEOS = 1;
+  }
+  return 1;
+}
+
 unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
   ScanJob *job = Job(item);
   DbgPrintf(3, "=> ReadScanInternal");
@@ -289,6 +311,7 @@ unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *para
   param->blEOP = param->blEOF = param->blEOS = 0;
   param->lStatusLong = param->lMessageLong = 0;
   job->blReadInternalEntered = 1;
+  if (job->blContinuousDuplex && item->blRearPageNext) return ReadContinuousRearPage(item, param);
   uint8_t *buf = param->pBuffer;
   const uint32_t size = param->dwBufferSize;
   bool zeroFill = false;
@@ -325,6 +348,8 @@ unsigned ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *para
       filled += n;
       param->dwEffectiveSize += n;
       job->dwPacketRemain -= n;
+      // A continuous duplex scan's rear page takes as many paired bytes.
+      if (job->blContinuousDuplex) job->dwFrontPageBytes += n;
       continue;
     }
     DbgPrintf(3, "=>GetImageToBuffer");

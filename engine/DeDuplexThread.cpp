@@ -65,11 +65,11 @@ bool DeDuplexer::Image(PIPEPACKET_HEADER &h) {
   const uint32_t effective = h.dwEffectiveSize < kept ? h.dwEffectiveSize : kept;
   const uint32_t frontBytes = effective / 2;
   const bool last = h.blLastImagePacket != 0;
-  // A rear side of open length is held while the front page is read: the
-  // rear output grows. When it cannot, the job ends with -2006 in this
+  // A rear side of open length (or a continuous duplex scan's rear page) is
+  // held while the front page is read: the rear output grows. When it cannot, the job ends with -2006 in this
   // front packet, which carries no data (so no reader waits for its rear
   // bytes), and the device is stopped.
-  if (job_->blOpenLength && frontBytes && !rear_->GrowToFit(frontBytes)) {
+  if ((job_->blOpenLength || job_->blContinuousDuplex) && frontBytes && !rear_->GrowToFit(frontBytes)) {
     DbgPrintf(1, "DeMuxThread: rear output cannot grow");
     h.dwSize = h.dwEffectiveSize = 0;
     h.lStatusLong = KZ_NO_MEMORY;

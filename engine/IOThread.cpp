@@ -121,10 +121,10 @@ class DeviceReader {
     LeaveKzCriticalSection(&item_->csJobState);
     return c;
   }
-  // A rear side of open length is held while the application reads the
-  // front page: its pipe grows instead of making this thread wait for a
-  // reader that first waits for the front page's end. When it cannot grow
-  // the job ends with -2006.
+  // A rear side of open length (or the rear page of a continuous duplex
+  // scan) is held while the application reads the front page: its pipe
+  // grows instead of making this thread wait for a reader that first waits
+  // for the front page's end. When it cannot grow the job ends with -2006.
   void RearRoom(uint64_t n) {
     if (!growRear_ || !rearPipe_ || rearFull_) return;
     if (n <= UINT32_MAX && rearPipe_->GrowToFit(uint32_t(n))) return;
@@ -179,7 +179,7 @@ class DeviceReader {
   bool frontEnded_ = false;
   bool rearEnded_ = false;
   uint32_t eofCount_ = 0;
-  bool growRear_ = false;  // the rear pipe grows past its maximum (open length)
+  bool growRear_ = false;  // the rear pipe grows past its maximum (open length, continuous duplex)
   bool rearFull_ = false;  // ... and could not
   bool sizeChanging_ = false;  // device processing may change the size, or the transfer is compressed
   bool pageMode_ = false;
@@ -837,7 +837,7 @@ void DeviceReader::Run() {
   separate_ = vx614_ || eofDuplex_;
   separatePages_ = d_.ScanMethod == 4 && (job_->dwDuplexTransferMode == 4 || job_->dwDuplexTransferMode == 5);
   keepUnit_ = job_->dwDuplexTransferMode == 5;
-  growRear_ = (duplex_ || separate_) && d_.LineNum == KZ_LINENUM_OPEN_LENGTH;
+  growRear_ = (duplex_ || separate_) && (d_.LineNum == KZ_LINENUM_OPEN_LENGTH || job_->blContinuousDuplex);
   rearOnly_ = d_.ScanMethod == 5;
   const uint32_t mode = job_->dwDuplexTransferMode;
   sheetHoldsBothSides_ = d_.ScanMethod == 4 && job_->blDuplexScan && mode != 4 && mode != 5;

@@ -307,11 +307,11 @@ class DuplexImageProcessor : ImageProcessorBase {
   bool Image(PIPEPACKET_HEADER &h);
   bool WriteFront(PIPEPACKET_HEADER &h, const uint8_t *out, uint32_t length);
 
-  // A rear side of open length is held while the front page is read: the
-  // rear output grows; when it cannot, the job ends with -2006 and the
+  // A rear side of open length (or a continuous duplex scan's rear page) is
+  // held while the front page is read: the rear output grows; when it cannot, the job ends with -2006 and the
   // device is stopped.
   bool RearRoom(uint32_t n) {
-    if (!job_->blOpenLength || n == 0 || rearOut_->GrowToFit(n)) return true;
+    if (!(job_->blOpenLength || job_->blContinuousDuplex) || n == 0 || rearOut_->GrowToFit(n)) return true;
     DbgPrintf(1, "ImageProcessThread : rear output cannot grow");
     FailJobFromWorker(item_, KZ_NO_MEMORY);
     return false;

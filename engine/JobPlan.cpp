@@ -8,7 +8,6 @@ const JobPlanRefusal kJobPlanRefusals[] = {
     {KZ_NEED_REAR_STAGES, "software image stages"},
     {KZ_NEED_DUPLEX_WITHOUT_DEVICE, "duplex scan the device does not scan duplex"},
     {KZ_NEED_CODED_TRANSFER, "JPEG, YCC, JBIG, CCITT or IR/UV transfer"},
-    {KZ_NEED_CONTINUOUS, "continuous duplex scan"},
     {KZ_NEED_UNKNOWN_DUPLEX_MODE, "unknown duplex transfer mode"},
     {KZ_NEED_IR_UV, "IR/UV scan other than normal, IR and UV pages of one side"},
 };
@@ -75,8 +74,6 @@ uint32_t JobPlanNeeds(const JobPlanFacts &f) {
   const bool passedOn = coded && f.deviceVariant == f.appVariant && f.frontStages == 0 && f.rearStages == 0;
   if (!decoded && !appJpeg && !passedOn && !irUvAsked && (f.jpegMode || f.appVariant != 0 || f.deviceVariant != 0))
     needs |= KZ_NEED_CODED_TRANSFER;
-  // A continuous duplex scan would need the rear side beside the one image.
-  if (f.continuous && (f.deviceMethod == kDuplexMethod || f.appMethod == kDuplexMethod)) needs |= KZ_NEED_CONTINUOUS;
   // A rear side of open length is held while the front page is read: the
   // writers of the rear streams grow them as far as the side needs.
   if (f.deviceMethod == kDuplexMethod && f.duplexModeKnown) needs |= DuplexModeNeeds(f.duplexMode);
@@ -131,6 +128,31 @@ bool JobPipeTable(uint32_t plan, const JobPipeSizes &z, JobPipeEntry *pipes, uns
       pipes[n++] = {KZ_PIPE_REAR_DE_DUPLEX, "Rear DeDuplex output", sMin, sMax};
       pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
       pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", z.applicationPage, z.applicationPage};
+      break;
+    // Continuous duplex: the rear stream paired with the one front image;
+    // its writer grows the rear pipe for the rear page the application
+    // reads after each front page.
+    case KZ_PLAN_CONTINUOUS_DUPLEX | KZ_PLAN_DUPLEX:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.devicePage, z.batchMaximum};
+      break;
+    case KZ_PLAN_CONTINUOUS_DUPLEX | KZ_PLAN_DUPLEX | KZ_PLAN_IMAGE_PROCESS:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_REAR_IO, "Rear IO", z.devicePage, z.batchMaximum};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", sMin, sMax};
+      break;
+    case KZ_PLAN_CONTINUOUS_DUPLEX | KZ_PLAN_DUPLEX | KZ_PLAN_DE_DUPLEX:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", sMin, sMax};
+      break;
+    case KZ_PLAN_CONTINUOUS_DUPLEX | KZ_PLAN_DUPLEX | KZ_PLAN_DE_DUPLEX | KZ_PLAN_IMAGE_PROCESS:
+      pipes[n++] = frontIo;
+      pipes[n++] = {KZ_PIPE_FRONT_DE_DUPLEX, "Front DeDuplex output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_DE_DUPLEX, "Rear DeDuplex output", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_FRONT_READ, "Front Read", sMin, sMax};
+      pipes[n++] = {KZ_PIPE_REAR_READ, "Rear Read", sMin, z.batchMaximum};
       break;
     case KZ_PLAN_DEVICE_JPEG:
     case KZ_PLAN_DEVICE_JPEG | KZ_PLAN_JPEG_ENCODE:
@@ -284,6 +306,17 @@ bool DuplexFlags(const JobPlanInput &in, JobPlan *p, uint64_t bpl) {
     default: p->refusal = "unknown duplex transfer mode"; return false;
   }
   p->continuousDuplex = p->continuous && !in.model.continuousDuplexPages;
+  // A continuous duplex scan pairs the rear stream with the front one: the
+  // side streams of modes 6 and 7 and a model that keeps sheet pages have
+  // no such pairing.
+  if (p->continuous && (p->eofDuplexMode || p->vx614DuplexMode)) {
+    p->refusal = "continuous scan in a duplex mode of side streams";
+    return false;
+  }
+  if (p->continuous && !p->continuousDuplex) {
+    p->refusal = "continuous duplex scan of sheet pages";
+    return false;
+  }
   p->rearSideOnly = in.app.ScanMethod == 5;
   if (p->deMuxDuplex) {
     uint64_t unit = 0;

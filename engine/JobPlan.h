@@ -35,9 +35,8 @@ enum JobNeed : uint32_t {
   KZ_NEED_REAR_STAGES = 1u << 2,
   KZ_NEED_DUPLEX_WITHOUT_DEVICE = 1u << 3,
   KZ_NEED_CODED_TRANSFER = 1u << 4,  // JPEG, YCC, JBIG, CCITT or IR/UV
-  KZ_NEED_CONTINUOUS = 1u << 5,
-  KZ_NEED_UNKNOWN_DUPLEX_MODE = 1u << 6,
-  KZ_NEED_IR_UV = 1u << 7,  // IR/UV other than normal, IR and UV pages of single sides
+  KZ_NEED_UNKNOWN_DUPLEX_MODE = 1u << 5,
+  KZ_NEED_IR_UV = 1u << 6,  // IR/UV other than normal, IR and UV pages of single sides
 };
 
 struct JobPlanRefusal {

@@ -903,6 +903,14 @@ bool EndSeparateRearPage(CScannerManagerScannerItem *item, bool cancel) {
 // (its release unit), a cancel, a status or no paper.
 bool EndContinuousPage(CScannerManagerScannerItem *item, bool cancel) {
   ScanJob *job = Job(item);
+  const bool rearPage = job->blContinuousDuplex && item->blRearPageNext;
+  if (rearPage) {
+    // What the rear page did not deliver of the front page's bytes.
+    DbgPrintf(1, "  EndPage continuous duplex rear page.");
+    if (job->dwFrontPageBytes && job->pPipeRearRead) job->pPipeRearRead->Read(job->dwFrontPageBytes, nullptr);
+    job->dwFrontPageBytes = 0;
+    item->blRearPageNext = 0;
+  }
   if (job->blHeldReleaseUnit) {
     const PIPEPACKET_HEADER &ru = job->HeldReleaseUnit;
     if (ru.lStatusLong && item->dwStatusLong == 0) item->dwStatusLong = ru.lStatusLong;
@@ -911,6 +919,15 @@ bool EndContinuousPage(CScannerManagerScannerItem *item, bool cancel) {
       job->blThreadsStarted = 0;
       item->blJobRunning = 0;
     }
+  }
+  if (const int32_t failure = job->lWorkerFailure.load()) item->dwStatusLong = failure;
+  if (job->blContinuousDuplex && !rearPage && !cancel && item->dwStatusLong == 0) {
+    // The rear page of the same lines follows, also after the stream's end.
+    DbgPrintf(1, "  EndPage continuous duplex front page: the rear page follows.");
+    item->blRearPageNext = 1;
+    item->blJobRunning = 1;
+    DbgPrintf(1, "<=EndPage Ret=%d", 1);
+    return true;
   }
   if (!(item->byMediaStatus & 1) || cancel || item->dwStatusLong != 0) item->blJobRunning = 0;
   DbgPrintf(1, "<=EndPage Ret=%d", 1);

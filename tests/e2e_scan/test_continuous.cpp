@@ -190,3 +190,84 @@ TEST_P(ScanBoth, ContinuousThroughTheScalingStage) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace e2e;
+using namespace kzt;
+
+// Continuous duplex: the front sides of the feeder run on as one image and
+// the rear sides as another; the application's pages alternate, each rear
+// page holding the rear lines of the front page before it (N front pages
+// give 2N pages), until both streams end with the last sheet.
+struct ContinuousDuplexCase {
+  const char *name;
+  uint8_t mode;         // the device's duplex transfer mode
+  uint16_t deMuxLines;  // interleave unit of modes 1 to 3
+  uint32_t sheets, sheetLines, pageLines;
+  bool fixedLength;
+  uint32_t block;  // in lines (0: whole page)
+};
+
+class ContinuousDuplex : public ScanTable<ContinuousDuplexCase> {};
+
+TEST_P(ContinuousDuplex, BothStreamsInAlternatePages) {
+  const ContinuousDuplexCase c = row();
+  ScanRequest req;
+  req.method = 4;
+  req.continuous = true;
+  req.lines = c.pageLines;
+  req.fixedLength = c.fixedLength;
+  sim::Profile prof = ScanProfile(c.sheets, c.sheetLines);
+  prof.duplex = c.mode == 0 ? sim::DuplexTransfer::Alternating : sim::DuplexTransfer::Interleaved;
+  prof.duplexMode = c.mode;
+  prof.deMuxLines = c.deMuxLines;
+  sim::UsbScanner &s = Add(prof);
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  const uint32_t bpl = BytesPerLine(req);
+  std::vector<uint8_t> wantFront, wantRear;
+  for (uint32_t sheet = 0; sheet < c.sheets; ++sheet) {
+    const std::vector<uint8_t> f = ExpectedSide(sheet, 0, bpl, c.sheetLines), r = ExpectedSide(sheet, 1, bpl, c.sheetLines);
+    wantFront.insert(wantFront.end(), f.begin(), f.end());
+    wantRear.insert(wantRear.end(), r.begin(), r.end());
+  }
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  std::vector<uint8_t> front, rear;
+  bool ended = false;
+  int pages = 0;
+  for (; pages < 40 && !ended; pages += 2) {
+    PageRun f = RunPage(h, rec, c.block * bpl);
+    ASSERT_EQ(f.start, 0) << "page " << pages;
+    EXPECT_EQ(f.stop, 0) << "page " << pages;
+    PageRun r = RunPage(h, rec, c.block * bpl);
+    ASSERT_EQ(r.start, 0) << "rear page " << pages + 1;
+    EXPECT_EQ(r.stop, 0) << "rear page " << pages + 1;
+    EXPECT_EQ(r.page.bytes.size(), f.page.bytes.size()) << "rear page " << pages + 1;
+    ended = f.page.Has(kEndOfScan);
+    EXPECT_EQ(r.page.Has(kEndOfScan), ended) << "rear page " << pages + 1;
+    front.insert(front.end(), f.page.bytes.begin(), f.page.bytes.end());
+    rear.insert(rear.end(), r.page.bytes.begin(), r.page.bytes.end());
+  }
+  EXPECT_TRUE(ended);
+  ASSERT_EQ(front.size(), wantFront.size());
+  EXPECT_TRUE(front == wantFront) << "the front sides in order, byte-exact";
+  ASSERT_EQ(rear.size(), wantRear.size());
+  EXPECT_TRUE(rear == wantRear) << "the rear sides in order, byte-exact";
+  api.StopJob(0, &h);
+  EXPECT_EQ(s.CurrentSheet(), c.sheets);
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
+
+const ContinuousDuplexCase kContinuousDuplexRows[] = {
+    {"mode_0_pages_across_sheets_fixed_64k", 0, 0, 3, 40, 50, true, 68},
+    {"mode_0_pages_across_sheets_fixed_whole", 0, 0, 3, 40, 50, true, 0},
+    {"mode_0_one_image_whole", 0, 0, 3, 40, 1000, false, 0},
+    {"mode_1_pages_across_sheets_fixed_64k", 1, 8, 3, 40, 50, true, 68},
+    // Past the rear pipe's batch maximum (four 14-inch pages): it grows.
+    {"mode_0_long_sheets_one_image_1m", 0, 0, 4, 5000, 30000, false, 1092},
+};
+E2E_TABLE(ContinuousDuplex, ContinuousDuplexCase, kContinuousDuplexRows, NameField<ContinuousDuplexCase>);
+
+}  // namespace

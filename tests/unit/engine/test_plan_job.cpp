@@ -184,9 +184,45 @@ const Row kRows[] = {
      With(Colour(), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS; }),
      0, nullptr, 0x00, 65400, kT, 1260000, 0, 1,
      {{"Front IO", 1260000 + (19 + 12) * 28 + 254, 4 * (1260000 + (19 + 12) * 28 + 254)}}},
-    {"continuous_duplex",
+    // Continuous duplex: the rear stream paired with the one front image.
+    {"continuous_duplex_mode_0",
      With(Duplex(0), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS; }),
-     KZ_JOB_PLAN_REFUSED, "continuous duplex scan", 0, 0, 0, 0, 0, 0, {}},
+     0, nullptr, 0x0C, 65400, kT, 1260000, 0, 2,
+     {{"Front IO", 1260000 + (19 + 12) * 28 + 254, 4 * (1260000 + (19 + 12) * 28 + 254)},
+      {"Rear IO", 1260000 + (19 + 12) * 28 + 254, 4 * (1260000 + (19 + 12) * 28 + 254)}}},
+    {"continuous_duplex_mode_0_with_stages",
+     With(Duplex(0), [](JobPlanInput &i) {
+       i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS, i.model.frontStages = i.model.rearStages = 1;
+     }),
+     0, nullptr, 0x0D, 65400, kT, 1260000, 0, 4,
+     {{"Front IO", 1260000 + (19 + 12) * 28 + 254, 4 * (1260000 + (19 + 12) * 28 + 254)},
+      {"Rear IO", 1260000 + (19 + 12) * 28 + 254, 4 * (1260000 + (19 + 12) * 28 + 254)},
+      {"Front Read", kSMin, kSMax},
+      {"Rear Read", kSMin, kSMax}}},
+    {"continuous_duplex_mode_1",
+     With(Duplex(1), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS; }),
+     0, nullptr, 0x0E, 62400, kT, 1260000, 0, 3,
+     {{"Front IO", 2 * (1260000 + (19 + 12) * 28 + 254), 8 * (1260000 + (19 + 12) * 28 + 254)},
+      {"Front Read", kSMin, kSMax},
+      {"Rear Read", kSMin, kSMax}}},
+    {"continuous_duplex_mode_1_with_stages",
+     With(Duplex(1), [](JobPlanInput &i) {
+       i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS, i.model.frontStages = 1;
+     }),
+     0, nullptr, 0x0F, 62400, kT, 1260000, 0, 5,
+     {{"Front IO", 2 * (1260000 + (19 + 12) * 28 + 254), 8 * (1260000 + (19 + 12) * 28 + 254)},
+      {"Front DeDuplex output", kSMin, kSMax},
+      {"Rear DeDuplex output", kSMin, kSMax},
+      {"Front Read", kSMin, kSMax},
+      {"Rear Read", kSMin, 8 * (1260000 + (19 + 12) * 28 + 254)}}},
+    {"continuous_duplex_side_streams",
+     With(Duplex(7), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS; }),
+     KZ_JOB_PLAN_REFUSED, "continuous scan in a duplex mode of side streams", 0, 0, 0, 0, 0, 0, {}},
+    {"continuous_duplex_of_sheet_pages",
+     With(Duplex(0), [](JobPlanInput &i) {
+       i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS, i.model.continuousDuplexPages = true;
+     }),
+     KZ_JOB_PLAN_REFUSED, "continuous duplex scan of sheet pages", 0, 0, 0, 0, 0, 0, {}},
     // Continuous and page mode together is not continuous.
     {"continuous_bit_in_page_mode",
      With(Colour(), [](JobPlanInput &i) { i.dev.CtrlMode = i.app.CtrlMode = KZ_CTRLMODE_CONTINUOUS | KZ_CTRLMODE_PAGE_MODE; }),
