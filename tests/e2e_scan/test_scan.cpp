@@ -875,7 +875,9 @@ TEST_P(Refused, BeforeTheWindow) {
 
 const RefusedCase kRefusedRows[] = {
     {"unknown_duplex_mode", 300, 4, KZ_CTRLMODE_FIXED_LENGTH, 8, false},
-    {"continuous_duplex", 300, 4, KZ_CTRLMODE_CONTINUOUS, 0, true},
+    // Continuous duplex pairs the rear stream with the front one: not in the
+    // side-stream modes (known once the device told its mode).
+    {"continuous_duplex_side_streams", 300, 4, KZ_CTRLMODE_CONTINUOUS, 7, false},
 };
 E2E_TABLE(Refused, RefusedCase, kRefusedRows, NameField<RefusedCase>);
 
