@@ -2,6 +2,8 @@
 // stage buffers.
 #include "engine/CImageProcess.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -261,14 +263,196 @@ bool CImageProcess::ResizeStageBuffer(CImageProcess_StageInformation *pStage, ui
   return true;
 }
 
+namespace {
+
+// Writes one " -> name : value" line of a stage's parameter block.
+class ParameterLines {
+ public:
+  ParameterLines(void (*emit)(void *, const char *), void *context) : emit_(emit), context_(context) {}
+  void Int(const char *name, int64_t v) { Line(" -> %s : %lld", name, static_cast<long long>(v)); }
+  void Real(const char *name, double v) { Line(" -> %s : %.3f", name, v); }
+  template <size_t N, class T>
+  void Ints(const char *name, const T (&v)[N]) {
+    for (size_t i = 0; i < N; ++i) Line(" -> %s[%u] : %lld", name, unsigned(i), static_cast<long long>(v[i]));
+  }
+
+ private:
+  void Line(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    emit_(context_, text);
+  }
+  void (*emit_)(void *, const char *);
+  void *context_;
+};
+
+// The block of a kind, copied out (the blocks are packed).
+template <class T>
+T Block(const void *p) {
+  T v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// The tables of a block (gamma, halftone patterns) and its reserved bytes
+// are not listed.
+void ImageProcessParameterLines(uint32_t kind, const void *parameter, void (*emit)(void *, const char *),
+                                void *context) {
+  if (!parameter) return;
+  ParameterLines out(emit, context);
+  switch (kind) {
+    case 0x04: case 0x0C: case 0x0F: case 0x12: case 0x1A: case 0xFFFE:
+      out.Int("Pixel", Block<CImageProcess_Parameter_Pixel>(parameter).Pixel);
+      break;
+    case 0x05: case 0x06: {
+      const auto b = Block<CImageProcess_Parameter_ColorToGray>(parameter);
+      out.Int("Pixel", b.Pixel);
+      out.Real("CofficientR", b.CofficientR);
+      out.Real("CofficientG", b.CofficientG);
+      out.Real("CofficientB", b.CofficientB);
+      out.Int("ColorFilter", b.ColorFilter);
+      break;
+    }
+    case 0x0D: {
+      const auto b = Block<CImageProcess_Parameter_G8ToLineart>(parameter);
+      out.Int("Pixel", b.Pixel);
+      out.Int("bThreshold", b.bThreshold);
+      break;
+    }
+    case 0x0E: {
+      const auto b = Block<CImageProcess_Parameter_G8ToHalftone>(parameter);
+      out.Int("Pixel", b.Pixel);
+      out.Int("blCustomHalftoneTable", b.blCustomHalftoneTable);
+      out.Int("bTableIndex", b.bTableIndex);
+      break;
+    }
+    case 0x10: case 0x1D: {
+      const auto b = Block<CImageProcess_Parameter_YCCToC24>(parameter);
+      out.Int("Pixel", b.Pixel);
+      out.Real("fYCCRPart", b.fYCCRPart);
+      out.Real("fYCCGPart", b.fYCCGPart);
+      out.Real("fYCCBPart", b.fYCCBPart);
+      out.Int("blApplyGamma", b.blApplyGamma);
+      break;
+    }
+    case 0x11: {
+      const auto b = Block<CImageProcess_Parameter_C24ToR2YCC>(parameter);
+      out.Int("Pixel", b.Pixel);
+      out.Real("fYCCRPart", b.fYCCRPart);
+      out.Real("fYCCGPart", b.fYCCGPart);
+      out.Real("fYCCBPart", b.fYCCBPart);
+      break;
+    }
+    case 0x13: case 0x14: case 0x15: {
+      const auto b = Block<CImageProcess_Parameter_Scale>(parameter);
+      out.Int("dwSrcWidth", b.dwSrcWidth);
+      out.Int("dwSrcLength", b.dwSrcLength);
+      out.Int("dwDestWidth", b.dwDestWidth);
+      out.Int("dwDestLength", b.dwDestLength);
+      out.Ints("dwYRateFraction", b.dwYRateFraction);
+      out.Int("dwBitsPerPixel", b.dwBitsPerPixel);
+      out.Int("blYRateFraction", b.blYRateFraction);
+      break;
+    }
+    case 0x16: {
+      const auto b = Block<CImageProcess_Parameter_CutImage>(parameter);
+      out.Int("blColor", b.blColor);
+      out.Int("blDelayCutTop", b.blDelayCutTop);
+      out.Int("Pixel", b.Pixel);
+      out.Int("dwCutLeft", b.dwCutLeft);
+      out.Int("dwCutRight", b.dwCutRight);
+      out.Int("dwCutTop", b.dwCutTop);
+      break;
+    }
+    case 0x17: {
+      const auto b = Block<CImageProcess_Parameter_LineDifference>(parameter);
+      out.Int("Pixel", b.Pixel);
+      out.Ints("dwSkipLines", b.dwSkipLines);
+      break;
+    }
+    case 0x1C: {
+      const auto b = Block<CImageProcess_Parameter_SWGamma>(parameter);
+      out.Int("dwBytesPerPixel", b.dwBytesPerPixel);
+      out.Int("dwPixels", b.dwPixels);
+      break;
+    }
+    case 0x1E: {
+      const auto b = Block<CImageProcess_Parameter_PevrelYCC422ToTrueGray>(parameter);
+      out.Int("Pixel", b.Pixel);
+      out.Int("blApplyGamma", b.blApplyGamma);
+      break;
+    }
+    case 0x1F: {
+      const auto b = Block<CImageProcess_Parameter_PevrelCisPack>(parameter);
+      out.Int("dwResolution", b.dwResolution);
+      out.Int("dwPixelSize", b.dwPixelSize);
+      out.Int("dwLeft", b.dwLeft);
+      out.Int("dwPixels", b.dwPixels);
+      out.Int("blReverse", b.blReverse);
+      break;
+    }
+    case 0x20: {
+      const auto b = Block<CImageProcess_Parameter_WendrakeRgbCisPack>(parameter);
+      out.Int("dwPixelsPerSection", b.dwPixelsPerSection);
+      out.Int("dwBytesPerPixel", b.dwBytesPerPixel);
+      out.Int("dwLeft", b.dwLeft);
+      out.Int("dwPixels", b.dwPixels);
+      out.Int("blReverse", b.blReverse);
+      out.Int("blNotReorderSection", b.blNotReorderSection);
+      out.Int("blNotCutUnUsedPixels", b.blNotCutUnUsedPixels);
+      out.Int("bCutSection0Left", b.bCutSection0Left);
+      out.Int("bCutSection0Right", b.bCutSection0Right);
+      out.Int("bCutSection1Left", b.bCutSection1Left);
+      out.Int("bCutSection1Right", b.bCutSection1Right);
+      out.Int("bCutSection2Left", b.bCutSection2Left);
+      out.Int("bCutSection2Right", b.bCutSection2Right);
+      out.Int("bCutSection3Left", b.bCutSection3Left);
+      out.Int("bCutSection3Right", b.bCutSection3Right);
+      out.Ints("bSectionOrder", b.bSectionOrder);
+      break;
+    }
+    case 0x21: {
+      const auto b = Block<CImageProcess_Parameter_HorizontalMirror>(parameter);
+      out.Int("dwPixelPerLine", b.dwPixelPerLine);
+      out.Int("dwBytePerPixel", b.dwBytePerPixel);
+      break;
+    }
+    case 0x22: {
+      const auto b = Block<CImageProcess_Parameter_LeftRightPadding>(parameter);
+      out.Int("dwSourceBytesPerLine", b.dwSourceBytesPerLine);
+      out.Int("dwLeftPaddingBytes", b.dwLeftPaddingBytes);
+      out.Int("dwRightPaddingBytes", b.dwRightPaddingBytes);
+      out.Int("bPaddingValue", b.bPaddingValue);
+      break;
+    }
+    case 0x23: {
+      const auto b = Block<CImageProcess_Parameter_ModifyWidth>(parameter);
+      out.Int("dwSrcBytesPerLine", b.dwSrcBytesPerLine);
+      out.Int("dwDstBytesPerLine", b.dwDstBytesPerLine);
+      out.Int("bPaddingValue", b.bPaddingValue);
+      break;
+    }
+    default:
+      break;  // a kind without a parameter block
+  }
+}
+
 void DumpImageProcessVariables(unsigned level, uint32_t count, const CImageProcess_InitializeParameter *list) {
-  if (!list) return;
+  if (!list || DebugLevelNow() < level) return;
   for (uint32_t i = 0; i < count; ++i) {
     const char *name = CImageProcess_GetStageName(list[i].dwImageProcessType);
     if (name)
       DbgPrintf(level, "ImageProcess Stage %d : %s", int(i), name);
     else
       DbgPrintf(level, "ImageProcess Stage %d : ?", int(i));
+    ImageProcessParameterLines(list[i].dwImageProcessType, list[i].pParameter,
+                               [](void *l, const char *text) { DbgPrintf(*static_cast<unsigned *>(l), "%s", text); },
+                               &level);
   }
 }
 

@@ -60,8 +60,13 @@ struct CImageProcess_StageName {
 extern const CImageProcess_StageName CImageProcess_StageNameTable[];
 // The name of a kind, or null for a kind without a name.
 const char *CImageProcess_GetStageName(uint32_t kind);
-// Logs the stage names of a stage list, one line per stage.
+// Logs a stage list: each stage's name, then its parameter fields, one
+// " -> field : value" line each (doubles as "%.3f").
 void DumpImageProcessVariables(unsigned level, uint32_t count, const CImageProcess_InitializeParameter *list);
+// The parameter lines of one stage, each handed to emit (nothing for a
+// kind without a parameter block, or without a block).
+void ImageProcessParameterLines(uint32_t kind, const void *parameter, void (*emit)(void *context, const char *line),
+                                void *context);
 
 // The 16 built-in 8 x 8 halftone threshold patterns (row = line, column = pixel).
 extern const uint8_t CImageProcess_HalftoneTable[16][64];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "device/KzStatus.h"
 #include "engine/CImageProcess.h"
@@ -133,4 +135,50 @@ TEST(ImageProcess, KindAndNameTables) {
   EXPECT_EQ(CImageProcess_GetStageName(0x24), nullptr);
   EXPECT_EQ(CImageProcess_HalftoneTable[0][0], 127);
   EXPECT_EQ(CImageProcess_HalftoneTable[15][63], 82);
+}
+
+// The stage dump's parameter lines: each field of the kind's block in its
+// order, " -> name : value", doubles with three decimals; the tables and
+// reserved bytes are not listed; a kind without a block lists nothing.
+std::vector<std::string> ParameterLinesOf(uint32_t kind, const void *block) {
+  std::vector<std::string> lines;
+  ImageProcessParameterLines(kind, block,
+                             [](void *c, const char *l) { static_cast<std::vector<std::string> *>(c)->push_back(l); },
+                             &lines);
+  return lines;
+}
+
+TEST(StageDump, ParameterLinesByKind) {
+  CImageProcess_Parameter_CutImage cut{};
+  cut.blColor = 1;
+  cut.Pixel = 320;
+  cut.dwCutLeft = 4;
+  cut.dwCutRight = 8;
+  cut.dwCutTop = 2;
+  EXPECT_EQ(ParameterLinesOf(0x16, &cut),
+            (std::vector<std::string>{" -> blColor : 1", " -> blDelayCutTop : 0", " -> Pixel : 320", " -> dwCutLeft : 4",
+                                      " -> dwCutRight : 8", " -> dwCutTop : 2"}));
+  CImageProcess_Parameter_ColorToGray grey{};
+  grey.Pixel = 100;
+  grey.CofficientR = 0.212671;
+  grey.CofficientG = 0.71516;
+  grey.CofficientB = 0.072169;
+  EXPECT_EQ(ParameterLinesOf(0x05, &grey),
+            (std::vector<std::string>{" -> Pixel : 100", " -> CofficientR : 0.213", " -> CofficientG : 0.715",
+                                      " -> CofficientB : 0.072", " -> ColorFilter : 0"}));
+  CImageProcess_Parameter_Scale scale{};
+  scale.dwSrcWidth = 640;
+  scale.dwYRateFraction[0] = 3;
+  scale.dwYRateFraction[1] = 4;
+  scale.dwBitsPerPixel = 24;
+  const std::vector<std::string> s = ParameterLinesOf(0x13, &scale);
+  ASSERT_EQ(s.size(), 8u);
+  EXPECT_EQ(s[0], " -> dwSrcWidth : 640");
+  EXPECT_EQ(s[4], " -> dwYRateFraction[0] : 3");
+  EXPECT_EQ(s[5], " -> dwYRateFraction[1] : 4");
+  EXPECT_EQ(s[6], " -> dwBitsPerPixel : 24");
+  CImageProcess_Parameter_Pixel pixel{77};
+  EXPECT_EQ(ParameterLinesOf(0xFFFE, &pixel), (std::vector<std::string>{" -> Pixel : 77"}));
+  EXPECT_TRUE(ParameterLinesOf(0x01, &pixel).empty());
+  EXPECT_TRUE(ParameterLinesOf(0x16, nullptr).empty());
 }
