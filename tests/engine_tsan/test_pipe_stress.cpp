@@ -192,3 +192,45 @@ TEST(PipeStress, AbortReleasesBothEndsMidStream) {
     EXPECT_FALSE(pipe.Read(1, buf.data()));
   }
 }
+
+namespace {
+
+// A writer that grows the pipe past its maximum instead of waiting (as the
+// rear streams of a duplex job do), while the reader reads at its own pace
+// in pieces of its own size: the ring is split and grown wherever the two
+// positions stand, and every byte still arrives once and in order.
+TEST(PipeStress, GrowingWriterWithAReaderAtItsOwnPace) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    CExtPipe pipe(2, int64_t(1) << 40, 0, 0);  // a ring of two blocks, maximum 2 MiB
+    constexpr uint64_t kTotal = 24 * MiB;
+    std::atomic<bool> failed{false};
+    auto writer = std::async(std::launch::async, [&] {
+      std::mt19937 rng(seed);
+      std::vector<uint8_t> buf(700000);
+      for (uint64_t pos = 0; pos < kTotal && !failed;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(1 + rng() % buf.size(), kTotal - pos));
+        for (uint32_t i = 0; i < n; ++i) buf[i] = StreamByte(pos + i);
+        if (!pipe.GrowToFit(n) || !pipe.Write(n, buf.data())) {
+          failed = true;
+          return;
+        }
+        pos += n;
+      }
+    });
+    std::mt19937 rng(seed * 7);
+    std::vector<uint8_t> buf(900000);
+    uint64_t mismatches = 0;
+    for (uint64_t pos = 0; pos < kTotal;) {
+      const uint32_t n = uint32_t(std::min<uint64_t>(1 + rng() % buf.size(), kTotal - pos));
+      ASSERT_TRUE(pipe.Read(n, buf.data())) << "seed " << seed;
+      for (uint32_t i = 0; i < n; ++i) mismatches += buf[i] != StreamByte(pos + i);
+      pos += n;
+      if (rng() % 4 == 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(writer.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(failed) << "seed " << seed;
+    EXPECT_EQ(mismatches, 0u) << "seed " << seed;
+  }
+}
+
+}  // namespace
