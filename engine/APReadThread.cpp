@@ -508,6 +508,16 @@ class PageDelivery {
       height = a.LineNum;
     *lines = height;
     *pixels = width ? width : a.PixelNum;
+    // The device turned the side a quarter round without resizing it.
+    if (item_->pScanner->blHWImageDeform) {
+      HWIMAGEPROCPARAMETER_UNION hw;
+      item_->pScanner->GetAPHWImageProcParm(&hw, item_->blRearPageNext ? 1 : 0);
+      if ((hw.Rotate == 1 || hw.Rotate == 3) && hw.ImageWidthResize == 0 && hw.ImageHeightResize == 0) {
+        *lines = a.PixelNum;
+        *pixels = a.LineNum;
+        height = a.PixelNum;
+      }
+    }
     SetItemImageInfo(item_, uint32_t(*pixels), height, uint32_t(bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes),
                      a.BytesPerLine, kind, dri);
   }
@@ -560,7 +570,9 @@ void PageDelivery::Run() {
   // YCC, JBIG and CCITT pages, and JPEG pages that go out as the device
   // sent them: their lines are known at the page's end.
   const uint32_t variant = KZ_SCANMODE_VARIANT(a.ScanMode);
-  const bool coded = !fixed && ((variant >= 1 && variant <= 7) || (variant >= 11 && variant <= 13));
+  // So are the pages the device's own processing may resize.
+  const bool coded = !fixed && ((variant >= 1 && variant <= 7) || (variant >= 11 && variant <= 13) ||
+                                item_->pScanner->blHWImageDeform);
   bool firstBlock = true;
   while (!job_->blAPReadStop) {
     uint64_t want = block;

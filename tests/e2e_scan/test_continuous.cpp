@@ -260,6 +260,55 @@ TEST_P(ContinuousDuplex, BothStreamsInAlternatePages) {
   EXPECT_TRUE(TasksBackTo(driverTasks));
 }
 
+// A cancel from the callback on a front page of a continuous duplex scan
+// (the rear stream has its own bytes waiting): the stop reports it within
+// the bound, no rear page follows, no thread stays behind, and the next
+// job scans both sides of the next sheet.
+TEST_P(ScanBoth, ContinuousDuplexCancelThenNextJob) {
+  ScanRequest req;
+  req.mode = Mode::Gray;
+  req.method = 4;
+  req.continuous = true;
+  req.fixedLength = false;
+  req.lines = 3000;
+  sim::Profile prof = ScanProfile(12, 200);
+  prof.duplex = sim::DuplexTransfer::Alternating;
+  prof.duplexMode = 0;
+  sim::UsbScanner &s = Add(prof);
+  uint32_t h = Open();
+  ASSERT_EQ(SetParameter(h, req), 0);
+  const int driverTasks = TaskCount();
+  Recorder rec;
+  int blocks = 0;
+  rec.onBlock = [&](Recorder &, const Block &) -> int32_t { return ++blocks == 3 ? 2 : 0; };
+  const uint32_t bpl = BytesPerLine(req);
+  ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 50 * bpl), 0);
+  ASSERT_TRUE(rec.WaitBlocks(3));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(api.StopScan(0, &h, 0), kCancelled);
+  EXPECT_LT(MsSince(t0), kBoundMs);
+  rec.onBlock = nullptr;
+  rec.Take();
+  t0 = std::chrono::steady_clock::now();
+  api.StopJob(0, &h);
+  EXPECT_LT(MsSince(t0), kBoundMs);
+  EXPECT_LT(s.CurrentSheet(), 11u) << "the feeder stopped";
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
+  ScanRequest next;
+  next.mode = Mode::Gray;
+  next.method = 4;
+  next.lines = 200;
+  ASSERT_EQ(SetParameter(h, next), 0);
+  const uint32_t sheet = s.CurrentSheet();
+  for (uint32_t side = 0; side < 2; ++side) {
+    PageRun r = RunPage(h, rec, 0);
+    ASSERT_EQ(r.start, 0) << "side " << side;
+    EXPECT_EQ(r.page.bytes, ExpectedSide(sheet, side, bpl, 200)) << "side " << side;
+  }
+  api.StopJob(0, &h);
+  EXPECT_TRUE(TasksBackTo(driverTasks));
+}
+
 const ContinuousDuplexCase kContinuousDuplexRows[] = {
     {"mode_0_pages_across_sheets_fixed_64k", 0, 0, 3, 40, 50, true, 68},
     {"mode_0_pages_across_sheets_fixed_whole", 0, 0, 3, 40, 50, true, 0},

@@ -583,4 +583,61 @@ const HardwareBlockCase kHardwareBlockRows[] = {
 };
 E2E_TABLE(HardwareBlocks, HardwareBlockCase, kHardwareBlockRows, NameField<HardwareBlockCase>);
 
+// A page the device's own processing may resize (here: turned): its blocks
+// come with lines and pixels -1, the last with the page's counts, width and
+// height swapped for a quarter turn without resize.
+struct TurnCase {
+  const char *name;
+  uint16_t method;
+  uint8_t rotate;
+  bool swapped;
+};
+
+class TurnedPages : public ScanTable<TurnCase> {};
+
+TEST_P(TurnedPages, CountsAtThePageEnd) {
+  const TurnCase c = row();
+  sim::Profile prof = c.method == 4 ? ModeProfile(0, 0, 2, 300) : ScanProfile(2, 300);
+  prof.inquiry[98] = 0x10;  // the device processes images itself
+  Add(prof);
+  uint32_t h = Open();
+  ScanRequest req;
+  req.method = c.method;
+  req.lines = 300;
+  ASSERT_EQ(SetParameter(h, req), 0);
+  HWIMAGEPROCPARAMETER_UNION hw;
+  memset(&hw, 0, sizeof hw);
+  hw.Version = 200;
+  hw.Size = sizeof hw;
+  hw.Rotate = c.rotate;
+  ASSERT_EQ(api.SetHWProcess(0, &h, &hw, 0), 0);
+  const uint32_t bpl = BytesPerLine(req);
+  Recorder rec;
+  for (uint32_t side = 0; side < (c.method == 4 ? 2u : 1u); ++side) {
+    PageRun r = RunPage(h, rec, 65536);
+    ASSERT_EQ(r.start, 0) << "side " << side;
+    EXPECT_EQ(r.stop, 0) << "side " << side;
+    EXPECT_EQ(r.page.bytes.size(), size_t(bpl) * req.lines) << "side " << side;
+    EXPECT_TRUE(r.page.bytes == ExpectedSide(0, side, bpl, req.lines)) << "side " << side;
+    ASSERT_FALSE(r.page.blocks.empty());
+    for (size_t i = 0; i + 1 < r.page.blocks.size(); ++i) {
+      EXPECT_EQ(r.page.blocks[i].lines, -1) << "block " << i;
+      EXPECT_EQ(r.page.blocks[i].pixels, -1) << "block " << i;
+    }
+    const Block &last = r.page.blocks.back();
+    EXPECT_TRUE(r.page.Has(kEndOfPage));
+    EXPECT_EQ(last.lines, c.swapped ? int64_t(req.pixels) : int64_t(req.lines)) << "side " << side;
+    EXPECT_EQ(last.pixels, c.swapped ? int64_t(req.lines) : int64_t(req.pixels)) << "side " << side;
+  }
+  api.StopJob(0, &h);
+}
+
+const TurnCase kTurnRows[] = {
+    {"feeder_quarter_turn", 1, 1, true},
+    {"feeder_three_quarter_turn", 1, 3, true},
+    {"feeder_half_turn", 1, 2, false},
+    {"duplex_quarter_turn_both_sides", 4, 1, true},
+};
+E2E_TABLE(TurnedPages, TurnCase, kTurnRows, NameField<TurnCase>);
+
 }  // namespace

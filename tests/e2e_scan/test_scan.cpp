@@ -869,7 +869,8 @@ TEST_P(Refused, BeforeTheWindow) {
     }
     EXPECT_FALSE(e.opcode == kOpRead && e.dataType == kImage);
   }
-  EXPECT_EQ(TaskCount(), driverTasks);
+  // No thread of the job is left (one of the driver start may still be leaving).
+  EXPECT_TRUE(TasksBackTo(driverTasks)) << "tasks " << TaskCount() << ", with the driver alone " << driverTasks;
   EXPECT_EQ(api.StopJob(0, &h), 0);
 }
 
