@@ -1,61 +1,14 @@
 // A model that delivers JPEG files (the test build jfif/libkzdrv.so): each
 // device JPEG page reaches the application as one JFIF stream that
 // libjpeg decodes without a warning, near the scanned page.
-#include <setjmp.h>
-#include <stdio.h>
-
-#include <jpeglib.h>
-
 #include "ClassicJpegFixture.h"
+#include "LibjpegDecode.h"
 
 namespace {
 
 using namespace jpegtable;
-
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
-void OnError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorJump *>(c->err)->jump, 1); }
-
-struct Decoded {
-  bool ok = false;
-  int warnings = 0;
-  uint32_t width = 0, height = 0, components = 0;
-  std::vector<uint8_t> pixels;
-};
-
-// The stream the page's bytes begin with (the rest is fill).
-Decoded Decode(const std::vector<uint8_t> &page) {
-  Decoded d;
-  jpeg_decompress_struct c;
-  ErrorJump err;
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  jpeg_create_decompress(&c);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&c);
-    return d;
-  }
-  jpeg_mem_src(&c, page.data(), static_cast<unsigned long>(page.size()));
-  jpeg_read_header(&c, TRUE);
-  jpeg_start_decompress(&c);
-  d.width = c.output_width;
-  d.height = c.output_height;
-  d.components = uint32_t(c.output_components);
-  const size_t stride = size_t(c.output_width) * c.output_components;
-  d.pixels.resize(stride * c.output_height);
-  while (c.output_scanline < c.output_height) {
-    JSAMPROW row = d.pixels.data() + stride * c.output_scanline;
-    jpeg_read_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_decompress(&c);
-  d.warnings = int(err.mgr.num_warnings);
-  jpeg_destroy_decompress(&c);
-  d.ok = true;
-  return d;
-}
+using kzt::LibjpegDecode;
+using kzt::LibjpegDecoded;
 
 struct JfifCase {
   const char *name;
@@ -80,7 +33,7 @@ TEST_P(ClassicJfifPages, PageIsOneStreamNearThePage) {
   ASSERT_GE(page.bytes.size(), 4u);
   EXPECT_EQ(page.bytes[0], 0xFF);
   EXPECT_EQ(page.bytes[1], 0xD8);
-  const Decoded d = Decode(page.bytes);
+  const LibjpegDecoded d = LibjpegDecode(page.bytes);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.warnings, 0);
   EXPECT_EQ(d.width, c.request.pixels);
@@ -121,7 +74,7 @@ TEST_F(ClassicJpegTest, CorruptStripFailsTheWrappedPage) {
   ASSERT_EQ(scan.StartScan(), 1);
   const PageRead next = ReadPage(4096);
   EXPECT_EQ(next.failures, 0);
-  const Decoded d = Decode(next.bytes);
+  const LibjpegDecoded d = LibjpegDecode(next.bytes);
   EXPECT_TRUE(d.ok);
   EXPECT_EQ(d.warnings, 0);
   EXPECT_EQ(scan.StopScan(), 1);
@@ -141,7 +94,7 @@ TEST_F(ClassicJpegTest, DuplexSheetIsOneStreamPerSide) {
     EXPECT_EQ(page.failures, 0) << api.Status().second;
     EXPECT_TRUE(page.lastStatus & kPageEnd);
     EXPECT_EQ(page.jpegResultLength, r.lines);
-    const Decoded d = Decode(page.bytes);
+    const LibjpegDecoded d = LibjpegDecode(page.bytes);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.warnings, 0);
     EXPECT_EQ(d.width, r.pixels);
@@ -166,7 +119,7 @@ TEST_F(ClassicJpegTest, CorruptRearStripFailsTheWrappedRearPage) {
   ASSERT_EQ(scan.StartScan(), 1);
   const PageRead front = ReadPage(4096);
   EXPECT_EQ(front.failures, 0);
-  const Decoded d = Decode(front.bytes);
+  const LibjpegDecoded d = LibjpegDecode(front.bytes);
   EXPECT_TRUE(d.ok);
   EXPECT_EQ(d.warnings, 0);
   EXPECT_EQ(scan.StopScan(), 1);

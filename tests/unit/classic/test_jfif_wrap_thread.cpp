@@ -3,8 +3,6 @@
 // warning, handed on in chunks and followed by the page's information; a
 // strip the writer refuses fails the page with 157/2010.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <setjmp.h>
 #include <string.h>
 
 #include <cmath>
@@ -13,6 +11,7 @@
 
 #include "ClassicEngine.h"
 #include "ClassicJpegDecode.h"
+#include "LibjpegDecode.h"
 #include "ScannerModel.h"
 #include "PipePackets.h"
 #include "engine/CExtPipe.h"
@@ -44,49 +43,6 @@ std::vector<uint8_t> CodedPage(const std::vector<uint8_t> &luma, const std::vect
     i += 2 + len;
   }
   return {};
-}
-
-struct Decoded {
-  bool ok = false;
-  int warnings = 0;
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-struct ErrorJump {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
-void OnError(j_common_ptr c) { longjmp(reinterpret_cast<ErrorJump *>(c->err)->jump, 1); }
-
-Decoded Decode(const std::vector<uint8_t> &stream) {
-  Decoded d;
-  jpeg_decompress_struct c;
-  ErrorJump err;
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnError;
-  jpeg_create_decompress(&c);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&c);
-    return d;
-  }
-  jpeg_mem_src(&c, stream.data(), static_cast<unsigned long>(stream.size()));
-  jpeg_read_header(&c, TRUE);
-  jpeg_start_decompress(&c);
-  d.width = c.output_width;
-  d.height = c.output_height;
-  const size_t stride = size_t(c.output_width) * c.output_components;
-  d.pixels.resize(stride * c.output_height);
-  while (c.output_scanline < c.output_height) {
-    JSAMPROW row = d.pixels.data() + stride * c.output_scanline;
-    jpeg_read_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_decompress(&c);
-  d.warnings = int(err.mgr.num_warnings);
-  jpeg_destroy_decompress(&c);
-  d.ok = true;
-  return d;
 }
 
 class JfifWrapTest : public ::testing::Test {
@@ -166,7 +122,7 @@ TEST_F(JfifWrapTest, PageBecomesOneStreamThenItsInformation) {
   EXPECT_EQ(out[last + 1].payload.size(), kJpegInformationSize);
   EXPECT_EQ(out[last + 2].h.type, PACKET_END_OF_PAGE);
   EXPECT_EQ(out[last + 3].h.dwStatusLong, 0u);
-  const Decoded d = Decode(stream);
+  const kzt::LibjpegDecoded d = kzt::LibjpegDecode(stream);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.warnings, 0);
   EXPECT_EQ(d.width, kWidth);
