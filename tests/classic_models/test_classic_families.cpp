@@ -124,13 +124,16 @@ std::vector<uint8_t> Run(uint32_t count, classic::CImageProcess_InitializeParame
   return out;
 }
 
-Expected Oracle(const classic::CDeviceDescription &row, const sim::ClassicProfile &profile,
-                const tagScanParameter &s) {
+// The row's class made in this process and given the request as the driver
+// gives it after its start (the device's inquiry, identity gamma tables, the
+// device's NVM data where the class reads it); *n: the request as the class
+// made it. pScanner is the class until the caller clears it.
+std::unique_ptr<classic::CScanner> SetUpClass(const classic::CDeviceDescription &row,
+                                              const sim::ClassicProfile &profile, const tagScanParameter &s,
+                                              tagScanParameter *n) {
   using namespace classic;
-  Expected e;
   std::unique_ptr<CScanner> model(row.Factory()());
   memcpy(InquiryData, profile.inquiry.at(0).data(), kInquirySize);
-  // The driver's gamma tables after its start: identity.
   for (auto &table : bGammaTable)
     for (unsigned v = 0; v < 256; ++v) table[v] = uint8_t(v);
   pScanner = model.get();
@@ -141,21 +144,41 @@ Expected Oracle(const classic::CDeviceDescription &row, const sim::ClassicProfil
     model->SetNvmData(&nvm);
   }
   model->SetScanParameter(&s);
-  tagScanParameter n;
-  model->GetNewScanParameter(&n);
-  KZ_WindowDescription w;
-  model->GetWindowDescriptor(&w);
-  e.window.resize(kWindowDataLength);
-  WindowData(w, e.window.data());
-  TransferInput ti = {};
-  ti.dwModelTransferSize = model->GetTransferSize();
-  ti.dwLineBoundary = model->GetLineBoundary();
-  ti.dwLineGranularity = InquiryData[150] ? InquiryData[150] : 1;
-  ti.dwNewBytesPerLine = BytesPerLine(n);
+  model->GetNewScanParameter(n);
+  return model;
+}
+
+// The SET WINDOW data of the class's window.
+std::vector<uint8_t> WindowOf(classic::CScanner &model) {
+  classic::KZ_WindowDescription w;
+  model.GetWindowDescriptor(&w);
+  std::vector<uint8_t> window(classic::kWindowDataLength);
+  classic::WindowData(w, window.data());
+  return window;
+}
+
+// The transfer input of the class for the request as it made it (single
+// sided; the caller adds the duplex fields).
+classic::TransferInput TransferOf(classic::CScanner &model, const tagScanParameter &n) {
+  classic::TransferInput ti = {};
+  ti.dwModelTransferSize = model.GetTransferSize();
+  ti.dwLineBoundary = model.GetLineBoundary();
+  ti.dwLineGranularity = classic::InquiryData[150] ? classic::InquiryData[150] : 1;
+  ti.dwNewBytesPerLine = classic::BytesPerLine(n);
   ti.bScanMode = n.ScanMode;
-  ti.blFeature50 = model->GetFeature(50);
+  ti.blFeature50 = model.GetFeature(50);
+  return ti;
+}
+
+Expected Oracle(const classic::CDeviceDescription &row, const sim::ClassicProfile &profile,
+                const tagScanParameter &s) {
+  using namespace classic;
+  Expected e;
+  tagScanParameter n;
+  std::unique_ptr<CScanner> model = SetUpClass(row, profile, s, &n);
+  e.window = WindowOf(*model);
   TransferSizes ts;
-  if (!ComputeTransferSizes(ti, &ts)) {
+  if (!ComputeTransferSizes(TransferOf(*model, n), &ts)) {
     e.failure = "no transfer size";
     pScanner = nullptr;
     return e;
@@ -349,28 +372,13 @@ DuplexExpected DuplexOracle(const classic::CDeviceDescription &row, const sim::C
                             const tagScanParameter &s) {
   using namespace classic;
   DuplexExpected e;
-  std::unique_ptr<CScanner> model(row.Factory()());
-  memcpy(InquiryData, profile.inquiry.at(0).data(), kInquirySize);
-  for (auto &table : bGammaTable)
-    for (unsigned v = 0; v < 256; ++v) table[v] = uint8_t(v);
-  pScanner = model.get();
-  if (model->GetFeature(30)) {
-    NVMDATA nvm;
-    sim::ClassicDevice device(profile);
-    memcpy(&nvm, device.Profile().nvm.data(), sizeof nvm);
-    model->SetNvmData(&nvm);
-  }
-  model->SetScanParameter(&s);
   tagScanParameter n;
-  model->GetNewScanParameter(&n);
+  std::unique_ptr<CScanner> model = SetUpClass(row, profile, s, &n);
   e.mode = model->GetDuplexMode(&n);
   const bool sidesAsPages = e.mode == 4 || e.mode == 5;
   e.rearAsPage = model->GetFeature(45) || sidesAsPages;
   e.linesPerSide = model->GetFeature(52);
-  KZ_WindowDescription w;
-  model->GetWindowDescriptor(&w);
-  e.window.resize(kWindowDataLength);
-  WindowData(w, e.window.data());
+  e.window = WindowOf(*model);
   const uint32_t bpl = BytesPerLine(n);
   if (e.mode >= 1 && e.mode <= 3) {
     uint8_t inLines = 0;
@@ -378,16 +386,10 @@ DuplexExpected DuplexOracle(const classic::CDeviceDescription &row, const sim::C
     model->GetDeMuxDuplexInformation(&inLines, &size);
     e.interleave = inLines == 1 ? size * bpl : size;
   }
-  TransferInput ti = {};
-  ti.dwModelTransferSize = model->GetTransferSize();
-  ti.dwLineBoundary = model->GetLineBoundary();
-  ti.dwLineGranularity = InquiryData[150] ? InquiryData[150] : 1;
-  ti.dwNewBytesPerLine = bpl;
-  ti.bScanMode = n.ScanMode;
+  TransferInput ti = TransferOf(*model, n);
   ti.blDeMuxDuplex = e.mode >= 1 && e.mode <= 3;
   ti.dwDeDuplexInterlaceSize = e.interleave;
   ti.blDuplexMode3 = e.mode == 3;
-  ti.blFeature50 = model->GetFeature(50);
   TransferSizes ts;
   if (!ComputeTransferSizes(ti, &ts)) e.failure = "no transfer size";
   const uint8_t *d = e.window.data() + kWindowHeaderLength;
