@@ -32,13 +32,14 @@
 #include <vector>
 
 #include "KzlldApi.h"
+#include "driver_bench.h"
 #include "QnlService.h"
 #include "ScannerModel.h"
 #include "kzlld.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchdriver;
 
 constexpr uint32_t kSheets = 10;
 constexpr uint32_t kPixels = 2480;  // A4 at 300 dpi
@@ -46,50 +47,20 @@ constexpr uint32_t kLines = 3508;
 constexpr uint32_t kBpl = kPixels * 3;
 constexpr uint32_t kBlock = 1u << 20;
 
+// Every live thread's CPU seconds, busiest first.
 std::vector<double> ThreadCpuSeconds() {
   std::vector<double> out;
-  const double tick = double(sysconf(_SC_CLK_TCK));
   if (DIR *d = opendir("/proc/self/task")) {
     while (dirent *e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
-      FILE *f = fopen(path.c_str(), "r");
-      if (!f) continue;
-      char buf[1024] = {};
-      size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-      fclose(f);
-      buf[n] = 0;
-      const char *q = strrchr(buf, ')');
-      if (!q) continue;
-      unsigned long long ut = 0, st = 0;
-      if (sscanf(q + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) == 2)
-        out.push_back(double(ut + st) / tick);
+      const double t = StatCpuSeconds(std::string("/proc/self/task/") + e->d_name + "/stat");
+      if (t >= 0) out.push_back(t);
     }
     closedir(d);
   }
   std::sort(out.rbegin(), out.rend());
   return out;
 }
-
-long PeakResidentKiB() {
-  long kib = -1;
-  if (FILE *f = fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (fgets(line, sizeof(line), f))
-      if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-    fclose(f);
-  }
-  return kib;
-}
-
-void ResetPeakResident() {
-  if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
-    fputs("5", f);
-    fclose(f);
-  }
-}
-
-using Api = kzdl::KzlldDriver;
 
 // What a run asks of the driver: raw lines from the reference build, or
 // JPEG for the application from the test build's software-JPEG model.
@@ -107,47 +78,9 @@ bool LoadDriver(const Road &road, Api *api) {
   static Api tables[2];
   static int loaded[2] = {-1, -1};
   const int i = road.jpegOut ? 1 : 0;
-  if (loaded[i] < 0) {
-    std::string fallback = ".";
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n > 0) {
-      self[n] = 0;
-      std::string exe(self);
-      fallback = exe.substr(0, exe.rfind('/')) + "/..";
-    }
-    loaded[i] = kzdl::Load(libs[i], tables[i], kzdl::BuiltLibrary(road.library, fallback)) ? 1 : 0;
-    if (!loaded[i]) fprintf(stderr, "%s\n", libs[i].Error().c_str());
-  }
+  if (loaded[i] < 0) loaded[i] = LoadBuilt(libs[i], tables[i], road.library) ? 1 : 0;
   *api = tables[i];
   return loaded[i] == 1;
-}
-
-struct Delivery {
-  std::mutex m;
-  std::condition_variable cv;
-  uint64_t bytes = 0;
-  uint32_t pages = 0;
-  bool pageEnded = false;
-  bool failed = false;
-  Clock::time_point last;
-};
-Delivery *gDelivery = nullptr;
-
-int32_t OnBlock(uint32_t, uint32_t *, uint8_t *buffer, uint32_t size, int64_t, int64_t, STATUSLIST *list) {
-  Delivery &d = *gDelivery;
-  std::lock_guard<std::mutex> l(d.m);
-  if (buffer && size != 0xFFFFFFFFu) d.bytes += size;
-  d.last = Clock::now();
-  for (int64_t c : list->Codes) {
-    if (c == -2022) {
-      d.pageEnded = true;
-      ++d.pages;
-    }
-    else if (c != 0) d.failed = true;
-  }
-  if (d.pageEnded || d.failed) d.cv.notify_all();
-  return 0;
 }
 
 std::vector<uint8_t> SmoothPage() {
@@ -221,36 +154,12 @@ static void DeviceJpegBatch(benchmark::State &state, const Road &road) {
       api.TerminateDriver();
       break;
     }
-    SCANPARAMETER_UNION p;
-    memset(&p, 0, sizeof(p));
-    p.Version = 200;
-    p.Size = sizeof(p);
-    p.BaseRes = 300;
-    p.XRes = p.YRes = 300;
-    p.Width = int32_t(kPixels);
-    p.Length = kLines;
-    p.PixelNum = kPixels;
-    p.LineNum = kLines;
-    p.BytesPerLine = kBpl;
-    p.ScanMode = road.scanMode;
-    p.BitsPerPixel = 24;
-    p.ScanMethod = 1;
-    p.CtrlMode = KZ_CTRLMODE_FIXED_LENGTH;
-    p.Contrast = p.Brightness = 128;
+    SCANPARAMETER_UNION p = Parameter({300, int32_t(kPixels), kLines, kPixels, kLines, kBpl, road.scanMode, 24, 1});
     Delivery d;
     gDelivery = &d;
     bool ok = api.SetParameter(0, &h, &p) == 0;
     const auto t0 = Clock::now();
-    for (uint32_t page = 0; ok && page < kSheets; ++page) {
-      d.pageEnded = false;
-      ok = api.StartScan(0, &h, OnBlock, kBlock) == 0;
-      if (!ok) break;
-      {
-        std::unique_lock<std::mutex> l(d.m);
-        ok = d.cv.wait_for(l, std::chrono::seconds(120), [&] { return d.pageEnded || d.failed; }) && !d.failed;
-      }
-      if (api.StopScan(0, &h, ok ? 0 : 1) != 0) ok = false;
-    }
+    ok = ok && ScanPages(api, h, d, kSheets, kBlock);
     cpu = ThreadCpuSeconds();
     api.StopJob(0, &h);
     api.TerminateDriver();

@@ -46,6 +46,7 @@
 
 #include "KzlldApi.h"
 #include "copy_buffers.h"
+#include "driver_bench.h"
 #include "QnlService.h"
 #include "ScannerModel.h"
 #include "UmockdevBus.h"
@@ -53,7 +54,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchdriver;
 
 constexpr uint32_t kSheets = 6;
 constexpr uint32_t kWidth = 2400;   // 8 inches in 1/300 inch
@@ -108,23 +109,6 @@ double MemoryBoundBytes(const BenchJob &j, uint32_t block, bool duplex, bool deD
   // De-duplex: the rear read pipe, with stages also the two outputs.
   if (deDuplex) bound += 1.5 * page + (j.scaled ? 2 * (20.0 * kTransfer + 560) : 20.0 * kTransfer + 560);
   return bound;
-}
-
-// User plus system CPU seconds from a /proc stat file (utime and stime,
-// fields 14 and 15), with the name in parentheses; -1 when unreadable.
-double StatCpuSeconds(const std::string &path, std::string *name = nullptr) {
-  FILE *f = fopen(path.c_str(), "r");
-  if (!f) return -1;
-  char buf[1024] = {};
-  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-  fclose(f);
-  buf[n] = 0;
-  const char *open = strchr(buf, '('), *q = strrchr(buf, ')');
-  if (!open || !q) return -1;
-  if (name) name->assign(open + 1, q);
-  unsigned long long ut = 0, st = 0;
-  if (sscanf(q + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &ut, &st) != 2) return -1;
-  return double(ut + st) / double(sysconf(_SC_CLK_TCK));
 }
 
 // The process's CPU time (ended threads included), its main thread's,
@@ -182,8 +166,6 @@ CpuSnapshot TakeCpuSnapshot() {
   return s;
 }
 
-using Api = kzdl::KzlldDriver;
-
 // The build generations of the driver the benchmark compares; they share
 // the engine, so their figures should agree.
 const char *const kLibraries[] = {"libkzlld.so", "libkzlld01.so"};
@@ -198,16 +180,7 @@ bool LoadDriver(Api *api, int which = 0) {
   if (which < 0 || which >= kLibraryCount) return false;
   if (!tried[which]) {
     tried[which] = true;
-    std::string fallback = ".";
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n > 0) {
-      self[n] = 0;
-      std::string exe(self);
-      fallback = exe.substr(0, exe.rfind('/')) + "/..";
-    }
-    loaded[which] = kzdl::Load(libs[which], tables[which], kzdl::BuiltLibrary(kLibraries[which], fallback));
-    if (!loaded[which]) fprintf(stderr, "%s\n", libs[which].Error().c_str());
+    loaded[which] = LoadBuilt(libs[which], tables[which], kLibraries[which]);
   }
   *api = tables[which];
   return loaded[which];
@@ -227,56 +200,6 @@ double MemcpyBandwidth() {
     at += block;
   }
   return double(total) / std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-struct Delivery {
-  std::mutex m;
-  std::condition_variable cv;
-  uint64_t bytes = 0;
-  bool pageEnded = false;
-  bool failed = false;
-  Clock::time_point last;
-};
-Delivery *gDelivery = nullptr;
-
-int32_t OnBlock(uint32_t, uint32_t *, uint8_t *buffer, uint32_t size, int64_t, int64_t, STATUSLIST *list) {
-  Delivery &d = *gDelivery;
-  std::lock_guard<std::mutex> l(d.m);
-  if (buffer && size != 0xFFFFFFFFu) d.bytes += size;
-  d.last = Clock::now();
-  for (int64_t c : list->Codes) {
-    if (c == -2022) d.pageEnded = true;
-    else if (c != 0) d.failed = true;
-  }
-  if (d.pageEnded || d.failed) d.cv.notify_all();
-  return 0;
-}
-
-// The process's peak resident memory since the last ResetPeakResident
-// (VmHWM), in KiB.
-long PeakResidentKiB() {
-  long kib = -1;
-  if (FILE *f = fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (fgets(line, sizeof(line), f))
-      if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-    fclose(f);
-  }
-  if (kib < 0) {
-    struct rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    kib = ru.ru_maxrss;
-  }
-  return kib;
-}
-
-// Each run's peak is its own: the earlier runs' (and the memcpy ring's)
-// do not count.
-void ResetPeakResident() {
-  if (FILE *f = fopen("/proc/self/clear_refs", "w")) {
-    fputs("5", f);
-    fclose(f);
-  }
 }
 
 }  // namespace
@@ -341,36 +264,14 @@ static void RunFeeder(benchmark::State &state, const BenchJob &job, uint32_t blo
       api.TerminateDriver();
       break;
     }
-    SCANPARAMETER_UNION p;
-    memset(&p, 0, sizeof(p));
-    p.Version = 200;
-    p.Size = sizeof(p);
-    p.BaseRes = 300;
-    p.XRes = p.YRes = uint16_t(job.res);
-    p.Width = int32_t(kWidth);
-    p.Length = kLength;
-    p.PixelNum = job.pixels;
-    p.LineNum = job.lines;
-    p.BytesPerLine = job.bpl;
-    p.ScanMode = job.colour ? KZ_SCANMODE_COLOR : KZ_SCANMODE_GRAY;
-    p.BitsPerPixel = job.colour ? 24 : 8;
-    p.ScanMethod = duplex ? 4 : 1;
-    p.CtrlMode = KZ_CTRLMODE_FIXED_LENGTH;
-    p.Contrast = p.Brightness = 128;
+    SCANPARAMETER_UNION p = Parameter({uint16_t(job.res), int32_t(kWidth), kLength, job.pixels, job.lines, job.bpl,
+                                       job.colour ? uint32_t(KZ_SCANMODE_COLOR) : uint32_t(KZ_SCANMODE_GRAY),
+                                       uint8_t(job.colour ? 24 : 8), uint16_t(duplex ? 4 : 1)});
     Delivery d;
     gDelivery = &d;
     bool ok = api.SetParameter(0, &h, &p) == 0;
     const auto t0 = Clock::now();
-    for (uint32_t page = 0; ok && page < pages; ++page) {
-      d.pageEnded = false;
-      ok = api.StartScan(0, &h, OnBlock, block == kOneLine ? job.bpl : block) == 0;
-      if (!ok) break;
-      {
-        std::unique_lock<std::mutex> l(d.m);
-        ok = d.cv.wait_for(l, std::chrono::seconds(120), [&] { return d.pageEnded || d.failed; }) && !d.failed;
-      }
-      if (api.StopScan(0, &h, ok ? 0 : 1) != 0) ok = false;
-    }
+    ok = ok && ScanPages(api, h, d, pages, block == kOneLine ? job.bpl : block);
     // The job's threads still run here: their CPU time is read before the
     // stop. The stand-in's threads all began in this iteration.
     const CpuSnapshot after = TakeCpuSnapshot();
