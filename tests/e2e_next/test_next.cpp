@@ -52,6 +52,28 @@ std::vector<sim::Exchange> Of(const std::vector<sim::Exchange> &log, uint8_t op)
   return out;
 }
 
+// An 8-bit grey request at a base of 300 dpi: method, resolution, the size
+// in base units and in pixels and lines (a line of one byte a pixel).
+SCANPARAMETER_UNION GrayParameter(uint8_t method, uint16_t res, uint32_t width, uint32_t length, uint32_t pixels,
+                                  uint32_t lines) {
+  SCANPARAMETER_UNION q;
+  memset(&q, 0, sizeof q);
+  q.Version = 200;
+  q.Size = sizeof q;
+  q.BaseRes = 300;
+  q.XRes = q.YRes = res;
+  q.Width = width;
+  q.Length = length;
+  q.PixelNum = pixels;
+  q.LineNum = lines;
+  q.BytesPerLine = pixels;
+  q.ScanMode = KZ_SCANMODE_GRAY;
+  q.BitsPerPixel = 8;
+  q.ScanMethod = method;
+  q.Contrast = q.Brightness = q.Threshold = 128;
+  return q;
+}
+
 class Newest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -173,21 +195,7 @@ TEST_F(Newest, ExtendedTableThresholdOfFlatbedScans) {
     p.inquiry[62] = 0x04;  // flatbed Y up to 1200
     p.inquiry[63] = 0xB0;
     Open(p);
-    SCANPARAMETER_UNION q;
-    memset(&q, 0, sizeof q);
-    q.Version = 200;
-    q.Size = sizeof q;
-    q.BaseRes = 300;
-    q.XRes = q.YRes = 1200;
-    q.Width = 300;
-    q.Length = 300;
-    q.PixelNum = 1200;
-    q.LineNum = 1200;
-    q.BytesPerLine = 1200;
-    q.ScanMode = KZ_SCANMODE_GRAY;
-    q.BitsPerPixel = 8;
-    q.ScanMethod = 0;
-    q.Contrast = q.Brightness = q.Threshold = 128;
+    SCANPARAMETER_UNION q = GrayParameter(0, 1200, 300, 300, 1200, 1200);
     EXPECT_EQ(api->SetParameter(0, &h, &q), r.expect);
     q.XRes = q.YRes = 600;
     q.PixelNum = q.LineNum = q.BytesPerLine = 600;
@@ -386,21 +394,7 @@ TEST_F(Newest, ScaleUpRequestServesTheNextJob) {
       EXPECT_EQ(api->GeneralOperation(0, &h, 2, 0x401B, 4, 1, &on), 0);
       EXPECT_TRUE(Of(s.Exchanges(), OP_SEND).empty());
     }
-    SCANPARAMETER_UNION q;
-    memset(&q, 0, sizeof q);
-    q.Version = 200;
-    q.Size = sizeof q;
-    q.BaseRes = 300;
-    q.XRes = q.YRes = 250;
-    q.Width = 300;
-    q.Length = 24;
-    q.PixelNum = 250;
-    q.LineNum = 20;
-    q.BytesPerLine = 250;
-    q.ScanMode = KZ_SCANMODE_GRAY;
-    q.BitsPerPixel = 8;
-    q.ScanMethod = 1;
-    q.Contrast = q.Brightness = q.Threshold = 128;
+    SCANPARAMETER_UNION q = GrayParameter(1, 250, 300, 24, 250, 20);
     EXPECT_EQ(api->SetParameter(0, &h, &q), 0);
     EXPECT_EQ(api->StartJob(0, &h), 0);
     auto callback = [](uint32_t, uint32_t *, uint8_t *, uint32_t, int64_t, int64_t, STATUSLIST *) -> int32_t {
