@@ -388,6 +388,16 @@ enum class Inside {
   PushButton,
 };
 
+// A query that hands back a block of the driver's: its result, the block
+// given back.
+template <typename T>
+int QueryAndFree(const Api &api, int (*query)(uint32_t, uint32_t *, T **), uint32_t *h) {
+  T *block = nullptr;
+  const int result = query(0, h, &block);
+  if (block) api.MemFree(0, block);
+  return result;
+}
+
 struct InsideCase {
   const char *name;
   Inside call;
@@ -425,12 +435,7 @@ TEST_P(FromCallback, RefusedOrServed) {
         if (result == 0 && paper != 1) result = 1;
         break;
       }
-      case Inside::ImageInfo: {
-        IMAGEINFORMATION *info = nullptr;
-        result = api.RequestImageInfo(0, &hc, &info);
-        if (info) api.MemFree(0, info);
-        break;
-      }
+      case Inside::ImageInfo: result = QueryAndFree(api, api.RequestImageInfo, &hc); break;
       case Inside::SetParameter: {
         SCANPARAMETER_UNION p = Parameter(req);  // the job's own record
         result = api.SetParameter(0, &hc, &p);
@@ -445,12 +450,7 @@ TEST_P(FromCallback, RefusedOrServed) {
         break;
       }
       case Inside::DeviceStatus: result = api.DeviceStatus(0, &hc); break;
-      case Inside::DeviceAbility: {
-        DEVICEABILITY *ability = nullptr;
-        result = api.GetDeviceAbility(0, &hc, &ability);
-        if (ability) api.MemFree(0, ability);
-        break;
-      }
+      case Inside::DeviceAbility: result = QueryAndFree(api, api.GetDeviceAbility, &hc); break;
       case Inside::ReadNVM: {
         void *data = nullptr;
         result = api.ReadNVMData(0, &hc, &data, 0);
@@ -468,18 +468,8 @@ TEST_P(FromCallback, RefusedOrServed) {
       case Inside::DoCalibration: result = api.DoCalibrationData(0, &hc); break;
       case Inside::Shading: result = api.ShadingCalibration(0, &hc, 0); break;
       case Inside::ReleasePaper: result = api.ReleasePaper(0, &hc, 0, 1, 0); break;
-      case Inside::PushButton: {
-        KZ_BUTTON_STATUS *button = nullptr;
-        result = api.ReadPushButton(0, &hc, &button);
-        if (button) api.MemFree(0, button);
-        break;
-      }
-      case Inside::ImprinterAbility: {
-        uint8_t *ability = nullptr;
-        result = api.GetImprinterAbility(0, &hc, &ability);
-        if (ability) api.MemFree(0, ability);
-        break;
-      }
+      case Inside::PushButton: result = QueryAndFree(api, api.ReadPushButton, &hc); break;
+      case Inside::ImprinterAbility: result = QueryAndFree(api, api.GetImprinterAbility, &hc); break;
     }
     return 0;
   };
