@@ -194,6 +194,7 @@ void QnlService::Session(int fd, uint32_t connection) {
     ok = WriteFull(fd, greeting.data(), greeting.size());
   }
   bool inExchange = false;
+  midDataArmed_ = false;
   while (ok && !Stopping() && ServeOne(fd, connection, &inExchange)) {
   }
   // Before the service counts as idle: the next client finds the device
@@ -301,6 +302,35 @@ QnlReplyFault QnlService::TakeFault(const Header &h) {
   return QnlReplyFault::None;
 }
 
+bool QnlService::TakeSilence(const uint8_t *block, uint32_t length, QnlSilence *how) {
+  if (length < 5) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = silences_.begin(); it != silences_.end(); ++it) {
+    if (it->opcode != block[0]) continue;
+    if (it->dataType >= 0 && uint16_t((block[3] << 8) | block[4]) != uint16_t(it->dataType)) continue;
+    if (it->skip) {
+      --it->skip;
+      return false;
+    }
+    *how = it->how;
+    silences_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void QnlService::StaySilent(int fd) {
+  uint8_t scratch[4096];
+  while (!Stopping()) {
+    pollfd pf{fd, POLLIN, 0};
+    const int r = poll(&pf, 1, 100);
+    if (r < 0 && errno != EINTR) return;
+    if (r <= 0) continue;
+    const ssize_t n = recv(fd, scratch, sizeof(scratch), 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
 // A bulk transfer of the device; while it has nothing to say (or takes
 // nothing) the service waits, watching the connection so that a client that
 // gives up ends the wait.
@@ -319,7 +349,7 @@ int QnlService::DeviceBulk(int fd, const std::function<int()> &transfer) {
 }
 
 bool QnlService::Reply(int fd, const Header &request, int32_t status, const uint8_t *data, uint32_t actual,
-                       QnlReplyFault fault) {
+                       QnlReplyFault fault, bool halfData) {
   if (fault == QnlReplyFault::Close) return false;
   Header r = request;
   r.command = 3;
@@ -330,6 +360,7 @@ bool QnlService::Reply(int fd, const Header &request, int32_t status, const uint
   r.packets = 0;
   r.interval = 0;
   uint32_t dataBytes = request.direction == 1 && status == 0 ? actual : 0;
+  if (halfData) dataBytes /= 2;
   bool extra = false;
   switch (fault) {
     case QnlReplyFault::WrongCommand: r.command = 4; break;
@@ -399,6 +430,17 @@ bool QnlService::ServeOne(int fd, uint32_t connection, bool *inExchange) {
     }
   };
 
+  QnlSilence silence;
+  if (h.kind == kQnlKindVendorControl && h.direction == 0 && TakeSilence(data.data(), h.length, &silence)) {
+    if (silence == QnlSilence::Command) {
+      t.unanswered = true;
+      Record(t);
+      StaySilent(fd);
+      return false;
+    }
+    midDataArmed_ = true;
+  }
+
   if (function_.Unplugged()) {
     status = kQnlStatusNoDevice;
   } else if (h.kind == kQnlKindBulk) {
@@ -425,6 +467,14 @@ bool QnlService::ServeOne(int fd, uint32_t connection, bool *inExchange) {
       int r = DeviceBulk(fd, [&] { return function_.BulkIn(uint8_t(0x80 | (h.endpoint & 0x0F)), data.data(), n); });
       if (r == kClosed) return false;
       result(r);
+      if (midDataArmed_ && r >= 2) {
+        // The reply header and the first half of the data, then silence.
+        t.actual = actual;
+        t.unanswered = true;
+        Record(t);
+        if (Reply(fd, h, 0, data.data(), actual, QnlReplyFault::None, true)) StaySilent(fd);
+        return false;
+      }
       if (r >= 0 && h.length == 3 && r == 3) *inExchange = false;  // the status phase
     }
   } else if (h.kind == kQnlKindStandardControl || h.kind == kQnlKindVendorControl) {
@@ -474,6 +524,11 @@ void QnlService::InjectReplyFault(QnlReplyFault fault, uint16_t kind, uint32_t d
                                   unsigned skip) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.push_back(FaultRule{fault, kind, direction, length, skip});
+}
+
+void QnlService::InjectSilence(QnlSilence how, uint8_t opcode, int32_t dataType, unsigned skip) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silences_.push_back(SilenceRule{how, opcode, dataType, skip});
 }
 
 void QnlService::SetGreeting(const std::string &greeting) {

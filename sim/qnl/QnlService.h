@@ -60,6 +60,7 @@ struct QnlTransfer {
   int32_t status = 0;      // reply status
   uint32_t actual = 0;     // reply actual length
   bool button = false;     // a bulk-in outside an exchange, served as a button poll
+  bool unanswered = false; // the service went silent on this transfer
 };
 
 // A reply header made wrong on purpose (tests of the driver's checks).
@@ -71,6 +72,16 @@ enum class QnlReplyFault {
   ShortLength,    // one byte less than the transfer moved
   LongLength,     // one byte more than asked, with one extra data byte
   Close,          // the connection is closed instead of replying
+};
+
+// A device that goes silent on the wire (tests of the driver's waits).
+// After the silence begins the session reads and drops whatever the client
+// sends and answers nothing, until the client closes the connection or the
+// service stops; the next connection finds the device answering.
+enum class QnlSilence {
+  Command,  // the command is read and never answered (the device never sees it)
+  MidData,  // the command is served; the first in transfer after it gets its
+            // reply header and half its data, then nothing
 };
 
 struct QnlServiceOptions {
@@ -108,6 +119,10 @@ class QnlService {
   // direction (and length, when not 0) wrong in the way given.
   void InjectReplyFault(QnlReplyFault fault, uint16_t kind, uint32_t direction, uint32_t length = 0,
                         unsigned skip = 0);
+  // The (skip + 1)-th next vendor command with this operation code (and,
+  // when dataType >= 0, this data type of a read or write, bytes 3..4)
+  // meets the silence.
+  void InjectSilence(QnlSilence how, uint8_t opcode, int32_t dataType = -1, unsigned skip = 0);
   // The greeting of later connections (tests of the greeting table).
   void SetGreeting(const std::string &greeting);
 
@@ -131,6 +146,12 @@ class QnlService {
     uint32_t flags, length, startFrame, packets, interval;
     uint8_t setup[8];
   };
+  struct SilenceRule {
+    QnlSilence how;
+    uint8_t opcode;
+    int32_t dataType;
+    unsigned skip;
+  };
   struct FaultRule {
     QnlReplyFault fault;
     uint16_t kind;
@@ -142,14 +163,19 @@ class QnlService {
   void AcceptLoop();
   void Session(int fd, uint32_t connection);
   bool ServeOne(int fd, uint32_t connection, bool *inExchange);
+  // halfData: the header as it stands, then only the first half of the in data.
   bool Reply(int fd, const Header &request, int32_t status, const uint8_t *data, uint32_t actual,
-             QnlReplyFault fault);
+             QnlReplyFault fault, bool halfData = false);
   static constexpr int kClosed = -100;  // the client went away during a wait
   int DeviceBulk(int fd, const std::function<int()> &transfer);
   bool ReadFull(int fd, void *buf, size_t len, bool slow);
   bool WriteFull(int fd, const void *buf, size_t len);
   bool Stopping() const { return stop_.load(); }
   QnlReplyFault TakeFault(const Header &h);
+  // The silence a vendor command's block meets, if any (false: none).
+  bool TakeSilence(const uint8_t *block, uint32_t length, QnlSilence *how);
+  // Reads and drops the client's bytes until it closes or the service stops.
+  void StaySilent(int fd);
   void Record(const QnlTransfer &t);
 
   static void Decode(const uint8_t *wire, Header *h);
@@ -172,6 +198,8 @@ class QnlService {
   double endedSessionCpu_ = 0;
   std::vector<QnlTransfer> transfers_;
   std::vector<FaultRule> faults_;
+  std::vector<SilenceRule> silences_;
+  bool midDataArmed_ = false;  // session thread only: the next in transfer stops half way
 };
 
 // The service's device file "<home>/Documents/QNL/QNL.json".
