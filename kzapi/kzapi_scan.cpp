@@ -21,15 +21,15 @@ int32_t DeviceCode(CScannerManagerScannerItem *item) {
 }
 
 // The page end of KZStopScan and KZStopJob under the job lock: a cancel
-// (control 1) gives the device a moment to end its sheet, then cuts its
-// transfers; the application read thread is joined, the page ended, and
-// the job too when it is over.
+// (control 1, or the scan callback's before the stop) gives the device a
+// moment to end its sheet, then cuts its transfers; the application read
+// thread is joined, the page ended, and the job too when it is over.
 int StopScanBody(CScannerManagerScannerItem *item, uint32_t control, KzJobLock &job) {
   DbgPrintf(1, " Ctrl = %ld", long(control));
-  if (control == 1) {
-    DoCancel(item);
-    LetDeviceAnswerCancel(item, job);
-  }
+  if (control == 1) DoCancel(item);
+  // The callback's cancel finds the device read thread maybe in an
+  // exchange with a device that went silent: the page end would wait for it.
+  if (control == 1 || (IsCancelRequested(item) && !job.CutSince())) LetDeviceAnswerCancel(item, job);
   StopAPReadThread(item);
   // A page the callback cancelled before its end ends with the cancel
   // status, even when the device had already sent all of it.

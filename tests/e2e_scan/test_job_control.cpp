@@ -611,8 +611,13 @@ enum class Silence {
   AtOpen,       // no answer to the inquiry, inside KZInitializeDevice
   CommandPhase,  // the page's second read command is never taken
   DataOut,       // the window's data is never taken, inside KZStartScan
+  // The service stand-in itself goes silent on the link:
+  WireCommand,   // the page's second read command is read and never answered
+  WireMidData,   // the page's second read's reply stops half way through its data
 };
-enum class Action { Cancel, StopJob, DriverStop };
+// Who ends the wait: another thread's cancel, job end or driver stop, or
+// the scan callback's cancel (its first block, while the device is silent).
+enum class Action { Cancel, StopJob, DriverStop, CallbackCancel };
 
 struct StallCase {
   const char *name;
@@ -640,6 +645,7 @@ TEST_P(Stalls, CancelAndDriverStopReturnAndTheNextJobWorks) {
   Serve(c.front, ScanProfile(6, req.lines));
   StartDriver();
   uint32_t h = 0;
+  int openTasks = 0;  // with the device open, before the job
   std::future<int> blocked;  // a call that the silence holds
   Recorder rec;
   if (c.silence == Silence::AtOpen) {
@@ -648,6 +654,7 @@ TEST_P(Stalls, CancelAndDriverStopReturnAndTheNextJobWorks) {
   } else {
     ASSERT_EQ(OpenDevice(&h), 0);
     ASSERT_EQ(SetParameter(h, req), 0);
+    openTasks = TaskCount();
     if (c.silence == Silence::AtStart || c.silence == Silence::DataOut) {
       scanner->AddFault(Hang(0xE4, -1, c.silence == Silence::AtStart ? sim::Phase::Status : sim::Phase::Data, 1));
       blocked = std::async(std::launch::async, [&] { return api.StartScan(rec.Context(), &h, Recorder::Callback, 65536); });
@@ -656,11 +663,22 @@ TEST_P(Stalls, CancelAndDriverStopReturnAndTheNextJobWorks) {
         scanner->AddFault(Hang(0xA8, 0, sim::Phase::Data, 2));
       } else if (c.silence == Silence::CommandPhase) {
         scanner->AddFault(Hang(0xA8, 0, sim::Phase::Command, 2));
+      } else if (c.silence == Silence::WireCommand) {
+        qnl.Service()->InjectSilence(sim::QnlSilence::Command, 0xA8, 0, 1);
+      } else if (c.silence == Silence::WireMidData) {
+        qnl.Service()->InjectSilence(sim::QnlSilence::MidData, 0xA8, 0, 1);
       } else {
         scanner->AddFault(Hang(0xA8, 0, sim::Phase::Status, 1));
       }
+      if (c.action == Action::CallbackCancel) {
+        // The first block's callback returns once the device is silent.
+        rec.onBlock = [](Recorder &, const Block &) -> int32_t {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          return 2;
+        };
+      }
       ASSERT_EQ(api.StartScan(rec.Context(), &h, Recorder::Callback, 65536), 0);
-      if (c.silence == Silence::MidPage || c.silence == Silence::CommandPhase) {
+      if (c.silence != Silence::StatusPhase) {
         ASSERT_TRUE(rec.WaitBlocks(1));
       }
     }
@@ -668,9 +686,14 @@ TEST_P(Stalls, CancelAndDriverStopReturnAndTheNextJobWorks) {
   // The device is silent (a loaded machine may take a while to get there),
   // and a moment later the driver waits on it: a stop that came earlier
   // would leave the silence to the next job.
-  for (int i = 0; i < 2000 && scanner->WireFaultsStruck() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_GT(scanner->WireFaultsStruck(), 0u) << "the device never went silent";
+  const bool wire = c.silence == Silence::WireCommand || c.silence == Silence::WireMidData;
+  auto silent = [&] {
+    if (!wire) return scanner->WireFaultsStruck() > 0;
+    const std::vector<sim::QnlTransfer> t = qnl.Service()->Transfers();
+    return std::any_of(t.begin(), t.end(), [](const sim::QnlTransfer &x) { return x.unanswered; });
+  };
+  for (int i = 0; i < 2000 && !silent(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(silent()) << "the device never went silent";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   const auto t0 = Clock::now();
@@ -679,10 +702,16 @@ TEST_P(Stalls, CancelAndDriverStopReturnAndTheNextJobWorks) {
     case Action::Cancel: acted = Bounded("KZStopScan(cancel)", [&] { return api.StopScan(0, &h, 1); }); break;
     case Action::StopJob: acted = Bounded("KZStopJob", [&] { return api.StopJob(0, &h); }); break;
     case Action::DriverStop: acted = Bounded("KZTerminateDriver", [&] { return api.TerminateDriver(); }); break;
+    case Action::CallbackCancel:
+      // The callback's cancel ends the page; the stop reports it.
+      acted = Bounded("KZStopScan (after the callback's cancel)", [&] { return api.StopScan(0, &h, 0); });
+      break;
   }
   if (c.action == Action::DriverStop) {
     EXPECT_EQ(acted, 0);
     started = false;
+  } else if (c.action == Action::CallbackCancel) {
+    EXPECT_EQ(acted, kReadAbort);
   } else {
     EXPECT_TRUE(acted == 0 || acted == kReadAbort) << acted;
   }
@@ -694,12 +723,14 @@ TEST_P(Stalls, CancelAndDriverStopReturnAndTheNextJobWorks) {
   if (c.silence != Silence::AtOpen && c.action != Action::DriverStop) {
     // The page ended with the cancel status when one had begun.
     const Page page = rec.Take();
-    if (!page.blocks.empty()) {
+    if (!page.blocks.empty() && c.action != Action::CallbackCancel) {
       EXPECT_TRUE(page.Has(kReadAbort));
     }
     EXPECT_EQ(Bounded("KZStopJob", [&] { return api.StopJob(0, &h); }), 0);
+    EXPECT_TRUE(TasksBackTo(openTasks)) << "tasks " << TaskCount() << " before the job " << openTasks;
   }
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 2 * kBoundMs);
+  rec.onBlock = nullptr;
 
   // The next job on the same device (after a new driver start where the
   // driver was stopped) scans its page.
@@ -721,6 +752,7 @@ std::vector<StallCase> StallTable() {
       {"mid_page_cancel", Silence::MidPage, Action::Cancel},
       {"mid_page_stop_job", Silence::MidPage, Action::StopJob},
       {"mid_page_driver_stop", Silence::MidPage, Action::DriverStop},
+      {"mid_page_callback_cancel", Silence::MidPage, Action::CallbackCancel},
       {"status_phase_cancel", Silence::StatusPhase, Action::Cancel},
       {"status_phase_driver_stop", Silence::StatusPhase, Action::DriverStop},
       {"at_start_cancel", Silence::AtStart, Action::Cancel},
@@ -739,6 +771,19 @@ std::vector<StallCase> StallTable() {
       {"data_out_driver_stop", Silence::DataOut, Action::DriverStop},
   };
   for (const Row &r : usbRows) v.push_back(StallCase{r.name, Front::Usb, r.silence, r.action});
+  // The service stand-in silent on the link: a command never answered, a
+  // reply cut off in its data.
+  const Row qnlRows[] = {
+      {"wire_command_cancel", Silence::WireCommand, Action::Cancel},
+      {"wire_command_stop_job", Silence::WireCommand, Action::StopJob},
+      {"wire_command_driver_stop", Silence::WireCommand, Action::DriverStop},
+      {"wire_command_callback_cancel", Silence::WireCommand, Action::CallbackCancel},
+      {"wire_mid_data_cancel", Silence::WireMidData, Action::Cancel},
+      {"wire_mid_data_stop_job", Silence::WireMidData, Action::StopJob},
+      {"wire_mid_data_driver_stop", Silence::WireMidData, Action::DriverStop},
+      {"wire_mid_data_callback_cancel", Silence::WireMidData, Action::CallbackCancel},
+  };
+  for (const Row &r : qnlRows) v.push_back(StallCase{r.name, Front::Qnl, r.silence, r.action});
   return v;
 }
 
