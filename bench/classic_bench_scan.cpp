@@ -3,8 +3,8 @@
 // with 1 MiB ReadScanEx2 calls:
 //   raw simplex: MB/s from the job start to the last byte returned,
 //     against the same host's single-thread memcpy bandwidth;
-//   device JPEG (simplex: the engine decodes the device's pages to lines
-//     for the application): pages per second, beside libjpeg-turbo
+//   device JPEG (simplex, and both sides as a front and a rear page: the
+//     engine decodes the device's pages to lines for the application): pages per second, beside libjpeg-turbo
 //     decoding the same coded pages in one thread in the same run, with
 //     the CPU seconds of each thread of the job;
 //   raw duplex interleaved in chunks of four lines, split by the de-duplex
@@ -209,7 +209,10 @@ struct Batch {
 
 // The batch of the model on the device, each page (both sides together
 // with a rear buffer) read to its end.
-Batch RunBatch(classic::CScanner *model, BenchIo *io, const sim::ClassicProfile &p, tagScanParameter s, bool rear) {
+// `pages` pages are read (0: one a sheet).
+Batch RunBatch(classic::CScanner *model, BenchIo *io, const sim::ClassicProfile &p, tagScanParameter s, bool rear,
+               uint32_t pages = 0) {
+  if (!pages) pages = kSheets;
   Batch b;
   classic::InitializeDriver();
   classic::pIo = io;
@@ -220,7 +223,7 @@ Batch RunBatch(classic::CScanner *model, BenchIo *io, const sim::ClassicProfile 
   ThreadCpuSampler sampler;
   const auto t0 = Clock::now();
   if (b.ok && !classic::StartScanJob()) b.ok = false;
-  for (uint32_t sheet = 0; b.ok && sheet < kSheets; ++sheet) {
+  for (uint32_t n = 0; b.ok && n < pages; ++n) {
     if (!classic::StartScan()) {
       b.ok = false;
       break;
@@ -326,10 +329,11 @@ BENCHMARK(BM_ClassicFeederBatchA4Colour)->Unit(benchmark::kMillisecond)->Iterati
 // decode thread. The simulated device codes its page once, during the
 // first page: the rate counts the pages after it; the first page's time
 // (job start, the device's coding and the page) is reported apart.
-static void BM_ClassicDeviceJpegBatchA4Colour(benchmark::State &state) {
-  sim::ClassicProfile p = BenchProfile("Helvane", {{62, 0x90}, {129, 0x08}});
+static void DeviceJpegBatch(benchmark::State &state, bool duplex) {
+  sim::ClassicProfile p = BenchProfile("Helvane", {{62, duplex ? 0x94 : 0x90}, {129, 0x08}});
   p.jpegTables = sim::DeviceQuantBlock();
-  tagScanParameter s = BatchParameter(7, 1, 0);
+  tagScanParameter s = BatchParameter(7, duplex ? 4 : 1, 0);
+  const uint32_t jobPages = duplex ? 2 * kSheets : kSheets;
   s.CompressionArgument = 0x50;  // not 0x80: the device's tables
   uint32_t pages = 0;
   double seconds = 0, firstPage = 0;
@@ -338,9 +342,9 @@ static void BM_ClassicDeviceJpegBatchA4Colour(benchmark::State &state) {
   for (auto _ : state) {
     BenchIo io(p, {});
     classic::CScanner *model = classic::CHelvane::Create();
-    const Batch b = RunBatch(model, &io, p, s, false);
+    const Batch b = RunBatch(model, &io, p, s, false, jobPages);
     delete model;
-    if (!b.ok || b.pages != kSheets || b.bytes < uint64_t(kSheets) * kBpl * kLines) {
+    if (!b.ok || b.pages != jobPages || b.bytes < uint64_t(jobPages) * kBpl * kLines) {
       state.SkipWithError("the batch did not arrive whole");
       return;
     }
@@ -376,7 +380,15 @@ static void BM_ClassicDeviceJpegBatchA4Colour(benchmark::State &state) {
   state.counters["peak_RSS_MiB"] = peak;
   ReportCpu(state, cpu);
 }
+
+static void BM_ClassicDeviceJpegBatchA4Colour(benchmark::State &state) { DeviceJpegBatch(state, false); }
 BENCHMARK(BM_ClassicDeviceJpegBatchA4Colour)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Both sides of each sheet in device JPEG: the front page, then the rear
+// page the device sends after it (no second SCAN), each decoded and read
+// as a page of the job.
+static void BM_ClassicDeviceJpegDuplexBatchA4Colour(benchmark::State &state) { DeviceJpegBatch(state, true); }
+BENCHMARK(BM_ClassicDeviceJpegDuplexBatchA4Colour)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Both sides interleaved in one stream (CBrovenka, duplex mode 3, chunks
 // of four lines of each side), split by the de-duplex thread, both sides

@@ -81,13 +81,20 @@ void ClassicDevice::BuildJpegPage(uint32_t side) {
   jpegKey_ = faulty ? std::vector<uint8_t>() : key;
   jpegPage_.clear();
   const uint32_t width = bpl / components;
-  std::vector<uint8_t> raw(size_t(bpl) * lines);
-  for (uint32_t l = 0; l < lines; ++l)
-    for (uint32_t x = 0; x < bpl; ++x) raw[size_t(l) * bpl + x] = SmoothPageByte(side, l, x, components);
   const std::vector<uint8_t> &t = profile_.jpegTables;
   const bool tables = t.size() >= 128;
-  const std::vector<uint8_t> jfif = EncodeDeviceJpeg(raw, width, lines, components, tables ? t.data() : nullptr,
-                                                     tables ? t.data() + 64 : nullptr, h, v);
+  auto coded = jpegCoded_.find(key);
+  if (coded == jpegCoded_.end()) {
+    if (jpegCoded_.size() >= 2) jpegCoded_.clear();
+    std::vector<uint8_t> raw(size_t(bpl) * lines);
+    for (uint32_t l = 0; l < lines; ++l)
+      for (uint32_t x = 0; x < bpl; ++x) raw[size_t(l) * bpl + x] = SmoothPageByte(side, l, x, components);
+    coded = jpegCoded_
+                .emplace(key, EncodeDeviceJpeg(raw, width, lines, components, tables ? t.data() : nullptr,
+                                               tables ? t.data() + 64 : nullptr, h, v))
+                .first;
+  }
+  const std::vector<uint8_t> &jfif = coded->second;
   jpegWidth_ = width;
   jpegHeight_ = lines;
   const ClassicJpegFault fault = faulty ? profile_.jpegFault : ClassicJpegFault::None;

@@ -273,6 +273,9 @@ class ClassicDevice {
   uint32_t SideLinesOfWindow() const;
   std::vector<uint8_t> jpegPage_;
   std::vector<uint8_t> jpegKey_;  // what the sound page in jpegPage_ was coded from
+  // The coded sound pages of the sheet's sides (a front and a rear page
+  // alternate), by what they were coded from.
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> jpegCoded_;
   bool jpegReady_ = false;
   uint32_t jpegSide_ = 0;  // the side of jpegPage_
   uint32_t jpegWidth_ = 0, jpegHeight_ = 0;
